@@ -1,0 +1,23 @@
+# Flags every target of the project shares, host and firmware alike.
+#
+# -ffp-contract=off: the board-less build and the chip must round every float operation the same
+# way, so no fused multiply-add may be formed behind our back.
+add_library(micboard_flags INTERFACE)
+target_compile_features(micboard_flags INTERFACE cxx_std_20)
+target_compile_options(micboard_flags INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Werror
+    -ffp-contract=off
+    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Wnon-virtual-dtor>)
+
+option(MICBOARD_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(MICBOARD_SANITIZE)
+    target_compile_options(micboard_flags INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(micboard_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Firmware-side code: no exceptions, no RTTI.
+add_library(micboard_firmware_flags INTERFACE)
+target_link_libraries(micboard_firmware_flags INTERFACE micboard_flags)
+target_compile_options(micboard_firmware_flags INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
