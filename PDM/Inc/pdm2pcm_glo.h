@@ -18,31 +18,31 @@ extern "C" {
 #endif
 
 /* Which bit of an input byte is the earliest sample. */
-#define PDM_FILTER_BIT_ORDER_LSB ((uint16_t)0) /* bit 7 earliest, bit 0 latest */
-#define PDM_FILTER_BIT_ORDER_MSB ((uint16_t)1) /* bit 0 earliest, bit 7 latest */
+#define PDM_FILTER_BIT_ORDER_LSB 0U /* bit 7 earliest, bit 0 latest */
+#define PDM_FILTER_BIT_ORDER_MSB 1U /* bit 0 earliest, bit 7 latest */
 
 /* Byte order of a single-channel input. BE: 16-bit words stored low byte first, high byte first
  * in time. */
-#define PDM_FILTER_ENDIANNESS_LE ((uint16_t)0)
-#define PDM_FILTER_ENDIANNESS_BE ((uint16_t)1)
+#define PDM_FILTER_ENDIANNESS_LE 0U
+#define PDM_FILTER_ENDIANNESS_BE 1U
 
 /* Decimation codes; they do not follow the order of the factors. */
-#define PDM_FILTER_DEC_FACTOR_48 ((uint16_t)1)
-#define PDM_FILTER_DEC_FACTOR_64 ((uint16_t)2)
-#define PDM_FILTER_DEC_FACTOR_80 ((uint16_t)3)
-#define PDM_FILTER_DEC_FACTOR_128 ((uint16_t)4)
-#define PDM_FILTER_DEC_FACTOR_16 ((uint16_t)5)
-#define PDM_FILTER_DEC_FACTOR_24 ((uint16_t)6)
-#define PDM_FILTER_DEC_FACTOR_32 ((uint16_t)7)
+#define PDM_FILTER_DEC_FACTOR_48 1U
+#define PDM_FILTER_DEC_FACTOR_64 2U
+#define PDM_FILTER_DEC_FACTOR_80 3U
+#define PDM_FILTER_DEC_FACTOR_128 4U
+#define PDM_FILTER_DEC_FACTOR_16 5U
+#define PDM_FILTER_DEC_FACTOR_24 6U
+#define PDM_FILTER_DEC_FACTOR_32 7U
 
 /* Status bits; an operation returns 0 or the OR of these. */
-#define PDM_FILTER_ENDIANNESS_ERROR ((uint32_t)0x0001)
-#define PDM_FILTER_BIT_ORDER_ERROR ((uint32_t)0x0002)
-#define PDM_FILTER_DECIMATION_ERROR ((uint32_t)0x0008)
-#define PDM_FILTER_INIT_ERROR ((uint32_t)0x0010)
-#define PDM_FILTER_CONFIG_ERROR ((uint32_t)0x0020)
-#define PDM_FILTER_GAIN_ERROR ((uint32_t)0x0040)
-#define PDM_FILTER_SAMPLES_NUMBER_ERROR ((uint32_t)0x0080) /* for callers; never returned */
+#define PDM_FILTER_ENDIANNESS_ERROR 0x0001U
+#define PDM_FILTER_BIT_ORDER_ERROR 0x0002U
+#define PDM_FILTER_DECIMATION_ERROR 0x0008U
+#define PDM_FILTER_INIT_ERROR 0x0010U
+#define PDM_FILTER_CONFIG_ERROR 0x0020U
+#define PDM_FILTER_GAIN_ERROR 0x0040U
+#define PDM_FILTER_SAMPLES_NUMBER_ERROR 0x0080U /* for callers; never returned */
 
 #define PDM2PCM_INTERNAL_MEMORY_SIZE 16
 

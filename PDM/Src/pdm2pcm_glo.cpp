@@ -40,8 +40,8 @@ uint32_t PDM_Filter_Init(PDM_Filter_Handler_t* handler) {
     for (unsigned i = 0; i < PDM2PCM_INTERNAL_MEMORY_SIZE; ++i) {
         mem[i] = 0;
     }
-    mem[pdm::word::channels] = pdm::with_high_half(
-        pdm::with_low_half(0, handler->out_ptr_channels), handler->in_ptr_channels);
+    mem[pdm::word::channels] = pdm::with_high_half(pdm::with_low_half(0, handler->out_ptr_channels),
+                                                   handler->in_ptr_channels);
 
     uint32_t status = 0;
     uint32_t flags = 0;
@@ -101,8 +101,7 @@ uint32_t PDM_Filter_setConfig(PDM_Filter_Handler_t* handler, PDM_Filter_Config_t
                 mem[pdm::word::gain_multiplier] = gain_multiplier(code, old_gain);
             }
         } else {
-            mem[pdm::word::gain_multiplier] =
-                gain_multiplier(flags & pdm::mode::code_mask, gain);
+            mem[pdm::word::gain_multiplier] = gain_multiplier(flags & pdm::mode::code_mask, gain);
             mem[pdm::word::stored_gain] =
                 pdm::with_low_half(mem[pdm::word::stored_gain], static_cast<uint16_t>(gain));
         }

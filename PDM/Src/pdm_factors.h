@@ -97,14 +97,22 @@ constexpr FactorConstants constants_of() {
 // E and S of a code; both 0 for a code outside 1 to 7, which makes the gain multiplier 0.
 constexpr FactorConstants constants_of_code(unsigned code) {
     switch (factor_of_code(code)) {
-    case 16: return constants_of<16>();
-    case 24: return constants_of<24>();
-    case 32: return constants_of<32>();
-    case 48: return constants_of<48>();
-    case 64: return constants_of<64>();
-    case 80: return constants_of<80>();
-    case 128: return constants_of<128>();
-    default: return {0, 0.0f};
+    case 16:
+        return constants_of<16>();
+    case 24:
+        return constants_of<24>();
+    case 32:
+        return constants_of<32>();
+    case 48:
+        return constants_of<48>();
+    case 64:
+        return constants_of<64>();
+    case 80:
+        return constants_of<80>();
+    case 128:
+        return constants_of<128>();
+    default:
+        return {0, 0.0f};
     }
 }
 

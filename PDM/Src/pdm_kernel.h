@@ -151,9 +151,9 @@ uint32_t generic_kernel(const uint8_t* in, int16_t* out, uint32_t* mem) {
     const size_t out_stride = out_channels(mem);
     const bool high_pass_on = Factor<M>::hp_test_by_flag ? (flags & mode::high_pass) != 0
                                                          : mem[word::hp_coefficient] != 0;
-    const Gather gather = in_stride != 1                ? Gather::strided
+    const Gather gather = in_stride != 1               ? Gather::strided
                           : (flags & mode::big_endian) ? Gather::swapped_pairs
-                                                        : Gather::linear;
+                                                       : Gather::linear;
     auto run = [&]<Gather G>() {
         if (high_pass_on) {
             convert<M, G, true>(in, out, mem, in_stride, out_stride);
@@ -162,9 +162,15 @@ uint32_t generic_kernel(const uint8_t* in, int16_t* out, uint32_t* mem) {
         }
     };
     switch (gather) {
-    case Gather::swapped_pairs: run.template operator()<Gather::swapped_pairs>(); break;
-    case Gather::linear: run.template operator()<Gather::linear>(); break;
-    case Gather::strided: run.template operator()<Gather::strided>(); break;
+    case Gather::swapped_pairs:
+        run.template operator()<Gather::swapped_pairs>();
+        break;
+    case Gather::linear:
+        run.template operator()<Gather::linear>();
+        break;
+    case Gather::strided:
+        run.template operator()<Gather::strided>();
+        break;
     }
     return 0;
 }

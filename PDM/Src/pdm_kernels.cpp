@@ -6,12 +6,12 @@
 #include <bit>
 
 extern "C" {
-#define PDM_DEFINE_KERNELS(M)                                                                  \
-    uint32_t D##M##_1CH_HTONS_VOL_HP(const uint8_t* in, int16_t* out, uint32_t* mem) {        \
-        return pdm::fused_kernel<M>(in, out, mem);                                             \
-    }                                                                                          \
-    uint32_t D##M##_GENERIC(const uint8_t* in, int16_t* out, uint32_t* mem) {                 \
-        return pdm::generic_kernel<M>(in, out, mem);                                           \
+#define PDM_DEFINE_KERNELS(M)                                                                      \
+    uint32_t D##M##_1CH_HTONS_VOL_HP(const uint8_t* in, int16_t* out, uint32_t* mem) {             \
+        return pdm::fused_kernel<M>(in, out, mem);                                                 \
+    }                                                                                              \
+    uint32_t D##M##_GENERIC(const uint8_t* in, int16_t* out, uint32_t* mem) {                      \
+        return pdm::generic_kernel<M>(in, out, mem);                                               \
     }
 PDM_DEFINE_KERNELS(16)
 PDM_DEFINE_KERNELS(24)
@@ -30,10 +30,22 @@ constexpr unsigned kFusedIndex = 8;
 
 // Indexed by code (generic) and code + 8 (fused); the codes follow the decimation codes.
 constexpr std::array<PDM_Kernel_t, 16> kKernels{
-    nullptr,           D48_GENERIC,           D64_GENERIC,           D80_GENERIC,
-    D128_GENERIC,      D16_GENERIC,           D24_GENERIC,           D32_GENERIC,
-    nullptr,           D48_1CH_HTONS_VOL_HP,  D64_1CH_HTONS_VOL_HP,  D80_1CH_HTONS_VOL_HP,
-    D128_1CH_HTONS_VOL_HP, D16_1CH_HTONS_VOL_HP, D24_1CH_HTONS_VOL_HP, D32_1CH_HTONS_VOL_HP,
+    nullptr,
+    D48_GENERIC,
+    D64_GENERIC,
+    D80_GENERIC,
+    D128_GENERIC,
+    D16_GENERIC,
+    D24_GENERIC,
+    D32_GENERIC,
+    nullptr,
+    D48_1CH_HTONS_VOL_HP,
+    D64_1CH_HTONS_VOL_HP,
+    D80_1CH_HTONS_VOL_HP,
+    D128_1CH_HTONS_VOL_HP,
+    D16_1CH_HTONS_VOL_HP,
+    D24_1CH_HTONS_VOL_HP,
+    D32_1CH_HTONS_VOL_HP,
 };
 
 constexpr bool kAddressFits = sizeof(PDM_Kernel_t) <= sizeof(uint32_t);

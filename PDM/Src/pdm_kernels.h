@@ -7,9 +7,8 @@ extern "C" {
 // kernel(data_in, data_out, internal memory) -> 0. Fused: one big-endian channel, high-pass on.
 typedef uint32_t (*PDM_Kernel_t)(const uint8_t* data_in, int16_t* data_out, uint32_t* memory);
 
-#define PDM_DECLARE_KERNELS(M)                                                                 \
-    uint32_t D##M##_1CH_HTONS_VOL_HP(const uint8_t* data_in, int16_t* data_out,               \
-                                     uint32_t* memory);                                        \
+#define PDM_DECLARE_KERNELS(M)                                                                     \
+    uint32_t D##M##_1CH_HTONS_VOL_HP(const uint8_t* data_in, int16_t* data_out, uint32_t* memory); \
     uint32_t D##M##_GENERIC(const uint8_t* data_in, int16_t* data_out, uint32_t* memory);
 PDM_DECLARE_KERNELS(16)
 PDM_DECLARE_KERNELS(24)
