@@ -1,0 +1,120 @@
+#include "writers.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstdint>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sndfile.h>
+
+#include "exit_codes.h"
+#include "output_file.h"
+
+namespace pdm2pcm {
+namespace {
+
+class RawWriter : public PcmWriter {
+  public:
+    explicit RawWriter(const std::string& path) : file_(path) {}
+
+    void write(std::span<const std::int16_t> samples) override {
+        if constexpr (std::endian::native == std::endian::little) {
+            file_.write(samples.data(), samples.size_bytes());
+        } else {
+            bytes_.resize(samples.size_bytes());
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const auto value = static_cast<std::uint16_t>(samples[i]);
+                bytes_[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+                bytes_[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+            }
+            file_.write(bytes_.data(), bytes_.size());
+        }
+    }
+
+    void finish() override { file_.commit(); }
+
+  private:
+    OutputFile file_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+class WavWriter : public PcmWriter {
+  public:
+    WavWriter(const std::string& path, unsigned channels, int sample_rate) : file_(path) {
+        SF_INFO info{};
+        info.samplerate = sample_rate;
+        info.channels = static_cast<int>(channels);
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        sound_ = sf_open_fd(file_.fd(), SFM_WRITE, &info, SF_FALSE);
+        if (sound_ == nullptr) {
+            fail(sf_strerror(nullptr));
+        }
+        channels_ = channels;
+    }
+
+    ~WavWriter() override {
+        if (sound_ != nullptr) {
+            sf_close(sound_);
+        }
+    }
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    void write(std::span<const std::int16_t> samples) override {
+        // RIFF sizes are 32-bit; leave room for the header.
+        constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFu - 4096u;
+        data_bytes_ += samples.size_bytes();
+        if (data_bytes_ > kMaxDataBytes) {
+            fail("a WAV file holds at most 4 GiB of samples; write raw output instead");
+        }
+        const auto frames = static_cast<sf_count_t>(samples.size() / channels_);
+        if (sf_writef_short(sound_, samples.data(), frames) != frames) {
+            fail(sf_strerror(sound_));
+        }
+    }
+
+    void finish() override {
+        const int pending_error = sf_error(sound_);
+        const int close_error = sf_close(sound_);
+        sound_ = nullptr;
+        if (pending_error != 0 || close_error != 0) {
+            fail(sf_error_number(pending_error != 0 ? pending_error : close_error));
+        }
+        file_.commit();
+    }
+
+  private:
+    [[noreturn]] void fail(const char* reason) const {
+        throw ToolError(kExitCannotCreate,
+                        fmt::format("cannot write {}: {}", file_.name(), reason));
+    }
+
+    OutputFile file_;
+    SNDFILE* sound_ = nullptr;
+    unsigned channels_ = 1;
+    std::uint64_t data_bytes_ = 0;
+};
+
+} // namespace
+
+bool is_wav_name(const std::string& path) {
+    constexpr std::string_view kSuffix = ".wav";
+    if (path.size() < kSuffix.size()) {
+        return false;
+    }
+    return std::equal(
+        kSuffix.begin(), kSuffix.end(), path.end() - kSuffix.size(),
+        [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+std::unique_ptr<PcmWriter> open_writer(const std::string& path, unsigned channels,
+                                       int sample_rate) {
+    if (is_wav_name(path)) {
+        return std::make_unique<WavWriter>(path, channels, sample_rate);
+    }
+    return std::make_unique<RawWriter>(path);
+}
+
+} // namespace pdm2pcm

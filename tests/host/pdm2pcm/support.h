@@ -1,0 +1,60 @@
+// Helpers for the pdm2pcm tests: a scratch directory, files, runs of the program and a reference
+// conversion that calls the library directly.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace pdm2pcm_test {
+
+using Bytes = std::vector<std::uint8_t>;
+using Samples = std::vector<std::int16_t>;
+
+// A fresh directory per test, removed afterwards.
+class ScratchDir : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+    // The names of the files left in the directory, sorted.
+    std::vector<std::string> listing() const;
+
+    std::filesystem::path dir_;
+};
+
+Bytes random_pdm(std::size_t size, std::uint32_t seed);
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+Bytes read_file(const std::filesystem::path& path);
+Samples samples_from_le_bytes(const Bytes& bytes);
+
+struct RunResult {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with `args`; standard input comes from `stdin_file` (or /dev/null), standard
+// output and error are captured.
+RunResult run_pdm2pcm(const std::vector<std::string>& args,
+                      const std::filesystem::path& stdin_file = {});
+
+// The library's settings for a reference conversion.
+struct LibrarySettings {
+    std::uint16_t bit_order;
+    std::uint16_t endianness;
+    std::uint32_t high_pass_tap;
+    std::uint16_t decimation_code;
+    unsigned bytes_per_sample;
+    std::int16_t gain_db;
+    unsigned channels;
+};
+
+// Converts `frames` samples of every channel of `pdm` with one library call per channel.
+Samples convert_with_library(const Bytes& pdm, const LibrarySettings& settings, std::size_t frames);
+
+} // namespace pdm2pcm_test
