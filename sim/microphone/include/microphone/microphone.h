@@ -1,0 +1,36 @@
+// The simulated microphone as the programs describe it: what it hears, or a capture to replay.
+#pragma once
+
+#include "microphone/pdm_source.h"
+#include "microphone/signal.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace micboard::mic {
+
+struct MicrophoneSettings {
+    double pdm_rate = kBoardPdmRate; // Hz
+    std::vector<double> tones_hz;    // each at level_dbfs
+    double level_dbfs = -6.0;
+    std::optional<double> noise_dbfs;         // white noise over the whole PDM band
+    std::optional<std::filesystem::path> wav; // added to the tones and noise
+    std::optional<std::filesystem::path> pdm; // a capture to replay instead of all the above
+    std::uint64_t seed = 1;                   // for the noise
+};
+
+// What the settings' microphone hears: the tones, the noise and the WAV file summed, or silence
+// when there are none. Ignores `pdm`. Throws std::invalid_argument for a rate that is not positive,
+// a tone not between 0 and half the rate or a level that is not finite, std::runtime_error for a
+// WAV file that can't be read.
+std::unique_ptr<Signal> make_signal(const MicrophoneSettings& settings);
+
+// The microphone: the replayed capture when `pdm` is set, otherwise make_signal's signal through
+// the modulator. Throws as make_signal does, std::invalid_argument when `pdm` comes with tones,
+// noise or a WAV file, and std::runtime_error for a capture that can't be read.
+std::unique_ptr<PdmSource> make_microphone(const MicrophoneSettings& settings);
+
+} // namespace micboard::mic
