@@ -79,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Designs, DesignTest,
                          ::testing::Values(kFineDesign, kRobustDesign, ModulatorDesign{4, 64, 1.5},
                                            ModulatorDesign{6, 32, 1.3}));
 
-// The noise of the bit stream itself in the band 0 to fs/128, with an ideal (FFT) filter.
+// The noise of the bit stream itself in the band 0 to fs/128, with an ideal (FFT) filter, for the
+// design the microphone picks for the tone.
 struct InBandCase {
     const char* name;
-    ModulatorDesign design;
     double level_dbfs;
     double min_snr_db;
 };
@@ -91,10 +91,8 @@ class InBandNoiseTest : public ::testing::TestWithParam<InBandCase> {};
 
 TEST_P(InBandNoiseTest, BitStreamCarriesTheToneFarAboveItsQuantisationNoise) {
     const InBandCase& c = GetParam();
-    ModulatedSource source(
-        std::make_unique<Tones>(std::vector<Tone>{{bin_frequency(kToneBin), c.level_dbfs}},
-                                kBoardPdmRate),
-        c.design);
+    ModulatedSource source(std::make_unique<Tones>(
+        std::vector<Tone>{{bin_frequency(kToneBin), c.level_dbfs}}, kBoardPdmRate));
     std::vector<std::uint16_t> words(kFftSize / kBitsPerWord);
     source.advance(1000); // past the loop's start
     source.read(words);
@@ -107,9 +105,11 @@ TEST_P(InBandNoiseTest, BitStreamCarriesTheToneFarAboveItsQuantisationNoise) {
     EXPECT_EQ(source.modulator().overloads(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Designs, InBandNoiseTest,
-                         ::testing::Values(InBandCase{"fine_minus6", kFineDesign, -6, 110},
-                                           InBandCase{"robust_minus1", kRobustDesign, -1, 80}),
+// -6 dBFS takes the fine design (noise near -120 dBFS), -1 dBFS the robust one (near -84 dBFS at
+// that level).
+INSTANTIATE_TEST_SUITE_P(Levels, InBandNoiseTest,
+                         ::testing::Values(InBandCase{"minus6", -6, 110},
+                                           InBandCase{"minus1", -1, 80}),
                          mictest::CaseName());
 
 // The microphone picks a design from its signal's peak; whatever it picks must stay stable.

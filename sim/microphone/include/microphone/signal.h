@@ -93,6 +93,7 @@ class Mix final : public Signal {
 
 // A sound file (any format libsndfile reads), channels averaged, resampled to `sample_rate` by
 // 4-point cubic (Catmull-Rom) interpolation; silence before the first and after the last sample.
+// Meant for audio rates, below the PDM rate: nothing filters a file sampled faster.
 class WavSignal final : public Signal {
   public:
     // Throws std::runtime_error when the file can't be read.
