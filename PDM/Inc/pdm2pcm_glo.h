@@ -75,7 +75,9 @@ uint32_t PDM_Filter_Init(PDM_Filter_Handler_t* handler);
 uint32_t PDM_Filter_setConfig(PDM_Filter_Handler_t* handler, PDM_Filter_Config_t* config);
 
 /* Converts output_samples_number samples: reads N x output_samples_number bytes of the channel
- * (N = factor / 8) at data_in, writes the samples to data_out at the output stride.
+ * (N = factor / 8) at data_in, writes the samples to data_out at the output stride. One
+ * big-endian channel is read in whole 16-bit words: at factor 24 with an odd sample count that is
+ * one byte more, the low byte of the last word, which is left unused.
  * Returns 0, or PDM_FILTER_CONFIG_ERROR (with PDM_FILTER_INIT_ERROR when the last
  * PDM_Filter_Init failed) on an unconfigured handle, in which case nothing is read or written. */
 uint32_t PDM_Filter(const void* data_in, void* data_out, PDM_Filter_Handler_t* handler);

@@ -84,10 +84,17 @@ struct Case {
 };
 
 std::string case_name(const Case& c) {
-    return "M" + std::to_string(c.factor) + (c.layout.bit_order == LSB ? "_lsb" : "_msb") +
-           (c.layout.endianness == LE ? "_le_" : "_be_") + std::to_string(c.layout.channels) +
-           "ch" + (c.high_pass != 0 ? "_hp" : "_nohp") + "_gain" +
-           (c.gain < 0 ? "m" + std::to_string(-c.gain) : std::to_string(c.gain));
+    std::string name = "M";
+    name += std::to_string(c.factor);
+    name += c.layout.bit_order == LSB ? "_lsb" : "_msb";
+    name += c.layout.endianness == LE ? "_le_" : "_be_";
+    name += std::to_string(c.layout.channels);
+    name += c.high_pass != 0 ? "ch_hp_gain" : "ch_nohp_gain";
+    if (c.gain < 0) {
+        name += 'm';
+    }
+    name += std::to_string(c.gain < 0 ? -c.gain : c.gain);
+    return name;
 }
 
 std::size_t total_samples(const Plan& plan) {
@@ -475,6 +482,6 @@ TEST_P(FusedMatchesGeneric, OverCallsWithOddCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFactors, FusedMatchesGeneric, ::testing::ValuesIn(kFactors),
-                         [](const auto& p) { return "M" + std::to_string(p.param); });
+                         [](const auto& p) { return std::string("M").append(std::to_string(p.param)); });
 
 } // namespace
