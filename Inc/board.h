@@ -1,0 +1,59 @@
+// The board in numbers: clock tree, capture port, console port and the measurement block. Every
+// rate the firmware's settings imply is derived here once, and the relations between them are
+// checked at compile time.
+#pragma once
+
+#include <cstdint>
+
+namespace board {
+
+// Oscillators, Hz.
+inline constexpr uint32_t hse_hz = 32'000'000; // crystal; the system clock
+inline constexpr uint32_t hsi_hz = 16'000'000;
+inline constexpr uint32_t msi_hz = 4'000'000; // range 6; the main PLL's input
+
+// Main PLL: MSI / M x N, P output to SAI1.
+inline constexpr uint32_t pll_m = 1;
+inline constexpr uint32_t pll_n = 24;
+inline constexpr uint32_t pll_p = 31;
+inline constexpr uint32_t pll_q = 2;
+inline constexpr uint32_t pll_r = 2;
+inline constexpr uint32_t vco_hz = msi_hz / pll_m * pll_n;
+static_assert(vco_hz == 96'000'000);
+
+// Buses: everything runs at the crystal's 32 MHz.
+inline constexpr uint32_t hclk_hz = hse_hz;
+inline constexpr uint32_t pclk1_hz = hclk_hz;
+inline constexpr uint32_t pclk2_hz = hclk_hz;
+inline constexpr uint32_t systick_reload = hclk_hz / 1000 - 1; // 1 ms tick
+
+// SAI1 block A, master receiver: kernel clock = PLL P; master clock = kernel (divider 0 or 1);
+// frame = master clock / 256; 32 bit clocks per frame (two 16-bit slots).
+inline constexpr uint32_t sai_frame_bits = 32;
+inline constexpr uint32_t sai_master_clocks_per_frame = 256;
+// The bit clock is the kernel clock / 8 = VCO / 248: in VCO periods, exactly.
+inline constexpr uint32_t pdm_bit_vco_periods =
+    pll_p * sai_master_clocks_per_frame / sai_frame_bits;
+static_assert(pdm_bit_vco_periods == 248);
+inline constexpr double pdm_bit_rate_hz = double(vco_hz) / pdm_bit_vco_periods; // 387,096.77
+inline constexpr uint32_t pdm_bits_per_word = 16;
+
+// The measurement block: 256 PCM samples at decimation 64, from 1024 captured words.
+inline constexpr uint32_t decimation = 64;
+inline constexpr uint32_t pcm_samples_per_block = 256;
+inline constexpr uint32_t pdm_words_per_block =
+    pcm_samples_per_block * decimation / pdm_bits_per_word;
+static_assert(pdm_words_per_block == 1024);
+inline constexpr double pcm_rate_hz = pdm_bit_rate_hz / decimation; // 6,048.39
+
+// USART1 console: 115200 baud nominal, 8N1, 16-fold oversampling on PCLK2.
+inline constexpr uint32_t console_baud = 115'200;
+inline constexpr uint32_t console_brr = (pclk2_hz + console_baud / 2) / console_baud;
+static_assert(console_brr == 278 && console_brr >= 16);
+inline constexpr double console_baud_actual = double(pclk2_hz) / console_brr; // 115,107.9
+inline constexpr uint32_t console_bits_per_byte = 10;                         // start, 8 data, stop
+
+// The SAI's bus clock must run at more than twice the bit clock.
+static_assert(pclk2_hz > 2 * (vco_hz / pdm_bit_vco_periods));
+
+} // namespace board
