@@ -1,0 +1,141 @@
+#include "host_console.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+extern "C" int _write(int file, char* ptr, int len);
+
+namespace sim::host {
+namespace {
+
+void write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return; // the reader went away; the board goes on sending, as a real one would
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+int64_t wall_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+FdConsole::~FdConsole() {
+    flush();
+}
+
+void FdConsole::put(uint8_t byte, Ticks at) {
+    pending_.push_back(static_cast<char>(byte));
+    if (realtime_) {
+        pace(at);
+    }
+    if (byte == '\n' || pending_.size() >= 4096) {
+        flush();
+    }
+}
+
+void FdConsole::flush() {
+    write_all(fd_, pending_.data(), pending_.size());
+    pending_.clear();
+}
+
+void FdConsole::pace(Ticks at) {
+    if (!started_) {
+        started_ = true;
+        first_at_ = at;
+        first_wall_ns_ = wall_ns();
+        return;
+    }
+    const int64_t due_ns =
+        first_wall_ns_ + static_cast<int64_t>((at - first_at_) * 1'000'000'000 / kTickHz);
+    const int64_t wait = due_ns - wall_ns();
+    if (wait > 0) {
+        flush();
+        std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+    }
+}
+
+PseudoTerminal::PseudoTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        throw std::runtime_error("cannot create a pseudo-terminal");
+    }
+    const char* name = ::ptsname(master_);
+    if (name == nullptr) {
+        throw std::runtime_error("cannot name the pseudo-terminal");
+    }
+    path_ = name;
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+    // A serial line carries bytes as they are: no echo, no line editing, no CR/LF translation.
+    termios raw{};
+    if (slave_ >= 0 && ::tcgetattr(slave_, &raw) == 0) {
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+    }
+}
+
+PseudoTerminal::~PseudoTerminal() {
+    if (slave_ >= 0) {
+        ::close(slave_);
+    }
+    if (master_ >= 0) {
+        ::close(master_);
+    }
+}
+
+void PseudoTerminal::drain() const {
+    // Bytes written to the master pass through the terminal layer's buffers before the slave's
+    // queue shows them, so the queue must stay empty for a while, not just once.
+    int quiet_polls = 0;
+    for (int i = 0; i < 500 && slave_ >= 0 && quiet_polls < 10; ++i) {
+        int waiting = 0;
+        if (::ioctl(slave_, FIONREAD, &waiting) != 0) {
+            return;
+        }
+        quiet_polls = waiting == 0 ? quiet_polls + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+namespace {
+
+ssize_t firmware_stdout_write(void*, const char* buf, size_t size) {
+    return _write(1, const_cast<char*>(buf), static_cast<int>(size));
+}
+
+} // namespace
+
+void route_stdout_through_firmware() {
+    cookie_io_functions_t functions{};
+    functions.write = firmware_stdout_write;
+    FILE* stream = ::fopencookie(nullptr, "w", functions);
+    if (stream == nullptr) {
+        throw std::runtime_error("cannot route standard output");
+    }
+    std::setvbuf(stream, nullptr, _IOLBF, 1024);
+    stdout = stream;
+}
+
+void flush_firmware_stdout() {
+    std::fflush(stdout);
+}
+
+} // namespace sim::host

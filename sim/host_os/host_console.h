@@ -1,0 +1,60 @@
+// What the board-less build needs from the host's operating system: somewhere for the console's
+// bytes to go (a file descriptor: standard output or a pseudo-terminal), pacing in real time, and
+// the process's standard output routed through the firmware's own output hooks.
+#pragma once
+
+#include "console_port.h"
+
+#include <cstdint>
+#include <string>
+
+namespace sim::host {
+
+// Writes the console's bytes to a file descriptor, a line at a time; optionally paced so that
+// bytes leave no earlier than their simulated time, measured from the first byte.
+class FdConsole : public ConsoleSink {
+  public:
+    explicit FdConsole(int fd, bool realtime = false) : fd_(fd), realtime_(realtime) {}
+    ~FdConsole() override;
+
+    void put(uint8_t byte, Ticks at) override;
+    void flush() override;
+
+  private:
+    void pace(Ticks at);
+
+    int fd_;
+    bool realtime_;
+    bool started_ = false;
+    Ticks first_at_ = 0;
+    int64_t first_wall_ns_ = 0;
+    std::string pending_;
+};
+
+// A pseudo-terminal whose slave side a host program can open like a serial port.
+class PseudoTerminal {
+  public:
+    PseudoTerminal(); // throws std::runtime_error when none can be had
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    int master_fd() const { return master_; }
+    // Waits (up to a few seconds) until a reader has taken every byte sent.
+    void drain() const;
+    const std::string& slave_path() const { return path_; }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1; // held open so the line stays up between readers
+    std::string path_;
+};
+
+// Makes the process's standard output a line-buffered stream of BUFSIZ-like 1024 bytes whose
+// every hand-over goes to the firmware's _write hook, as the standard library does on the chip.
+void route_stdout_through_firmware();
+
+// Flushes the firmware's standard output.
+void flush_firmware_stdout();
+
+} // namespace sim::host
