@@ -15,6 +15,11 @@ extern const uint32_t APBPrescTable[8];  /* right shift per APB prescaler code *
 extern const uint32_t MSIRangeTable[16]; /* Hz per MSI range code */
 extern const uint32_t SmpsPrescalerTable[4][6];
 
+/* Early set-up from the reset entry: vector table, floating-point unit, clock controller reset. */
+void SystemInit(void);
+/* Recomputes SystemCoreClock from the clock controller's registers. */
+void SystemCoreClockUpdate(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,21 +1,94 @@
-// The core clock's bookkeeping and the clock controller's divisor tables.
+// Early set-up of the core and the clock controller, the core clock's bookkeeping, and the clock
+// controller's divisor tables.
 #include "system_stm32wbxx.h"
+
+#include "stm32wbxx.h"
+#include "stm32wbxx_hal_conf.h"
+
+namespace {
+
+constexpr uint32_t kVectorTableOffset = 0; // vectors through address 0, the flash alias
+constexpr uint32_t kCfgrReset = 0x00070000;
+// MSIPLLEN, HSION, HSEON, CSSON, PLLON and PLLSAI1ON cleared.
+constexpr uint32_t kCrOscillatorsOff = ~(RCC_CR_MSIPLLEN | RCC_CR_HSION | RCC_CR_HSEON |
+                                         RCC_CR_CSSON | RCC_CR_PLLON | RCC_CR_PLLSAI1ON);
+static_assert(kCrOscillatorsOff == 0xFAF6FEFB);
+// Written as the PLL configuration registers' reset value: R and Q /2, P /3, N 16, M /1, no
+// source, outputs off.
+constexpr uint32_t kPllCfgrReset = 0x22041000;
+
+uint32_t field(uint32_t reg, uint32_t mask, uint32_t pos) {
+    return (reg & mask) >> pos;
+}
+
+} // namespace
 
 extern "C" {
 
 uint32_t SystemCoreClock = 4000000; // the MSI's frequency after reset, Hz
 
-// Divisors of the AHB prescaler codes (CFGR.HPRE, EXTCFGR.C2HPRE, EXTCFGR.SHDHPRE).
 const uint32_t AHBPrescTable[16] = {1, 3, 5, 1, 1, 6, 10, 32, 2, 4, 8, 16, 64, 128, 256, 512};
-// Right shifts of the APB prescaler codes (CFGR.PPRE1, CFGR.PPRE2).
 const uint32_t APBPrescTable[8] = {0, 0, 0, 0, 1, 2, 3, 4};
-// MSI frequencies of the range codes (CR.MSIRANGE), Hz.
 const uint32_t MSIRangeTable[16] = {100000,  200000,  400000,   800000,   1000000,  2000000,
                                     4000000, 8000000, 16000000, 24000000, 32000000, 48000000,
                                     0,       0,       0,        0};
-// SMPS converter clock divisors: row = prescaler code, column = source (HSI 16 MHz; MSI 48, 32,
-// 24, 16 MHz; HSE 32 MHz).
 const uint32_t SmpsPrescalerTable[4][6] = {
     {1, 3, 2, 2, 1, 2}, {2, 6, 4, 3, 2, 4}, {4, 12, 8, 6, 4, 8}, {4, 12, 8, 6, 4, 8}};
+
+void SystemInit(void) {
+    SCB->VTOR = kVectorTableOffset;
+    // The floating-point unit on, before any floating-point instruction runs.
+    SCB->CPACR = SCB->CPACR | SCB_CPACR_CP10_CP11_FULL;
+
+    // The clock controller back to its reset state, running from MSI at 4 MHz.
+    RCC->CR = RCC->CR | RCC_CR_MSION;
+    RCC->CFGR = kCfgrReset;
+    RCC->CR = RCC->CR & kCrOscillatorsOff;
+    RCC->CSR = RCC->CSR & ~(RCC_CSR_LSI1ON | RCC_CSR_LSI2ON);
+    RCC->CRRCR = RCC->CRRCR & ~RCC_CRRCR_HSI48ON;
+    RCC->PLLCFGR = kPllCfgrReset;
+    RCC->PLLSAI1CFGR = kPllCfgrReset;
+    RCC->CR = RCC->CR & ~RCC_CR_HSEBYP;
+    RCC->CIER = 0; // no clock-controller interrupt source
+}
+
+void SystemCoreClockUpdate(void) {
+    const uint32_t cr = RCC->CR;
+    const uint32_t cfgr = RCC->CFGR;
+    const uint32_t msi = MSIRangeTable[field(cr, RCC_CR_MSIRANGE_Msk, RCC_CR_MSIRANGE_Pos)];
+    uint32_t clock;
+    switch (field(cfgr, RCC_CFGR_SWS_Msk, RCC_CFGR_SWS_Pos)) {
+    case 0:
+        clock = msi;
+        break;
+    case 1:
+        clock = HSI_VALUE;
+        break;
+    case 2:
+        clock = HSE_VALUE;
+        break;
+    default: { // main PLL: the input's division by M truncates before the multiplication by N
+        const uint32_t pllcfgr = RCC->PLLCFGR;
+        const uint32_t m = field(pllcfgr, RCC_PLLCFGR_PLLM_Msk, RCC_PLLCFGR_PLLM_Pos) + 1;
+        const uint32_t n = field(pllcfgr, RCC_PLLCFGR_PLLN_Msk, RCC_PLLCFGR_PLLN_Pos);
+        const uint32_t r = field(pllcfgr, RCC_PLLCFGR_PLLR_Msk, RCC_PLLCFGR_PLLR_Pos) + 1;
+        uint32_t vco_input;
+        switch (field(pllcfgr, RCC_PLLCFGR_PLLSRC_Msk, RCC_PLLCFGR_PLLSRC_Pos)) {
+        case 2:
+            vco_input = HSI_VALUE / m;
+            break;
+        case 3:
+            vco_input = HSE_VALUE / m;
+            break;
+        default:
+            vco_input = msi / m;
+            break;
+        }
+        clock = vco_input * n / r;
+        break;
+    }
+    }
+    SystemCoreClock = clock / AHBPrescTable[field(cfgr, RCC_CFGR_HPRE_Msk, RCC_CFGR_HPRE_Pos)];
+}
 
 } // extern "C"

@@ -7,7 +7,9 @@ target_compile_features(micboard_flags INTERFACE cxx_std_20)
 target_compile_options(micboard_flags INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Werror
     -ffp-contract=off
-    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Wnon-virtual-dtor>)
+    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Wnon-virtual-dtor>
+    # GCC 12 misreads std::string concatenation at -O3 as an overlapping memcpy.
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 
 option(MICBOARD_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(MICBOARD_SANITIZE)

@@ -63,6 +63,9 @@ uint32_t frame_bits(const UART_InitTypeDef& init) {
 
 } // namespace
 
+// Time passes inside the polled ports themselves.
+void waiting() {}
+
 void start_systick(uint32_t reload) {
     board().systick_reload = reload;
     board().clock.start_systick(reload, board().clocks.hclk_hz());

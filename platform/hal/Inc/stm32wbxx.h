@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#define __IO volatile
+#include "stm32wb55_registers.h"
 
 /* Priority bits implemented by the interrupt controller. */
 #define __NVIC_PRIO_BITS 4U
@@ -35,86 +35,54 @@ typedef enum {
     CRS_IRQn = 42
 } IRQn_Type;
 
-/* GPIO port, offsets 0x00 to 0x28. */
-typedef struct {
-    __IO uint32_t MODER;
-    __IO uint32_t OTYPER;
-    __IO uint32_t OSPEEDR;
-    __IO uint32_t PUPDR;
-    __IO uint32_t IDR;
-    __IO uint32_t ODR;
-    __IO uint32_t BSRR;
-    __IO uint32_t LCKR;
-    __IO uint32_t AFR[2];
-    __IO uint32_t BRR;
-} GPIO_TypeDef;
+#define GPIOA_BASE 0x48000000U
+#define GPIOB_BASE 0x48000400U
+#define GPIOC_BASE 0x48000800U
+#define USART1_BASE 0x40013800U
+#define SAI1_BASE 0x40015400U
+#define SAI1_Block_A_BASE (SAI1_BASE + 0x04U)
+#define SPI2_BASE 0x40003800U
+#define CRS_BASE 0x40006000U
+#define RCC_BASE 0x58000000U
+#define PWR_BASE 0x58000400U
+#define FLASH_R_BASE 0x58004000U
+#define SysTick_BASE 0xE000E010U
+#define NVIC_BASE 0xE000E100U
+#define SCB_BASE 0xE000ED00U
 
-/* USART, offsets 0x00 to 0x2C. */
-typedef struct {
-    __IO uint32_t CR1;
-    __IO uint32_t CR2;
-    __IO uint32_t CR3;
-    __IO uint32_t BRR;
-    __IO uint32_t GTPR;
-    __IO uint32_t RTOR;
-    __IO uint32_t RQR;
-    __IO uint32_t ISR;
-    __IO uint32_t ICR;
-    __IO uint32_t RDR;
-    __IO uint32_t TDR;
-    __IO uint32_t PRESC;
-} USART_TypeDef;
-
-/* One SAI block, offsets 0x00 to 0x1C from the block's base (SAI1 + 0x04 for block A). */
-typedef struct {
-    __IO uint32_t CR1;
-    __IO uint32_t CR2;
-    __IO uint32_t FRCR;
-    __IO uint32_t SLOTR;
-    __IO uint32_t IMR;
-    __IO uint32_t SR;
-    __IO uint32_t CLRFR;
-    __IO uint32_t DR;
-} SAI_Block_TypeDef;
-
-/* SPI, offsets 0x00 to 0x18. */
-typedef struct {
-    __IO uint32_t CR1;
-    __IO uint32_t CR2;
-    __IO uint32_t SR;
-    __IO uint32_t DR;
-    __IO uint32_t CRCPR;
-    __IO uint32_t RXCRCR;
-    __IO uint32_t TXCRCR;
-} SPI_TypeDef;
-
-#define GPIOA_BASE 0x48000000UL
-#define GPIOB_BASE 0x48000400UL
-#define GPIOC_BASE 0x48000800UL
-#define USART1_BASE 0x40013800UL
-#define SAI1_BASE 0x40015400UL
-#define SAI1_Block_A_BASE (SAI1_BASE + 0x04UL)
-#define SPI2_BASE 0x40003800UL
-
-#if defined(MICBOARD_BOARDLESS)
+#if defined(MICBOARD_BOARDLESS) || defined(MICBOARD_HOST_REGISTERS)
+/* Off the chip: ordinary objects stand for the register blocks. */
 extern GPIO_TypeDef micboard_gpioa, micboard_gpiob, micboard_gpioc;
 extern USART_TypeDef micboard_usart1;
 extern SAI_Block_TypeDef micboard_sai1_block_a;
 extern SPI_TypeDef micboard_spi2;
-#define GPIOA (&micboard_gpioa)
-#define GPIOB (&micboard_gpiob)
-#define GPIOC (&micboard_gpioc)
-#define USART1 (&micboard_usart1)
-#define SAI1_Block_A (&micboard_sai1_block_a)
-#define SPI2 (&micboard_spi2)
+extern CRS_TypeDef micboard_crs;
+extern RCC_TypeDef micboard_rcc;
+extern PWR_TypeDef micboard_pwr;
+extern FLASH_TypeDef micboard_flash;
+extern SysTick_Type micboard_systick;
+extern NVIC_Type micboard_nvic;
+extern SCB_Type micboard_scb;
+#define MICBOARD_INSTANCE(type, object, base) (&(object))
+#elif defined(__cplusplus)
+#define MICBOARD_INSTANCE(type, object, base) (reinterpret_cast<type*>(base))
 #else
-#define GPIOA ((GPIO_TypeDef*)GPIOA_BASE)
-#define GPIOB ((GPIO_TypeDef*)GPIOB_BASE)
-#define GPIOC ((GPIO_TypeDef*)GPIOC_BASE)
-#define USART1 ((USART_TypeDef*)USART1_BASE)
-#define SAI1_Block_A ((SAI_Block_TypeDef*)SAI1_Block_A_BASE)
-#define SPI2 ((SPI_TypeDef*)SPI2_BASE)
+#define MICBOARD_INSTANCE(type, object, base) ((type*)(base))
 #endif
+
+#define GPIOA MICBOARD_INSTANCE(GPIO_TypeDef, micboard_gpioa, GPIOA_BASE)
+#define GPIOB MICBOARD_INSTANCE(GPIO_TypeDef, micboard_gpiob, GPIOB_BASE)
+#define GPIOC MICBOARD_INSTANCE(GPIO_TypeDef, micboard_gpioc, GPIOC_BASE)
+#define USART1 MICBOARD_INSTANCE(USART_TypeDef, micboard_usart1, USART1_BASE)
+#define SAI1_Block_A MICBOARD_INSTANCE(SAI_Block_TypeDef, micboard_sai1_block_a, SAI1_Block_A_BASE)
+#define SPI2 MICBOARD_INSTANCE(SPI_TypeDef, micboard_spi2, SPI2_BASE)
+#define CRS MICBOARD_INSTANCE(CRS_TypeDef, micboard_crs, CRS_BASE)
+#define RCC MICBOARD_INSTANCE(RCC_TypeDef, micboard_rcc, RCC_BASE)
+#define PWR MICBOARD_INSTANCE(PWR_TypeDef, micboard_pwr, PWR_BASE)
+#define FLASH MICBOARD_INSTANCE(FLASH_TypeDef, micboard_flash, FLASH_R_BASE)
+#define SysTick MICBOARD_INSTANCE(SysTick_Type, micboard_systick, SysTick_BASE)
+#define NVIC MICBOARD_INSTANCE(NVIC_Type, micboard_nvic, NVIC_BASE)
+#define SCB MICBOARD_INSTANCE(SCB_Type, micboard_scb, SCB_BASE)
 
 #ifdef __cplusplus
 }

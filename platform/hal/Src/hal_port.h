@@ -9,6 +9,9 @@
 
 namespace hal::port {
 
+// Called on every turn of a wait for a peripheral.
+void waiting();
+
 // SysTick counting the core clock with the given reload, interrupt on, at the lowest priority,
 // from a cleared current value.
 void start_systick(uint32_t reload);

@@ -147,8 +147,11 @@ HAL_StatusTypeDef HAL_SAI_Receive(SAI_HandleTypeDef* hsai, uint8_t* pData, uint1
                 *hsai->pBuffPtr++ = static_cast<uint8_t>(item >> (8 * b));
             }
             --hsai->XferCount;
-        } else if (hal::expired(start, Timeout)) {
-            return fail_receive(hsai);
+        } else {
+            hal::port::waiting();
+            if (hal::expired(start, Timeout)) {
+                return fail_receive(hsai);
+            }
         }
     }
     hsai->State = HAL_SAI_STATE_READY;

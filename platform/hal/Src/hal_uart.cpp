@@ -30,6 +30,7 @@ uint32_t baud_divider(const UART_HandleTypeDef* huart) {
 template <typename Ready>
 bool wait_for(Ready ready, uint32_t start, uint32_t timeout) {
     while (!ready()) {
+        hal::port::waiting();
         if (hal::expired(start, timeout)) {
             return false;
         }

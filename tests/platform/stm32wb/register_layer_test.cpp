@@ -1,0 +1,193 @@
+// The layer on the chip's registers, run against register blocks in memory: what it computes
+// and what the firmware's set-up writes.
+#include "register_fixture.h"
+
+#include <vector>
+
+namespace {
+
+using registers_test::hardware;
+using registers_test::RegisterTest;
+
+// --- Core clock bookkeeping -----------------------------------------------------------------
+
+struct CoreClockCase {
+    const char* name;
+    uint32_t cr, cfgr, pllcfgr;
+    uint32_t expected;
+};
+
+class CoreClock : public RegisterTest, public testing::WithParamInterface<CoreClockCase> {};
+
+TEST_P(CoreClock, FollowsTheClockControllersRegisters) {
+    const CoreClockCase& c = GetParam();
+    RCC->CR = c.cr;
+    RCC->CFGR = c.cfgr;
+    RCC->PLLCFGR = c.pllcfgr;
+    SystemCoreClockUpdate();
+    EXPECT_EQ(SystemCoreClock, c.expected);
+}
+
+constexpr uint32_t msi_range(uint32_t code) {
+    return code << RCC_CR_MSIRANGE_Pos;
+}
+constexpr uint32_t sws(uint32_t source) {
+    return source << RCC_CFGR_SWS_Pos;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, CoreClock,
+    testing::Values(CoreClockCase{"msi_4MHz", msi_range(6), sws(0), 0, 4000000},
+                    CoreClockCase{"msi_ahb_divided_by_2", msi_range(6),
+                                  sws(0) | (8u << RCC_CFGR_HPRE_Pos), 0, 2000000},
+                    CoreClockCase{"msi_range_12_is_no_clock", msi_range(12), sws(0), 0, 0},
+                    CoreClockCase{"msi_range_15_is_no_clock", msi_range(15), sws(0), 0, 0},
+                    CoreClockCase{"hsi", msi_range(6), sws(1), 0, 16000000},
+                    CoreClockCase{"hse", msi_range(6), sws(2), 0, 32000000},
+                    // 16 MHz / 3 truncates to 5333333 before the multiplication by 24.
+                    CoreClockCase{"pll_from_hsi_truncates", msi_range(6), sws(3),
+                                  2u | (2u << RCC_PLLCFGR_PLLM_Pos) |
+                                      (24u << RCC_PLLCFGR_PLLN_Pos) | (1u << RCC_PLLCFGR_PLLR_Pos),
+                                  63999996}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --- Tick -------------------------------------------------------------------------------------
+
+TEST_F(RegisterTest, TickReloadFollowsTheCoreClock) {
+    ASSERT_EQ(HAL_Init(), HAL_OK);
+    EXPECT_EQ(SysTick->LOAD, 3999u);
+    EXPECT_EQ(SysTick->CTRL, 7u);
+    EXPECT_EQ(SCB->SHP[11], 0u) << "SysTick at priority 0";
+    EXPECT_EQ(uwTickPrio, 0u);
+
+    RCC->CFGR = sws(2);
+    ASSERT_EQ(HAL_InitTick(0), HAL_OK);
+    EXPECT_EQ(SysTick->LOAD, 31999u);
+    EXPECT_EQ(SystemCoreClock, 32000000u);
+}
+
+TEST_F(RegisterTest, TickRefusesABadPriorityButRunsAtTheLowest) {
+    EXPECT_EQ(HAL_InitTick(16), HAL_ERROR);
+    EXPECT_EQ(SysTick->LOAD, 3999u);
+    EXPECT_EQ(SCB->SHP[11], 0xF0u);
+    EXPECT_EQ(uwTickPrio, 16u) << "unchanged";
+}
+
+// --- Set-up -----------------------------------------------------------------------------------
+
+TEST_F(RegisterTest, SetUpWritesTheBoardsConfiguration) {
+    set_up_like_main();
+    struct Expect {
+        const char* what;
+        uint32_t actual, expected;
+    };
+    const std::vector<Expect> expectations = {
+        {"RCC CR", RCC->CR,
+         RCC_CR_MSION | RCC_CR_MSIRDY | (6u << RCC_CR_MSIRANGE_Pos) | RCC_CR_HSION | RCC_CR_HSIRDY |
+             RCC_CR_HSEON | RCC_CR_HSERDY | RCC_CR_PLLON | RCC_CR_PLLRDY},
+        {"RCC CFGR switch", RCC->CFGR & (RCC_CFGR_SW_Msk | RCC_CFGR_SWS_Msk), 2u | (2u << 2)},
+        // MSI source, M /1, N 24, P /31 (code 30) and its output, Q /2, R /2 and its output.
+        {"RCC PLLCFGR", RCC->PLLCFGR, 0x323D1801u},
+        {"RCC CCIPR", RCC->CCIPR, 0x00400000u},
+        {"RCC SMPSCR", RCC->SMPSCR, 0x10u},
+        {"RCC ICSCR HSITRIM", RCC->ICSCR & RCC_ICSCR_HSITRIM_Msk, 64u << 24},
+        {"RCC AHB2ENR", RCC->AHB2ENR, 0x7u},
+        {"RCC APB1ENR1", RCC->APB1ENR1, (1u << 14) | (1u << 24)},
+        {"RCC APB2ENR", RCC->APB2ENR, (1u << 14) | (1u << 21)},
+        {"PWR CR1", PWR->CR1, 0x200u},
+        {"FLASH ACR", FLASH->ACR, FLASH_ACR_PRFTEN | 1u},
+        {"CRS CFGR", CRS->CFGR, 0xBB7Fu | (34u << 16)},
+        {"CRS CR", CRS->CR, (32u << 8) | CRS_CR_AUTOTRIMEN | CRS_CR_CEN},
+        {"SysTick LOAD", SysTick->LOAD, 31999u},
+        {"SCB AIRCR PRIGROUP", (SCB->AIRCR >> 8) & 7u, 3u},
+        {"NVIC RCC line", NVIC->ISER[0], 1u << 5},
+        {"NVIC RCC priority", NVIC->IP[RCC_IRQn], 0u},
+        {"USART1 BRR", USART1->BRR, 278u},
+        {"USART1 CR1", USART1->CR1, USART_CR1_UE | USART_CR1_TE | USART_CR1_RE},
+        {"USART1 CR3 FIFO thresholds", USART1->CR3, 0u},
+        // Master receiver, 16-bit data, sampling on the rising edge, divider 0, not yet enabled.
+        {"SAI CR1", SAI1_Block_A->CR1, 0x281u},
+        {"SAI FRCR", SAI1_Block_A->FRCR, 0x50F1Fu},
+        {"SAI SLOTR", SAI1_Block_A->SLOTR, 0xFFFF0140u},
+        {"SPI2 CR1", SPI2->CR1, 0x73Cu},
+        {"SPI2 CR2", SPI2->CR2, 0xF08u},
+        {"GPIOA MODER", GPIOA->MODER, (2u << 16) | (2u << 18) | (2u << 20)},
+        {"GPIOA AFRH", GPIOA->AFR[1], 0xA5Du},
+        {"GPIOB MODER", GPIOB->MODER, (2u << 12) | (2u << 14) | (2u << 18)},
+        {"GPIOB AFRL", GPIOB->AFR[0], 0x77000000u},
+        {"GPIOB AFRH", GPIOB->AFR[1], 0xD0u},
+        {"GPIOC MODER", GPIOC->MODER, (2u << 4) | (2u << 6)},
+        {"GPIOC AFRL", GPIOC->AFR[0], 0xD500u},
+    };
+    for (const Expect& e : expectations) {
+        EXPECT_EQ(e.actual, e.expected) << e.what;
+    }
+    EXPECT_EQ(SystemCoreClock, 32000000u);
+    EXPECT_EQ(hsai_BlockA1.Init.Mckdiv, 0u);
+}
+
+// --- Derived dividers -------------------------------------------------------------------------
+
+struct MasterClockCase {
+    const char* name;
+    uint32_t sai1sel;
+    uint32_t kernel_hz;
+    uint32_t mckdiv;
+};
+
+class MasterClock : public RegisterTest, public testing::WithParamInterface<MasterClockCase> {};
+
+// Kernel x 10 / (16000 x 256), in tenths: rounded down unless the tenths exceed 8.
+TEST_P(MasterClock, DividerFollowsTheKernelClock) {
+    const MasterClockCase& c = GetParam();
+    RCC->CR = RCC->CR | RCC_CR_HSION | RCC_CR_HSIRDY | RCC_CR_PLLRDY;
+    RCC->PLLCFGR = RCC_PLLCFGR_PLLPEN | 1u | (24u << RCC_PLLCFGR_PLLN_Pos) | (30u << 17);
+    RCC->CCIPR = c.sai1sel << RCC_CCIPR_SAI1SEL_Pos;
+    ASSERT_EQ(HAL_RCCEx_GetSAI1ClockFreq(), c.kernel_hz);
+    MX_SAI1_Init();
+    EXPECT_EQ(hsai_BlockA1.Init.Mckdiv, c.mckdiv);
+    EXPECT_EQ((SAI1_Block_A->CR1 & SAI_xCR1_MCKDIV_Msk) >> SAI_xCR1_MCKDIV_Pos, c.mckdiv);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, MasterClock,
+                         testing::Values(MasterClockCase{"pll_p", 1, 3096774, 0},
+                                         MasterClockCase{"hsi", 2, 16000000, 4},
+                                         MasterClockCase{"none", 0, 0, 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(RegisterTest, ConsoleDividerIs278At32MHz) {
+    RCC->CFGR = sws(2);
+    SystemCoreClock = 32000000;
+    MX_USART1_UART_Init();
+    EXPECT_EQ(USART1->BRR, 278u);
+    EXPECT_EQ(huart1.gState, HAL_UART_STATE_READY);
+}
+
+// --- Without the crystal ----------------------------------------------------------------------
+
+TEST_F(RegisterTest, WithoutTheCrystalTheCoreStaysOnMsiAndThePllStopped) {
+    hardware.hse_fitted = false;
+    HAL_Init();
+    RCC_OscInitTypeDef osc{};
+    osc.OscillatorType = RCC_OSCILLATORTYPE_HSE | RCC_OSCILLATORTYPE_HSI | RCC_OSCILLATORTYPE_MSI;
+    osc.HSEState = RCC_HSE_ON;
+    osc.HSIState = RCC_HSI_ON;
+    osc.MSIState = RCC_MSI_ON;
+    osc.MSIClockRange = RCC_MSIRANGE_6;
+    osc.PLL.PLLState = RCC_PLL_ON;
+    const uint32_t start = HAL_GetTick();
+    EXPECT_EQ(HAL_RCC_OscConfig(&osc), HAL_TIMEOUT);
+    EXPECT_GE(HAL_GetTick() - start, 100u);
+    EXPECT_LE(HAL_GetTick() - start, 102u);
+    EXPECT_EQ(RCC->CR & (RCC_CR_HSION | RCC_CR_PLLON), 0u) << "HSI and the PLL not started";
+
+    RCC_ClkInitTypeDef clk{};
+    clk.ClockType = RCC_CLOCKTYPE_SYSCLK;
+    clk.SYSCLKSource = RCC_SYSCLKSOURCE_HSE;
+    EXPECT_EQ(HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_1), HAL_ERROR);
+    EXPECT_EQ(RCC->CFGR & RCC_CFGR_SW_Msk, 0u);
+    SystemCoreClockUpdate();
+    EXPECT_EQ(SystemCoreClock, 4000000u);
+}
+
+} // namespace
