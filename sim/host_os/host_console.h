@@ -1,6 +1,6 @@
-// What the board-less build needs from the host's operating system: somewhere for the console's
-// bytes to go (a file descriptor: standard output or a pseudo-terminal), pacing in real time, and
-// the process's standard output routed through the firmware's own output hooks.
+// What the board-less programs need from the host's operating system for the console: somewhere
+// for its bytes to go (a file descriptor: standard output or a pseudo-terminal) and pacing in
+// real time.
 #pragma once
 
 #include "console_port.h"
@@ -49,12 +49,5 @@ class PseudoTerminal {
     int slave_ = -1; // held open so the line stays up between readers
     std::string path_;
 };
-
-// Makes the process's standard output a line-buffered stream of BUFSIZ-like 1024 bytes whose
-// every hand-over goes to the firmware's _write hook, as the standard library does on the chip.
-void route_stdout_through_firmware();
-
-// Flushes the firmware's standard output.
-void flush_firmware_stdout();
 
 } // namespace sim::host
