@@ -31,6 +31,7 @@ void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* GPIO_Init) {
             const std::string name = std::string("P") + port_letter(GPIOx) + std::to_string(pin);
             board().pins[name] = {GPIO_Init->Mode, GPIO_Init->Pull, GPIO_Init->Speed,
                                   GPIO_Init->Alternate};
+            board().setup_log.push_back(name + " AF" + std::to_string(GPIO_Init->Alternate));
         }
     }
 }
@@ -46,6 +47,7 @@ void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t Sub
 
 void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
     board().irq_enabled[IRQn] = true;
+    board().setup_log.push_back("IRQ " + std::to_string(IRQn));
 }
 
 } // extern "C"

@@ -5,6 +5,8 @@
 #include "stm32wbxx_hal.h"
 #include "system_stm32wbxx.h"
 
+#include <cstdio>
+
 namespace {
 
 sim::Board& board() {
@@ -33,6 +35,13 @@ void configure_pll(const RCC_PLLInitTypeDef& pll) {
     c.pll_q = ((pll.PLLQ >> 25) & 7u) + 1;
     c.pll_r = ((pll.PLLR >> 29) & 7u) + 1;
     c.pll_on = c.pll_input_hz() != 0;
+}
+
+void enable_bus_clock(const char* bus, uint32_t& enabled, uint32_t peripherals) {
+    enabled |= peripherals;
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%s 0x%08X", bus, static_cast<unsigned>(peripherals));
+    board().setup_log.emplace_back(entry);
 }
 
 } // namespace
@@ -119,13 +128,13 @@ void HAL_PWREx_ControlVoltageScaling_Config(uint32_t VoltageScaling) {
 }
 
 void LL_AHB2_GRP1_EnableClock(uint32_t Periphs) {
-    board().ahb2_enabled |= Periphs;
+    enable_bus_clock("AHB2", board().ahb2_enabled, Periphs);
 }
 void LL_APB1_GRP1_EnableClock(uint32_t Periphs) {
-    board().apb1_enabled |= Periphs;
+    enable_bus_clock("APB1", board().apb1_enabled, Periphs);
 }
 void LL_APB2_GRP1_EnableClock(uint32_t Periphs) {
-    board().apb2_enabled |= Periphs;
+    enable_bus_clock("APB2", board().apb2_enabled, Periphs);
 }
 
 } // extern "C"

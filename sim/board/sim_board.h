@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -61,6 +62,9 @@ class Board {
     std::map<int, uint32_t> irq_priority;
     std::map<int, bool> irq_enabled;
     uint32_t priority_grouping = 0;
+    // Bus clocks, pins and interrupt lines in the order the firmware set them up, e.g.
+    // "APB2 0x00004000", "PB6 AF7", "IRQ 5".
+    std::vector<std::string> setup_log;
     uint32_t systick_reload = 0;
 
   private:

@@ -41,6 +41,36 @@ TEST_F(BoardSetUp, SetsThePinsOfItsThreePorts) {
     EXPECT_EQ(board().irq_priority[RCC_IRQn], 0u);
 }
 
+// main's order: HAL_Init (the clock controller's line), SystemClock_Config (CRS clock),
+// MX_GPIO_Init (ports B, C, A, then PA10), MX_USART1_UART_Init, MX_SAI1_Init, MX_SPI2_Init; each
+// peripheral's bus clock before its pins.
+TEST(BoardSetUpOrder, FollowsMainsOrderWithEachClockBeforeItsPins) {
+    sim_test::CountingMicrophone microphone;
+    sim_test::RecordingConsole console;
+    hsai_BlockA1 = {};
+    huart1 = {};
+    hspi2 = {};
+    sim::Board board(microphone, console, {});
+    HAL_Init();
+    SystemClock_Config();
+    MX_GPIO_Init();
+    MX_USART1_UART_Init();
+    MX_SAI1_Init();
+    MX_SPI2_Init();
+    std::vector<std::string> expected = {
+        "IRQ 5",           "APB1 0x01000000", "AHB2 0x00000002", "AHB2 0x00000004",
+        "AHB2 0x00000001", "PA10 AF10",       "APB2 0x00004000", "AHB2 0x00000002",
+        "PB6 AF7",         "PB7 AF7",         "APB2 0x00200000", "PB9 AF13",
+        "PC3 AF13",        "PA8 AF13",        "APB1 0x00004000", "AHB2 0x00000004",
+        "AHB2 0x00000001", "PC2 AF5",         "PA9 AF5"};
+    // The SAI1 bus clock goes on for the first block only: in a process that already set one up,
+    // the entry is missing.
+    if (board.setup_log.size() == expected.size() - 1) {
+        expected.erase(expected.begin() + 10);
+    }
+    EXPECT_EQ(board.setup_log, expected);
+}
+
 // The SAI1 bus clock is shared by both blocks and switched on for the first block set up only.
 TEST_F(BoardSetUp, LaterSaiBlocksLeaveTheSharedBusClockAlone) {
     board().apb2_enabled = 0;
