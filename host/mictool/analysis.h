@@ -1,0 +1,106 @@
+// Measurement of the microphone from the PCM column of the blocks.
+//
+// Each block is analysed on its own: the first `skip` samples (the converter's start-up) are
+// left out, the DC and the high-pass filter's settling (c0 + c1 a^n, a = 2122358088 / 2^31) are
+// fitted by least squares and subtracted, the rest is windowed with a 4-term Blackman-Harris
+// window and transformed, zero-padded, with a 512-point FFT in double precision. Blocks are not
+// contiguous in time, so spectra are averaged by power, never joined.
+//
+// Powers are relative to a full-scale sine: a sine of amplitude 32768 is 1, i.e. 0 dBFS.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "block.h"
+
+namespace mictool {
+
+inline constexpr unsigned kAnalysisFft = 512;
+inline constexpr unsigned kAnalysisBins = kAnalysisFft / 2 + 1;
+inline constexpr double kBinHz = kPcmRate / kAnalysisFft;
+inline constexpr unsigned kDefaultSkip = 16;
+inline constexpr unsigned kMaxSkip = 192;
+
+enum class Weighting { Z, A };
+
+struct Band {
+    double lo = 100.0;
+    double hi = kPcmRate / 2;
+};
+
+struct AnalysisSettings {
+    unsigned skip = kDefaultSkip;
+    Weighting weighting = Weighting::Z;
+    Band band;
+};
+
+// A-weighting in dB (IEC 61672), 0 dB at 1 kHz.
+double a_weighting_db(double hz);
+
+// One-sided power spectrum of one block of 256 samples, kAnalysisBins values, bin k at
+// k * kBinHz, unweighted.
+std::vector<double> block_power(std::span<const double> samples, unsigned skip);
+std::vector<double> block_power(const Block& block, unsigned skip);
+
+// Power average of spectra.
+class PowerAverage {
+  public:
+    void add(const std::vector<double>& power);
+    std::vector<double> mean() const;
+    unsigned count() const { return count_; }
+
+  private:
+    std::vector<double> sum_ = std::vector<double>(kAnalysisBins, 0.0);
+    unsigned count_ = 0;
+};
+
+struct Harmonic {
+    unsigned order;
+    double hz;
+    double power;
+};
+
+struct Metrics {
+    double tone_hz = 0;
+    double tone = 0;      // power of the strongest component in the band
+    double harmonics = 0; // H2..H10 inside the band, noise under them taken off
+    double noise = 0;     // the rest of the band, spread over all of it
+    double band = 0;      // everything in the band
+    double band_hz = 0;   // the band's width as analysed
+    std::vector<Harmonic> harmonic;
+
+    double level_dbfs() const;
+    double band_level_dbfs() const;
+    double snr_db() const;
+    double thd_percent() const;
+    double thd_db() const; // -inf when no harmonic stands above the noise
+    double thd_n_percent() const;
+    double thd_n_db() const;
+    double sinad_db() const;
+    double noise_dbfs() const;
+    double noise_density_dbfs_hz() const;
+};
+
+// Measures a (weighted, averaged) spectrum from block_power. Throws ToolError (usage) when the
+// band holds no bin to measure.
+Metrics measure(const std::vector<double>& power, const AnalysisSettings& settings);
+
+// The spectrum with the settings' weighting applied.
+std::vector<double> weighted(const std::vector<double>& power, Weighting weighting);
+
+// The factor that makes a sine's peak bin read the sine's power (for pictures): a spectrum
+// times this shows each tone at its level, and noise per bin of the window's bandwidth.
+double peak_reading_scale(unsigned skip);
+
+// The first and last bin of the band above the DC region; false when there is none.
+bool measured_bins(const AnalysisSettings& settings, unsigned& first, unsigned& last);
+
+// Bins on each side of a component's peak that hold its main lobe.
+unsigned lobe_bins(unsigned skip);
+
+double to_db(double power_ratio);
+
+} // namespace mictool

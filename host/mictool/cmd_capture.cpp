@@ -1,0 +1,105 @@
+// mictool capture: saves the stream as received and the blocks that pass every check.
+#include <cstdio>
+#include <optional>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "outputs.h"
+
+namespace mictool {
+
+int session_exit_code(StopReason stop, const Tally& tally) {
+    if (stop == StopReason::port_lost) {
+        return kExitPortLost;
+    }
+    return tally.accepted == 0 ? kExitNoBlock : kExitOk;
+}
+
+int run_capture(const Options& o) {
+    if (!o.source.input.empty()) {
+        check_readable(o.source.input);
+    }
+    std::optional<OutputFile> raw;
+    std::optional<BlocksWriter> blocks;
+    std::optional<CsvWriter> csv;
+    std::optional<WavWriter> wav;
+    if (!o.raw.empty()) {
+        raw.emplace(o.raw);
+    }
+    if (!o.out.empty()) {
+        blocks.emplace(o.out);
+    }
+    if (!o.csv.empty()) {
+        csv.emplace(o.csv);
+    }
+    if (!o.wav.empty()) {
+        wav.emplace(o.wav);
+    }
+    const bool progress = ::isatty(STDERR_FILENO) != 0;
+    Tally tally;
+    Handlers handlers;
+    handlers.raw = [&](std::string_view bytes) {
+        if (raw) {
+            raw->write(bytes);
+        }
+    };
+    handlers.accepted = [&](const Block& block) {
+        if (blocks) {
+            blocks->add(block);
+        }
+        if (csv) {
+            csv->add(block);
+        }
+        if (wav) {
+            wav->add(block);
+        }
+    };
+    const auto show = [&] {
+        if (progress) {
+            fmt::print(stderr, "\rcapture: {} blocks accepted, {} rejected, {} bytes ",
+                       tally.accepted, tally.rejected_total(), tally.bytes);
+        }
+    };
+    const auto accepted = handlers.accepted;
+    handlers.accepted = [&](const Block& block) {
+        accepted(block);
+        show();
+    };
+    handlers.rejected = [&](const Rejection&) { show(); };
+
+    const StopReason stop = run_session(o.source, handlers, tally);
+    if (progress) {
+        fmt::print(stderr, "\n");
+    }
+    if (raw) {
+        raw->close();
+    }
+    if (blocks) {
+        blocks->close();
+    }
+    if (csv) {
+        csv->close();
+    }
+    if (wav) {
+        wav->close();
+    }
+    // The summary goes where it does not mix with data written to standard output.
+    const bool data_on_stdout = o.raw == "-" || o.out == "-" || o.csv == "-";
+    std::FILE* summary = data_on_stdout ? stderr : stdout;
+    fmt::print(summary, "{}", capture_summary(tally, stop, o.format));
+    if (std::fflush(summary) != 0) {
+        throw ToolError(kExitCannotWrite, "cannot write the summary");
+    }
+    const int code = session_exit_code(stop, tally);
+    if (code == kExitPortLost) {
+        fmt::print(stderr, "mictool: {} went away (--reconnect waits for it)\n", o.source.port);
+    } else if (code == kExitNoBlock) {
+        fmt::print(stderr, "mictool: {} (stopped: {})\n", no_block_message(tally), stop_name(stop));
+    }
+    return code;
+}
+
+} // namespace mictool

@@ -1,0 +1,253 @@
+#include "options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "exit_codes.h"
+
+namespace mictool {
+namespace {
+
+EarlyExit usage_error(std::string message) {
+    for (char& c : message) {
+        if (c == '\n') {
+            c = ' ';
+        }
+    }
+    return EarlyExit{kExitUsage, message + " (see mictool --help)"};
+}
+
+bool parse_number(const std::string& text, double& value) {
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return *end == '\0' && std::isfinite(value);
+}
+
+struct Flags {
+    std::string band;
+    std::string weighting = "Z";
+    std::string format = "text";
+    std::string kind = "spectrum";
+    double min_snr = NAN;
+    double max_thd = NAN;
+};
+
+void add_source(CLI::App& sub, Options& o) {
+    auto* port = sub.add_option("--port", o.source.port,
+                                "Serial device of the board's console (set to 115200 8N1 raw)")
+                     ->type_name("DEV")
+                     ->group("Input");
+    sub.add_option("--input", o.source.input,
+                   "A dump or raw log to read instead; - for "
+                   "standard input")
+        ->type_name("FILE")
+        ->excludes(port)
+        ->group("Input");
+    sub.add_option("--blocks", o.source.max_blocks, "Stop after N accepted blocks (0: no limit)")
+        ->type_name("N")
+        ->group("Stop");
+    sub.add_option("--duration", o.source.duration, "Stop after S seconds (0: no limit)")
+        ->type_name("S")
+        ->check(CLI::NonNegativeNumber)
+        ->group("Stop");
+    sub.add_option("--timeout", o.source.timeout,
+                   "Stop after S seconds without a byte (0: wait for ever)")
+        ->type_name("S")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str()
+        ->group("Stop");
+    sub.add_flag("--reconnect", o.source.reconnect,
+                 "When the port goes away (board reset, cable), keep trying to open it again "
+                 "until the time-out")
+        ->group("Stop");
+    sub.add_option("--raw", o.raw, "Save every byte as received (replay with --input)")
+        ->type_name("FILE")
+        ->group("Output");
+}
+
+void add_analysis(CLI::App& sub, Options& o, Flags& f) {
+    sub.add_option("--band", f.band,
+                   "Measurement band in Hz, within 0:3024.19 (default 100:3024.19)")
+        ->type_name("LO:HI")
+        ->group("Analysis");
+    sub.add_option("--weighting", f.weighting, "A (IEC 61672 A-weighting) or Z (none)")
+        ->type_name("A|Z")
+        ->capture_default_str()
+        ->group("Analysis");
+    sub.add_option("--skip", o.analysis.skip,
+                   "Start-up samples left out at the start of each block, 0 to 192")
+        ->type_name("N")
+        ->capture_default_str()
+        ->group("Analysis");
+}
+
+void add_format(CLI::App& sub, Flags& f) {
+    sub.add_option("--format", f.format, "Report as text or json")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->capture_default_str()
+        ->group("Output");
+}
+
+void add_tables(CLI::App& sub, Options& o) {
+    sub.add_option("--csv", o.csv, "One row per sample: block,row,word,sample,spectrum")
+        ->type_name("FILE")
+        ->group("Output");
+    sub.add_option("--wav", o.wav,
+                   "The PCM column as 16-bit WAV at 6048 Hz, blocks one after the other, a cue "
+                   "point at each block's start")
+        ->type_name("FILE")
+        ->group("Output");
+}
+
+std::optional<std::string> finish(Options& o, const Flags& f) {
+    if (o.command == Command::capture || o.command == Command::monitor) {
+        if (o.source.port.empty() == o.source.input.empty()) {
+            return "give either --port DEV or --input FILE";
+        }
+        if (o.source.reconnect && o.source.port.empty()) {
+            return "--reconnect needs --port";
+        }
+    }
+    if (!f.band.empty() && !parse_band(f.band, o.analysis.band)) {
+        return fmt::format("--band {}: give LO:HI in Hz with 0 <= LO < HI <= {:.2f}", f.band,
+                           kPcmRate / 2);
+    }
+    if (f.weighting == "A" || f.weighting == "a") {
+        o.analysis.weighting = Weighting::A;
+    } else if (f.weighting == "Z" || f.weighting == "z") {
+        o.analysis.weighting = Weighting::Z;
+    } else {
+        return fmt::format("--weighting {}: give A or Z", f.weighting);
+    }
+    if (o.analysis.skip > kMaxSkip) {
+        return fmt::format("--skip {} is more than {}", o.analysis.skip, kMaxSkip);
+    }
+    unsigned first = 0;
+    unsigned last = 0;
+    if (!measured_bins(o.analysis, first, last)) {
+        return fmt::format("--band {}: the band must hold a bin above the DC region ({:.0f} Hz)",
+                           f.band, lobe_bins(o.analysis.skip) * kBinHz);
+    }
+    o.format = f.format == "json" ? Format::json : Format::text;
+    if (!std::isnan(f.min_snr)) {
+        o.limits.min_snr_db = f.min_snr;
+    }
+    if (!std::isnan(f.max_thd)) {
+        if (f.max_thd < 0) {
+            return "--max-thd must not be negative";
+        }
+        o.limits.max_thd_percent = f.max_thd;
+    }
+    o.kind = f.kind == "waveform"      ? PlotKind::waveform
+             : f.kind == "spectrogram" ? PlotKind::spectrogram
+                                       : PlotKind::spectrum;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool parse_band(const std::string& text, Band& band) {
+    const auto colon = text.find(':');
+    double lo = 0;
+    double hi = 0;
+    if (colon == std::string::npos || !parse_number(text.substr(0, colon), lo) ||
+        !parse_number(text.substr(colon + 1), hi)) {
+        return false;
+    }
+    // Half the PCM rate is 3024.19 Hz: 3024.2 or 3025 mean the whole band.
+    if (lo < 0 || lo >= hi || hi > kPcmRate / 2 + 1.0) {
+        return false;
+    }
+    band = Band{lo, std::min(hi, kPcmRate / 2)};
+    return true;
+}
+
+std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const* argv) {
+    Options o;
+    Flags f;
+    CLI::App app{"mictool: reads the microphone test board's block dump, checks every block, "
+                 "measures the microphone and draws pictures.",
+                 "mictool"};
+    app.set_version_flag("--version", "mictool " MICTOOL_VERSION);
+    app.require_subcommand(1);
+
+    auto* capture = app.add_subcommand(
+        "capture", "Save the board's stream: raw bytes and accepted blocks, CSV, WAV");
+    add_source(*capture, o);
+    capture
+        ->add_option("--out", o.out,
+                     "Save the accepted blocks as the board printed them (a dump that every "
+                     "subcommand reads); - for standard output")
+        ->type_name("FILE")
+        ->group("Output");
+    add_tables(*capture, o);
+    add_format(*capture, f);
+
+    auto* monitor = app.add_subcommand(
+        "monitor", "One line per block: level, peak frequency, SNR, THD, blocks counted");
+    add_source(*monitor, o);
+    add_analysis(*monitor, o, f);
+    add_format(*monitor, f);
+    monitor->add_flag("--plot", o.text_plot, "Redraw a text spectrum after every block")
+        ->group("Output");
+
+    auto* analyze = app.add_subcommand(
+        "analyze", "Average the accepted blocks and report tone, level, SNR, THD, THD+N, SINAD, "
+                   "noise floor");
+    analyze->add_option("FILE", o.files, "Dumps, raw logs or saved blocks; - for standard input")
+        ->required();
+    analyze->add_option("--blocks", o.source.max_blocks, "Use the first N accepted blocks")
+        ->type_name("N");
+    add_analysis(*analyze, o, f);
+    analyze->add_option("--min-snr", f.min_snr, "Fail (exit 1) when the SNR is below DB")
+        ->type_name("DB")
+        ->group("Limits");
+    analyze->add_option("--max-thd", f.max_thd, "Fail (exit 1) when the THD is above PCT %")
+        ->type_name("PCT")
+        ->group("Limits");
+    add_format(*analyze, f);
+    add_tables(*analyze, o);
+
+    auto* plot =
+        app.add_subcommand("plot", "Draw a spectrum, waveform or spectrogram as PNG or SVG");
+    plot->add_option("FILE", o.files, "Dumps, raw logs or saved blocks; - for standard input")
+        ->required();
+    plot->add_option("--kind", f.kind, "What to draw")
+        ->check(CLI::IsMember({"spectrum", "waveform", "spectrogram"}))
+        ->capture_default_str();
+    plot->add_option("--out", o.out, "The picture: FILE.png or FILE.svg")
+        ->type_name("FILE")
+        ->required();
+    plot->add_option("--blocks", o.source.max_blocks,
+                     "Use the first N accepted blocks (waveform: 8 unless given)")
+        ->type_name("N");
+    add_analysis(*plot, o, f);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        std::ostringstream out;
+        std::ostringstream err;
+        app.exit(e, out, err);
+        return EarlyExit{kExitOk, out.str()};
+    } catch (const CLI::ParseError& e) {
+        return usage_error(e.what());
+    }
+    o.command = capture->parsed()   ? Command::capture
+                : monitor->parsed() ? Command::monitor
+                : analyze->parsed() ? Command::analyze
+                                    : Command::plot;
+    if (auto problem = finish(o, f)) {
+        return usage_error(*problem);
+    }
+    return o;
+}
+
+} // namespace mictool

@@ -1,0 +1,139 @@
+#include "outputs.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <fmt/format.h>
+#include <sndfile.h>
+
+#include "exit_codes.h"
+
+namespace mictool {
+namespace {
+
+[[noreturn]] void cannot_write(const std::string& path, int error) {
+    throw ToolError(kExitCannotWrite,
+                    fmt::format("cannot write {}: {}", path == "-" ? "standard output" : path,
+                                std::strerror(error)));
+}
+
+} // namespace
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+    if (path == "-") {
+        file_ = stdout;
+        return;
+    }
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+        cannot_write(path, errno);
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (file_ != nullptr && file_ != stdout) {
+        std::fclose(file_);
+    }
+}
+
+void OutputFile::write(std::string_view bytes) {
+    if (file_ == nullptr) {
+        return;
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+        cannot_write(path_, errno);
+    }
+}
+
+void OutputFile::close() {
+    if (file_ == nullptr) {
+        return;
+    }
+    std::FILE* file = file_;
+    file_ = nullptr;
+    errno = 0;
+    const bool ok = std::fflush(file) == 0 && std::ferror(file) == 0;
+    const int error = errno;
+    if ((file != stdout && std::fclose(file) != 0) || !ok) {
+        cannot_write(path_, error != 0 ? error : errno);
+    }
+}
+
+BlocksWriter::BlocksWriter(const std::string& path) : file_(path) {
+    file_.write("\r\n");
+}
+
+void BlocksWriter::add(const Block& block) {
+    file_.write(block.text);
+}
+
+CsvWriter::CsvWriter(const std::string& path) : file_(path) {
+    file_.write("block,row,word,sample,spectrum\n");
+}
+
+void CsvWriter::add(const Block& block) {
+    std::string text;
+    text.reserve(kRows * 32);
+    for (unsigned row = 0; row < kRows; ++row) {
+        fmt::format_to(std::back_inserter(text), "{},{},{},{},{:.6f}\n", blocks_, row,
+                       block.word[row], block.pcm[row], block.spectrum[row]);
+    }
+    file_.write(text);
+    ++blocks_;
+}
+
+WavWriter::WavWriter(const std::string& path) : path_(path) {
+    // Fail now, not after a long capture, when the file cannot be created.
+    OutputFile probe(path);
+    probe.close();
+}
+
+void WavWriter::add(const Block& block) {
+    samples_.insert(samples_.end(), block.pcm.begin(), block.pcm.end());
+}
+
+void WavWriter::close() {
+    SF_INFO info{};
+    info.samplerate = kWavRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path_.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        throw ToolError(kExitCannotWrite,
+                        fmt::format("cannot write {}: {}", path_, sf_strerror(nullptr)));
+    }
+    const std::size_t blocks = samples_.size() / kRows;
+    if (blocks > 0) {
+        // SF_CUES holds 100 points; the same layout with as many as there are blocks.
+        const std::size_t points = offsetof(SF_CUES, cue_points);
+        const std::size_t size = points + blocks * sizeof(SF_CUE_POINT);
+        std::unique_ptr<void, decltype(&std::free)> memory(std::calloc(1, size), &std::free);
+        if (!memory) {
+            throw std::bad_alloc();
+        }
+        auto* bytes = static_cast<unsigned char*>(memory.get());
+        const auto count = static_cast<std::uint32_t>(blocks);
+        std::memcpy(bytes, &count, sizeof count);
+        auto* cue = reinterpret_cast<SF_CUE_POINT*>(bytes + points);
+        for (std::size_t i = 0; i < blocks; ++i, ++cue) {
+            cue->indx = static_cast<std::int32_t>(i + 1);
+            cue->position = static_cast<std::uint32_t>(i * kRows);
+            cue->fcc_chunk = 0x61746164; // "data"
+            cue->sample_offset = static_cast<std::uint32_t>(i * kRows);
+            fmt::format_to_n(cue->name, sizeof cue->name - 1, "block {}", i);
+        }
+        auto* cues = memory.get();
+        sf_command(file, SFC_SET_CUE, cues, static_cast<int>(size));
+    }
+    const auto frames = static_cast<sf_count_t>(samples_.size());
+    const bool ok = sf_write_short(file, samples_.data(), frames) == frames;
+    if (sf_close(file) != 0 || !ok) {
+        throw ToolError(kExitCannotWrite, fmt::format("cannot write {}", path_));
+    }
+}
+
+} // namespace mictool

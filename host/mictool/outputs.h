@@ -1,0 +1,72 @@
+// Files that capture and analyze write: the raw log, the accepted blocks, CSV and WAV.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "block.h"
+
+namespace mictool {
+
+// A file opened for writing when the program starts, so that a path that cannot be written
+// fails before any input is read; "-" is standard output. Errors throw ToolError (73).
+class OutputFile {
+  public:
+    explicit OutputFile(const std::string& path);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    void write(std::string_view bytes);
+    // Flushes and closes; reports a failed write.
+    void close();
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+};
+
+// --out: the accepted blocks as the board printed them, after one empty line, so that the file
+// is itself a dump that every subcommand reads again, all its blocks included.
+class BlocksWriter {
+  public:
+    explicit BlocksWriter(const std::string& path);
+    void add(const Block& block);
+    void close() { file_.close(); }
+
+  private:
+    OutputFile file_;
+};
+
+// --csv: a header, then one row per sample: block,row,word,sample,spectrum.
+class CsvWriter {
+  public:
+    explicit CsvWriter(const std::string& path);
+    void add(const Block& block);
+    void close() { file_.close(); }
+
+  private:
+    OutputFile file_;
+    unsigned blocks_ = 0;
+};
+
+// --wav: the PCM column of all accepted blocks, one after the other, in one 16-bit mono WAV at
+// 6048 Hz, with a cue point at the start of every block: blocks are not contiguous in time, so
+// every join is marked (and starts with the converter's start-up transient).
+class WavWriter {
+  public:
+    explicit WavWriter(const std::string& path);
+    void add(const Block& block);
+    // Writes the file: the cue points go before the samples, so it is written whole at the end.
+    void close();
+
+  private:
+    std::string path_;
+    std::vector<std::int16_t> samples_;
+};
+
+} // namespace mictool

@@ -1,0 +1,309 @@
+// mictool end to end: the simulator's dump through analyze, capture from a pseudo-terminal,
+// pictures, written files, and exit codes.
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include "support.h"
+
+namespace {
+
+using mictool_test::mictool;
+using mictool_test::read_file;
+using mictool_test::write_file;
+using nlohmann::json;
+
+constexpr double kPcmRate = 12e6 / 31 / 64;
+
+// Twelve blocks of a -26 dBFS 1 kHz tone; the first is the lead-in.
+const std::string& tone_dump() {
+    static const std::string text = mictool_test::synthetic_dump(12, 1000, -26);
+    return text;
+}
+
+class EndToEnd : public mictool_test::ScratchDir {
+  protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        dump_ = path("dump.txt").string();
+        write_file(dump_, tone_dump());
+    }
+    std::string dump_;
+};
+
+TEST_F(EndToEnd, AnalyzeOfTheSimulatorReportsItsToneAndLevel) {
+    write_file(path("sim.txt"),
+               mictool_test::sim_dump({"--tone", "1000", "--level", "-26", "--blocks", "7"}));
+    const auto r = mictool_test::run_with_input({MICTOOL_BIN, "analyze", "--format", "json", "-"},
+                                                path("sim.txt"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json j = json::parse(r.out);
+    // The board adds 1 dB of gain; its sinc^3 decimator takes some away at 1 kHz.
+    const double x = std::numbers::pi * 1000 / (kPcmRate * 64);
+    const double droop_db = 60 * std::log10(std::sin(64 * x) / (64 * std::sin(x)));
+    EXPECT_NEAR(j["tone"]["frequency_hz"].get<double>(), 1000.0, 0.5);
+    EXPECT_NEAR(j["tone"]["level_dbfs"].get<double>(), -26.0 + 1.0 + droop_db, 0.15);
+    EXPECT_GT(j["snr_db"].get<double>(), 50.0);
+    EXPECT_LT(j["snr_db"].get<double>(), 62.0);
+    EXPECT_EQ(j["blocks"]["accepted"], 6);
+    EXPECT_EQ(j["blocks"]["rejected"], 0);
+    EXPECT_NEAR(j["band_hz"][1].get<double>(), kPcmRate / 2, 1e-6);
+    EXPECT_NEAR(j["sample_rate_hz"].get<double>(), kPcmRate, 1e-6);
+}
+
+TEST_F(EndToEnd, CaptureWritesCsvWavAndBlocksThatReadBack) {
+    const auto blocks = path("blocks.txt").string();
+    const auto csv = path("t.csv").string();
+    const auto wav = path("t.wav").string();
+    const auto r = mictool({"capture", "--input", dump_, "--out", blocks, "--csv", csv, "--wav",
+                            wav, "--format", "json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["accepted"], 11);
+
+    // CSV: the dump's rows of blocks 1 to 11, numbered.
+    const std::string& text = tone_dump();
+    std::string expected = "block,row,word,sample,spectrum\n";
+    for (unsigned b = 0; b < 11; ++b) {
+        for (unsigned row = 0; row < 256; ++row) {
+            const auto at = mictool_test::row_offset(text, b + 1, row);
+            std::string line = text.substr(at, text.find('\r', at) - at);
+            std::replace(line.begin(), line.end(), '\t', ',');
+            expected += std::to_string(b) + "," + std::to_string(row) + "," + line + "\n";
+        }
+    }
+    EXPECT_EQ(read_file(csv), expected);
+
+    // WAV: the PCM column at 6048 Hz, a cue point where each block starts.
+    const auto parsed = mictool_test::accepted(mictool_test::parse_whole(text));
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.samplerate, 6048);
+    EXPECT_EQ(info.channels, 1);
+    ASSERT_EQ(info.frames, 11 * 256);
+    std::vector<short> samples(11 * 256);
+    EXPECT_EQ(sf_read_short(file, samples.data(), info.frames), info.frames);
+    for (unsigned b = 0; b < 11; ++b) {
+        EXPECT_TRUE(
+            std::equal(parsed[b].pcm.begin(), parsed[b].pcm.end(), samples.begin() + b * 256));
+    }
+    SF_CUES cues{};
+    ASSERT_EQ(sf_command(file, SFC_GET_CUE, &cues, sizeof cues), SF_TRUE);
+    ASSERT_EQ(cues.cue_count, 11u);
+    for (unsigned b = 0; b < 11; ++b) {
+        EXPECT_EQ(cues.cue_points[b].sample_offset, b * 256);
+    }
+    sf_close(file);
+
+    // The saved blocks are a dump again, and keep every block.
+    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_file(blocks))), parsed);
+}
+
+TEST_F(EndToEnd, MonitorPrintsOneLinePerBlock) {
+    const auto r = mictool({"monitor", "--input", dump_, "--format", "json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<json> lines;
+    for (std::size_t at = 0; at < r.out.size();) {
+        const auto end = r.out.find('\n', at);
+        lines.push_back(json::parse(r.out.substr(at, end - at)));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 11u);
+    for (unsigned i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["block"], i);
+        EXPECT_EQ(lines[i]["accepted"], i + 1);
+        EXPECT_NEAR(lines[i]["peak_hz"].get<double>(), 1000.0, 2.0);
+        EXPECT_NEAR(lines[i]["level_dbfs"].get<double>(), -26.0, 0.2);
+    }
+}
+
+// micboard-sim with its console on a new pseudo-terminal, running until it ends.
+class SimOnPty {
+  public:
+    explicit SimOnPty(const std::vector<std::string>& args) {
+        int err[2];
+        if (::pipe(err) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(err[1], 2);
+            ::close(err[0]);
+            std::vector<std::string> argv{MICBOARD_SIM, "--serial-pty"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            std::vector<char*> c_args;
+            for (auto& a : argv) {
+                c_args.push_back(a.data());
+            }
+            c_args.push_back(nullptr);
+            ::execv(c_args[0], c_args.data());
+            _exit(127);
+        }
+        ::close(err[1]);
+        // "micboard-sim: console on /dev/pts/N"
+        std::string line;
+        pollfd p{err[0], POLLIN, 0};
+        char c = 0;
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) == 1 &&
+               ::read(err[0], &c, 1) == 1) {
+            line += c;
+        }
+        ::close(err[0]);
+        const std::string prefix = "micboard-sim: console on ";
+        if (line.rfind(prefix, 0) == 0) {
+            port_ = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        }
+    }
+    SimOnPty(const SimOnPty&) = delete;
+    SimOnPty& operator=(const SimOnPty&) = delete;
+    ~SimOnPty() {
+        for (int i = 0; i < 1000 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+            ::usleep(10000);
+            if (i == 999) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+    }
+    const std::string& port() const { return port_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string port_;
+};
+
+TEST_F(EndToEnd, CaptureFromAPseudoTerminalGivesTheBlocksOfStandardOutput) {
+    std::vector<std::string> args{"--tone", "1000", "--level", "-26", "--blocks", "4"};
+    const std::string& stdout_dump = mictool_test::sim_dump(args);
+    SimOnPty sim(args);
+    ASSERT_FALSE(sim.port().empty());
+    const auto blocks = path("blocks.txt").string();
+    const auto raw = path("raw.log").string();
+    const auto r = mictool({"capture", "--port", sim.port(), "--blocks", "3", "--out", blocks,
+                            "--raw", raw, "--timeout", "10"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    const std::string log = read_file(raw);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log, stdout_dump.substr(0, log.size())) << "bytes changed on the way";
+    const auto expected = mictool_test::accepted(mictool_test::parse_whole(stdout_dump));
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_file(blocks))), expected);
+}
+
+TEST_F(EndToEnd, PortThatGoesAwayEndsTheCaptureWithWhatItHas) {
+    SimOnPty sim({"--tone", "1000", "--blocks", "3"});
+    ASSERT_FALSE(sim.port().empty());
+    const auto blocks = path("blocks.txt").string();
+    const auto r = mictool({"capture", "--port", sim.port(), "--blocks", "10", "--out", blocks,
+                            "--timeout", "10", "--format", "json"});
+    EXPECT_EQ(r.exit_code, 74) << r.err;
+    EXPECT_EQ(json::parse(r.out)["accepted"], 2);
+    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_file(blocks))).size(), 2u);
+}
+
+struct PlotCase {
+    const char* kind;
+    const char* file;
+};
+
+class Plots : public EndToEnd, public testing::WithParamInterface<PlotCase> {};
+
+TEST_P(Plots, WritesAValidPicture) {
+    const auto out = path(GetParam().file).string();
+    const auto r = mictool({"plot", "--kind", GetParam().kind, "--out", out, dump_});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string picture = read_file(out);
+    if (out.ends_with(".png")) {
+        EXPECT_EQ(picture.substr(0, 8), "\x89PNG\r\n\x1a\n");
+        EXPECT_EQ(picture.substr(picture.size() - 8, 4), "IEND");
+    } else {
+        // The root element, after the XML declaration, comments and white space, is <svg>.
+        std::size_t at = 0;
+        while ((at = picture.find('<', at)) != std::string::npos &&
+               (picture.compare(at, 2, "<?") == 0 || picture.compare(at, 2, "<!") == 0)) {
+            ++at;
+        }
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(picture.compare(at, 4, "<svg"), 0);
+        EXPECT_NE(picture.rfind("</svg>"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Plots,
+                         testing::Values(PlotCase{"spectrum", "s.png"},
+                                         PlotCase{"spectrum", "s.svg"},
+                                         PlotCase{"waveform", "w.png"},
+                                         PlotCase{"spectrogram", "g.png"},
+                                         PlotCase{"spectrogram", "g.svg"}),
+                         [](const auto& p) {
+                             std::string name = std::string(p.param.kind) + "_" + p.param.file;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+struct ExitCase {
+    const char* name;
+    std::vector<std::string> args; // {dump}, {garbage} and {dir} are filled in
+    int code;
+};
+
+class ExitCodes : public EndToEnd, public testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitCodes, Match) {
+    write_file(path("garbage.txt"), std::string(3000, 'x') + "\r\n\r\n1\t2\t3.000000\r\n\r\n");
+    std::vector<std::string> args;
+    for (std::string a : GetParam().args) {
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{dump}", dump_},
+                                         {"{garbage}", path("garbage.txt").string()},
+                                         {"{dir}", dir_.string()}}) {
+            if (const auto at = a.find(key); at != std::string::npos) {
+                a.replace(at, key.size(), value);
+            }
+        }
+        args.push_back(a);
+    }
+    const auto r = mictool(args);
+    EXPECT_EQ(r.exit_code, GetParam().code) << r.out << r.err;
+    if (GetParam().code != 0 && GetParam().code != 1) {
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+const ExitCase kExitCases[] = {
+    {"Help", {"--help"}, 0},
+    {"NoSubcommand", {}, 64},
+    {"BadBand", {"analyze", "{dump}", "--band", "500:100"}, 64},
+    {"BandBeyondHalfTheRate", {"analyze", "{dump}", "--band", "100:4000"}, 64},
+    {"PortAndInput", {"capture", "--port", "/dev/null", "--input", "{dump}"}, 64},
+    {"NeitherPortNorInput", {"monitor"}, 64},
+    {"PictureNotPngOrSvg", {"plot", "{dump}", "--out", "{dir}/x.jpg"}, 64},
+    {"MissingInput", {"analyze", "{dir}/missing.txt"}, 66},
+    {"NotASerialPort", {"capture", "--port", "/dev/null"}, 66},
+    {"NoValidBlock", {"analyze", "{garbage}"}, 65},
+    {"NoValidBlockInCapture", {"capture", "--input", "{garbage}"}, 65},
+    {"CannotWriteCsv", {"analyze", "{dump}", "--csv", "{dir}/no/such/x.csv"}, 73},
+    {"CannotWritePicture", {"plot", "{dump}", "--out", "{dir}/no/such/x.png"}, 73},
+    {"SnrLimitFails", {"analyze", "{dump}", "--min-snr", "80"}, 1},
+    {"ThdLimitFails", {"analyze", "{dump}", "--max-thd", "0.0001"}, 1},
+    {"LimitsPass", {"analyze", "{dump}", "--min-snr", "45", "--max-thd", "1"}, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitCodes, testing::ValuesIn(kExitCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace

@@ -1,0 +1,192 @@
+#include "support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "arm_math.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace mictool_test {
+
+namespace fs = std::filesystem;
+using mictool::Event;
+
+const std::string& sim_dump(const std::vector<std::string>& args) {
+    static std::map<std::vector<std::string>, std::string> cache;
+    auto it = cache.find(args);
+    if (it == cache.end()) {
+        std::vector<std::string> argv{MICBOARD_SIM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto result = test_support::run_process(argv);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        it = cache.emplace(args, std::move(result.out)).first;
+    }
+    return it->second;
+}
+
+std::string synthetic_dump(unsigned blocks, double hz, double dbfs) {
+    constexpr unsigned kRows = 256;
+    const double rate = 12e6 / 31 / 64;
+    const double amplitude = 32768.0 * std::pow(10.0, dbfs / 20.0);
+    const double a = 2122358088.0 / 2147483648.0;
+    std::mt19937 rng(1);
+    std::normal_distribution<double> noise(0.0, 1.5);
+    std::string dump;
+    char line[64];
+    for (unsigned b = 0; b < blocks; ++b) {
+        std::int16_t pcm[kRows];
+        std::uint16_t word[kRows];
+        for (unsigned n = 0; n < kRows; ++n) {
+            const double start = n == 0 ? -32281.0 : n == 1 ? -8209.0 : 461.0 * std::pow(a, n - 2);
+            const double t = b * 3001.0 + n;
+            const double x =
+                start + noise(rng) + amplitude * std::sin(2 * std::numbers::pi * hz * t / rate);
+            pcm[n] = static_cast<std::int16_t>(std::lround(std::clamp(x, -32768.0, 32767.0)));
+            word[n] = static_cast<std::uint16_t>(rng());
+        }
+        float sound[kRows];
+        float spectrum[kRows];
+        for (unsigned n = 0; n < kRows; ++n) {
+            sound[n] = pcm[n];
+        }
+        arm_rfft_fast_instance_f32 instance;
+        arm_rfft_fast_init_f32(&instance, kRows);
+        arm_rfft_fast_f32(&instance, sound, spectrum, 0);
+        arm_cmplx_mag_f32(spectrum, spectrum, kRows / 2);
+        for (unsigned n = 0; n < kRows; ++n) {
+            std::snprintf(line, sizeof line, "%d\t%d\t%f\r\n", word[n], pcm[n],
+                          static_cast<double>(spectrum[n]));
+            dump += line;
+        }
+        dump += "\r\n";
+    }
+    return dump;
+}
+
+std::size_t row_offset(const std::string& dump, unsigned block, unsigned row) {
+    std::size_t at = 0;
+    for (unsigned line = 0; line < block * 257 + row; ++line) {
+        at = dump.find('\n', at);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "the dump has no block " << block << " row " << row;
+            return dump.size();
+        }
+        ++at;
+    }
+    return at;
+}
+
+std::vector<Event> parse(const std::string& stream, const std::function<std::size_t()>& next_size) {
+    mictool::StreamParser parser;
+    std::vector<Event> events;
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t n = std::min(next_size(), stream.size() - at);
+        auto more = parser.feed(std::string_view(stream).substr(at, n));
+        events.insert(events.end(), more.begin(), more.end());
+        at += n;
+    }
+    auto last = parser.finish();
+    events.insert(events.end(), last.begin(), last.end());
+    return events;
+}
+
+std::vector<Event> parse_whole(const std::string& stream) {
+    return parse(stream, [&] { return stream.size(); });
+}
+
+std::vector<Event> parse_bytewise(const std::string& stream) {
+    return parse(stream, [] { return std::size_t{1}; });
+}
+
+std::vector<Event> parse_random_chunks(const std::string& stream, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::size_t> size(1, 700);
+    return parse(stream, [&] { return size(rng); });
+}
+
+std::vector<mictool::Block> accepted(const std::vector<Event>& events) {
+    std::vector<mictool::Block> blocks;
+    for (const Event& e : events) {
+        if (const auto* b = std::get_if<mictool::Block>(&e)) {
+            blocks.push_back(*b);
+        }
+    }
+    return blocks;
+}
+
+void ScratchDir::SetUp() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char& c : name) {
+        if (c == '/') {
+            c = '_';
+        }
+    }
+    dir_ = fs::temp_directory_path() / ("mictool-test-" + std::to_string(::getpid()) + "-" + name);
+    fs::create_directories(dir_);
+}
+
+void ScratchDir::TearDown() {
+    fs::remove_all(dir_);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+test_support::ProcessResult run_with_input(const std::vector<std::string>& argv,
+                                           const fs::path& stdin_file) {
+    // Standard output and error go to files beside the input, read back after the run.
+    const fs::path out = fs::path(stdin_file).concat(".out");
+    const fs::path err = fs::path(stdin_file).concat(".err");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in_fd = ::open(stdin_file.c_str(), O_RDONLY);
+        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0) {
+            _exit(126);
+        }
+        ::dup2(in_fd, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    test_support::ProcessResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(out);
+    result.err = read_file(err);
+    fs::remove(out);
+    fs::remove(err);
+    return result;
+}
+
+test_support::ProcessResult mictool(std::vector<std::string> args) {
+    args.insert(args.begin(), MICTOOL_BIN);
+    return test_support::run_process(args);
+}
+
+} // namespace mictool_test

@@ -1,0 +1,57 @@
+// Helpers for the mictool tests: dumps from micboard-sim, a scratch directory, runs of the
+// programs with a file as standard input, and a parser run over a stream cut into chunks.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_process.h"
+#include "stream_parser.h"
+
+namespace mictool_test {
+
+// What micboard-sim prints with these arguments (computed once per argument list).
+const std::string& sim_dump(const std::vector<std::string>& args);
+
+// A dump made here as the board makes it: `blocks` blocks of a sine at `hz` and `dbfs` with a
+// little noise, each starting with the converter's start-up, the spectrum column from the
+// signal-processing layer and printed with the board's format. Block 0 is the lead-in.
+std::string synthetic_dump(unsigned blocks, double hz, double dbfs);
+
+// Offset of `row` (256: the empty line) of block `block` in a dump that starts with block 0.
+std::size_t row_offset(const std::string& dump, unsigned block, unsigned row);
+
+// The whole stream through one parser, fed in pieces of the sizes `next_size` returns.
+std::vector<mictool::Event> parse(const std::string& stream,
+                                  const std::function<std::size_t()>& next_size);
+std::vector<mictool::Event> parse_whole(const std::string& stream);
+std::vector<mictool::Event> parse_bytewise(const std::string& stream);
+std::vector<mictool::Event> parse_random_chunks(const std::string& stream, unsigned seed);
+
+std::vector<mictool::Block> accepted(const std::vector<mictool::Event>& events);
+
+// A fresh directory per test, removed afterwards.
+class ScratchDir : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+
+    std::filesystem::path dir_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// Runs a program with standard input from `stdin_file` (or /dev/null).
+test_support::ProcessResult run_with_input(const std::vector<std::string>& argv,
+                                           const std::filesystem::path& stdin_file);
+
+test_support::ProcessResult mictool(std::vector<std::string> args);
+
+} // namespace mictool_test
