@@ -12,6 +12,10 @@ extern SAI_HandleTypeDef hsai_BlockA1;
 extern SPI_HandleTypeDef hspi2;
 extern UART_HandleTypeDef huart1;
 
+/* The board's set-up, in order: HAL_Init, SystemClock_Config, MX_GPIO_Init,
+ * MX_USART1_UART_Init, MX_SAI1_Init, MX_SPI2_Init. */
+void board_set_up(void);
+
 void SystemClock_Config(void);
 void MX_GPIO_Init(void);
 void MX_USART1_UART_Init(void);

@@ -49,12 +49,7 @@ int main(void) {
     PDM_Filter_Handler_t PDM_FilterHandler;
     PDM_Filter_Config_t PDM_FilterConfig;
 
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_USART1_UART_Init();
-    MX_SAI1_Init();
-    MX_SPI2_Init();
+    board_set_up();
     fill_conversion_records(PDM_FilterHandler, PDM_FilterConfig);
 
     for (;;) {
@@ -69,6 +64,16 @@ int main(void) {
         block_dump_spectrum(sound_out, sound, output);
         block_dump_print(sound_in, sound_out, output);
     }
+}
+
+void board_set_up(void) {
+    // Each step deals with its own failures; none is looked at here.
+    HAL_Init();
+    SystemClock_Config();
+    MX_GPIO_Init();
+    MX_USART1_UART_Init();
+    MX_SAI1_Init();
+    MX_SPI2_Init();
 }
 
 void SystemClock_Config(void) {

@@ -4,20 +4,6 @@
 
 #include <stdexcept>
 
-// The peripherals' register blocks name the instances in the board-less build; the simulated
-// ports behind the layer's operations hold their state.
-GPIO_TypeDef micboard_gpioa, micboard_gpiob, micboard_gpioc;
-USART_TypeDef micboard_usart1;
-SAI_Block_TypeDef micboard_sai1_block_a;
-SPI_TypeDef micboard_spi2;
-CRS_TypeDef micboard_crs;
-RCC_TypeDef micboard_rcc;
-PWR_TypeDef micboard_pwr;
-FLASH_TypeDef micboard_flash;
-SysTick_Type micboard_systick;
-NVIC_Type micboard_nvic;
-SCB_Type micboard_scb;
-
 namespace sim {
 namespace {
 Board* g_active = nullptr;

@@ -12,7 +12,7 @@ namespace {
 
 class WriteHook : public sim_test::SimBoardTest {
   protected:
-    WriteHook() { set_up_like_main(); }
+    WriteHook() { board_set_up(); }
 };
 
 TEST_F(WriteHook, SendsEveryByteUnchangedOnEveryDescriptor) {

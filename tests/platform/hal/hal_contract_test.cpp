@@ -11,7 +11,7 @@ using sim_test::SimBoardTest;
 
 class HalContract : public SimBoardTest {
   protected:
-    HalContract() { set_up_like_main(); }
+    HalContract() { board_set_up(); }
 };
 
 // --- Capture --------------------------------------------------------------------------------
@@ -58,7 +58,7 @@ TEST_F(HalContract, WordsArrivingWhileNobodyReadsAreLostBeyondTheFifo) {
 
 class StalledCapture : public SimBoardTest {
   protected:
-    StalledCapture() : SimBoardTest({.stall_clock = true}) { set_up_like_main(); }
+    StalledCapture() : SimBoardTest({.stall_clock = true}) { board_set_up(); }
 };
 
 TEST_F(StalledCapture, TimesOutAfterTheTimeOutWithTheBufferKept) {

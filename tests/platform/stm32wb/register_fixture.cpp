@@ -2,18 +2,6 @@
 
 #include <cstring>
 
-GPIO_TypeDef micboard_gpioa, micboard_gpiob, micboard_gpioc;
-USART_TypeDef micboard_usart1;
-SAI_Block_TypeDef micboard_sai1_block_a;
-SPI_TypeDef micboard_spi2;
-CRS_TypeDef micboard_crs;
-RCC_TypeDef micboard_rcc;
-PWR_TypeDef micboard_pwr;
-FLASH_TypeDef micboard_flash;
-SysTick_Type micboard_systick;
-NVIC_Type micboard_nvic;
-SCB_Type micboard_scb;
-
 namespace registers_test {
 
 Hardware hardware;
@@ -47,15 +35,6 @@ RegisterTest::RegisterTest() {
     RCC->CFGR = 0x00070000;
     USART1->ISR = USART_ISR_TXE | USART_ISR_TC;
     SystemCoreClock = 4000000;
-}
-
-void RegisterTest::set_up_like_main() {
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_USART1_UART_Init();
-    MX_SAI1_Init();
-    MX_SPI2_Init();
 }
 
 } // namespace registers_test

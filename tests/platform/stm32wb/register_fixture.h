@@ -18,8 +18,6 @@ extern Hardware hardware;
 class RegisterTest : public testing::Test {
   protected:
     RegisterTest();
-    // The firmware's start-up, as main runs it.
-    static void set_up_like_main();
 };
 
 } // namespace registers_test

@@ -76,7 +76,7 @@ TEST_F(RegisterTest, TickRefusesABadPriorityButRunsAtTheLowest) {
 // --- Set-up -----------------------------------------------------------------------------------
 
 TEST_F(RegisterTest, SetUpWritesTheBoardsConfiguration) {
-    set_up_like_main();
+    board_set_up();
     struct Expect {
         const char* what;
         uint32_t actual, expected;

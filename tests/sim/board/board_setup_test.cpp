@@ -6,7 +6,7 @@ namespace {
 
 class BoardSetUp : public sim_test::SimBoardTest {
   protected:
-    BoardSetUp() { set_up_like_main(); }
+    BoardSetUp() { board_set_up(); }
 };
 
 TEST_F(BoardSetUp, ClocksTheMicrophoneAndTheConsoleAtTheBoardsRates) {
@@ -51,12 +51,7 @@ TEST(BoardSetUpOrder, FollowsMainsOrderWithEachClockBeforeItsPins) {
     huart1 = {};
     hspi2 = {};
     sim::Board board(microphone, console, {});
-    HAL_Init();
-    SystemClock_Config();
-    MX_GPIO_Init();
-    MX_USART1_UART_Init();
-    MX_SAI1_Init();
-    MX_SPI2_Init();
+    board_set_up();
     std::vector<std::string> expected = {
         "IRQ 5",           "APB1 0x01000000", "AHB2 0x00000002", "AHB2 0x00000004",
         "AHB2 0x00000001", "PA10 AF10",       "APB2 0x00004000", "AHB2 0x00000002",
@@ -94,7 +89,7 @@ TEST_F(BoardSetUp, ACaptureOfABlockTakesItsTimeOnTheLine) {
 
 class BoardWithoutCrystal : public sim_test::SimBoardTest {
   protected:
-    BoardWithoutCrystal() : SimBoardTest({.hse_fitted = false}) { set_up_like_main(); }
+    BoardWithoutCrystal() : SimBoardTest({.hse_fitted = false}) { board_set_up(); }
 };
 
 TEST_F(BoardWithoutCrystal, StaysOnTheInternalClockAndNeverCaptures) {

@@ -54,16 +54,6 @@ class SimBoardTest : public testing::Test {
 
     sim::Board& board() { return *board_; }
 
-    // The firmware's start-up, as main runs it.
-    void set_up_like_main() {
-        HAL_Init();
-        SystemClock_Config();
-        MX_GPIO_Init();
-        MX_USART1_UART_Init();
-        MX_SAI1_Init();
-        MX_SPI2_Init();
-    }
-
     sim::BoardOptions options_;
     CountingMicrophone microphone_;
     RecordingConsole console_;
