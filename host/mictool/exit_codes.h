@@ -1,8 +1,7 @@
 // Exit codes of mictool (sysexits style) and the error that carries one up to main.
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "tool_error.h"
 
 namespace mictool {
 
@@ -17,14 +16,6 @@ enum ExitCode : int {
     kExitPermission = 77,
 };
 
-// A failure that ends the program with `code`; what() is the one-line message.
-class ToolError : public std::runtime_error {
-  public:
-    ToolError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-    int code() const { return code_; }
-
-  private:
-    int code_;
-};
+using host_tools::ToolError;
 
 } // namespace mictool

@@ -1,0 +1,19 @@
+// The error that carries a host program's exit code up to its main.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace host_tools {
+
+// A failure that ends the program with `code` (sysexits style); what() is the one-line message.
+class ToolError : public std::runtime_error {
+  public:
+    ToolError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+  private:
+    int code_;
+};
+
+} // namespace host_tools
