@@ -1,0 +1,583 @@
+#include "chip.h"
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+
+namespace emu {
+namespace {
+
+constexpr uint32_t kNeverReached = 0xFFFFFFFF; // an odd address: never a Thumb block's start
+constexpr uint32_t kWindowSize = 0x400;
+constexpr uint32_t kPeripheralSpace = 0x40000000, kPeripheralSpaceEnd = 0x60000000;
+constexpr uint32_t kSystemSpace = 0xE0000000;
+
+// The engine's exception numbers.
+constexpr uint32_t kUndefinedInstruction = 1, kSupervisorCall = 2, kPrefetchAbort = 3;
+constexpr uint32_t kDataAbort = 4, kBreakpoint = 7, kExceptionExit = 8, kNoCoprocessor = 17;
+constexpr uint32_t kInvalidState = 18, kUnaligned = 22;
+
+bool is_32bit_thumb(uint16_t first_halfword) {
+    return (first_halfword >> 11) >= 0x1D;
+}
+
+// A fixed power-on pattern for SRAM, so that nothing the firmware reads before writing it is
+// zero by chance.
+void fill_power_on_pattern(std::vector<uint8_t>& bytes) {
+    uint32_t x = 0x2545F491;
+    for (auto& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+}
+
+std::string access_text(bool write, unsigned size, uint32_t address) {
+    return std::string(write ? "write" : "read") + " of " + std::to_string(size) +
+           (size == 1 ? " byte " : " bytes ") + (write ? "to " : "at ") + hex32(address);
+}
+
+} // namespace
+
+Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::ConsoleSink& console,
+           const ChipOptions& options)
+    : image_(image), options_(options), clock_(Rate::hz(4'000'000)), core_(*this, cpu_, clock_),
+      rcc_(*this, options.hse_fitted), pwr_(*this), gpioa_(rcc_, 'A'), gpiob_(rcc_, 'B'),
+      gpioc_(rcc_, 'C'), usart_(*this, rcc_, console),
+      sai_(*this, rcc_, microphone, options.stall_clock), spi_(*this, rcc_), crs_(rcc_),
+      profile_(image), flash_(kFlashSize, 0xFF) {
+    clock_.set_hclk(rcc_.hclk());
+    for (const Segment& s : image.segments()) {
+        if (s.bytes.empty()) {
+            continue; // zero-initialised RAM: the start-up code clears it
+        }
+        const uint64_t offset = uint64_t{s.load_address} - kFlashBase;
+        if (s.load_address < kFlashBase || offset + s.bytes.size() > kFlashSize) {
+            throw std::runtime_error("the image has " + std::to_string(s.bytes.size()) +
+                                     " bytes to load at " + hex32(s.load_address) +
+                                     ", outside the 1 MB of flash at 0x08000000");
+        }
+        std::copy(s.bytes.begin(), s.bytes.end(), flash_.begin() + static_cast<ptrdiff_t>(offset));
+    }
+    sp_lr_ = [this] { return std::pair{cpu_.reg(UC_ARM_REG_SP), cpu_.reg(UC_ARM_REG_LR)}; };
+    rcc_.on_clock_change = [this] {
+        const Rate hclk = rcc_.hclk();
+        if (!hclk.running()) {
+            fault("the core's clock stopped (SYSCLK from " + rcc_.sysclk_source() + ")");
+            return;
+        }
+        clock_.set_hclk(hclk);
+    };
+    rcc_.on_reset = [this](Bus bus, uint32_t bit) { peripheral_reset(bus, bit); };
+    core_.on_cpacr_change = [this] {
+        if (core_.fpu_enabled() && !fpu_enabled_cycle_) {
+            fpu_enabled_cycle_ = clock_.cycles();
+        }
+        if (!core_.fpu_enabled()) {
+            watch_for_fp(true);
+        }
+    };
+    core_.on_vtor_change = [this] { note_fault_handlers(); };
+    core_.connect_line(5, [this] { return rcc_.interrupt_line(); });
+    core_.connect_line(Usart::kIrq, [this] { return usart_.interrupt_line(); });
+    core_.connect_line(Sai::kIrq, [this] { return sai_.interrupt_line(); });
+    sai_.on_status_read = [this] { capture_may_begin(); };
+
+    map_memory();
+    install_hooks();
+    reset_core();
+}
+
+Chip::~Chip() = default;
+
+void Chip::map_memory() {
+    uc_engine* uc = cpu_.engine();
+    for (const uint32_t base : {kFlashBase, 0u}) {
+        if (uc_mem_map_ptr(uc, base, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()) !=
+            UC_ERR_OK) {
+            throw std::runtime_error("cannot map the flash at " + hex32(base));
+        }
+    }
+    if (uc_mem_map(uc, kSramBase, kSramSize, UC_PROT_ALL) != UC_ERR_OK) {
+        throw std::runtime_error("cannot map SRAM1");
+    }
+    std::vector<uint8_t> pattern(kSramSize);
+    fill_power_on_pattern(pattern);
+    cpu_.write_memory(kSramBase, pattern.data(), pattern.size());
+
+    map(rcc_, Rcc::kBase, kWindowSize);
+    map(pwr_, Pwr::kBase, kWindowSize);
+    map(flash_interface_, FlashInterface::kBase, kWindowSize);
+    map(gpioa_, gpioa_.base(), kWindowSize);
+    map(gpiob_, gpiob_.base(), kWindowSize);
+    map(gpioc_, gpioc_.base(), kWindowSize);
+    map(usart_, Usart::kBase, kWindowSize);
+    map(sai_, Sai::kBase, kWindowSize);
+    map(spi_, Spi::kBase, kWindowSize);
+    map(crs_, Crs::kBase, kWindowSize);
+    map(core_, CortexM4::kBase, CortexM4::kSize);
+}
+
+void Chip::map(Peripheral& peripheral, uint32_t base, uint32_t size) {
+    windows_.push_back(std::make_unique<Window>(Window{this, &peripheral, base}));
+    if (uc_mmio_map(cpu_.engine(), base, size, &Chip::mmio_read, windows_.back().get(),
+                    &Chip::mmio_write, windows_.back().get()) != UC_ERR_OK) {
+        throw std::runtime_error("cannot map " + peripheral.name() + " at " + hex32(base));
+    }
+}
+
+void Chip::install_hooks() {
+    uc_engine* uc = cpu_.engine();
+    uc_hook hook = 0;
+    uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Chip::block_hook), this, 1, 0);
+    uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Chip::interrupt_hook), this, 1,
+                0);
+    uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Chip::bad_access_hook),
+                this, 1, 0);
+    if (options_.inject_fault) {
+        const uint32_t a = *options_.inject_fault;
+        const bool in_window = std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) {
+            return a >= w->base && a - w->base < kWindowSize;
+        });
+        if (!in_window) {
+            uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                        reinterpret_cast<void*>(&Chip::inject_hook), this, a, a);
+        }
+    }
+    watch_for_fp(true);
+}
+
+// Until the first floating-point instruction, every instruction is looked at.
+void Chip::watch_for_fp(bool on) {
+    if (on && fp_watch_ == 0) {
+        uc_hook_add(cpu_.engine(), &fp_watch_, UC_HOOK_CODE,
+                    reinterpret_cast<void*>(&Chip::code_hook), this, 1, 0);
+    } else if (!on && fp_watch_ != 0) {
+        uc_hook_del(cpu_.engine(), fp_watch_);
+        fp_watch_ = 0;
+    }
+}
+
+// As the core comes out of reset: the main stack pointer from the vector table's first word, the
+// PC from its second, through VTOR = 0 (the flash alias).
+void Chip::reset_core() {
+    uint32_t sp = 0, pc = 0;
+    cpu_.read_word(0, sp);
+    cpu_.read_word(4, pc);
+    cpu_.set_reg(UC_ARM_REG_MSP, sp & ~3u);
+    cpu_.set_reg(UC_ARM_REG_SP, sp & ~3u);
+    cpu_.set_reg(UC_ARM_REG_CONTROL, 0);
+    cpu_.set_reg(UC_ARM_REG_XPSR, 0x01000000);
+    if ((pc & 1u) == 0) {
+        fault_at("the reset vector holds " + hex32(pc) + ", not a Thumb code address", pc);
+    }
+    cpu_.jump(pc);
+    note_fault_handlers();
+}
+
+void Chip::note_fault_handlers() {
+    fault_handlers_.clear();
+    for (const int n : {kHardFault, kMemManage, kBusFault, kUsageFault}) {
+        if (const auto address = core_.handler(n)) {
+            fault_handlers_.emplace(*address, n);
+        }
+    }
+}
+
+std::vector<PinSetup> Chip::pins() const {
+    std::vector<PinSetup> all;
+    for (const GpioPort* port : {&gpioa_, &gpiob_, &gpioc_}) {
+        const auto pins = port->configured_pins();
+        all.insert(all.end(), pins.begin(), pins.end());
+    }
+    return all;
+}
+
+std::optional<uint32_t> Chip::read_word(uint32_t address) const {
+    uint32_t value = 0;
+    if (!cpu_.read_word(address, value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// --- Running ------------------------------------------------------------------------------------
+
+RunEnd Chip::run() {
+    while (true) {
+        if (stop_ == Stop::none) {
+            uc_emu_start(cpu_.engine(), cpu_.pc() | 1u, kNeverReached, 0, 0);
+        }
+        switch (stop_) {
+        case Stop::power_off:
+            usart_.advance();
+            return RunEnd::power_off;
+        case Stop::fault:
+            usart_.advance();
+            return RunEnd::fault;
+        case Stop::breakpoint:
+            stop_ = Stop::none;
+            return RunEnd::breakpoint;
+        case Stop::bus_error:
+            stop_ = Stop::none;
+            core_.bus_fault(bus_error_address_, cpu_.pc());
+            continue;
+        case Stop::none:
+            if (!sleep_in_wfi()) {
+                fault_at("the CPU emulator stopped for no reason the emulator knows", cpu_.pc());
+            }
+            continue;
+        }
+    }
+}
+
+// The engine returns after a WFI: the core sleeps until an interrupt is due.
+bool Chip::sleep_in_wfi() {
+    const uint32_t pc = cpu_.pc();
+    uint8_t b[4] = {};
+    const bool wfi16 = cpu_.read_memory(pc - 2, b, 2) && b[0] == 0x30 && b[1] == 0xBF;
+    const bool wfi32 = cpu_.read_memory(pc - 4, b, 4) && b[0] == 0xAF && b[1] == 0xF3 &&
+                       b[2] == 0x03 && b[3] == 0x80;
+    if (!wfi16 && !wfi32) {
+        return false;
+    }
+    clock_.advance(pending_instructions_);
+    pending_instructions_ = 0;
+    core_.update();
+    if (core_.exception_ready()) {
+        return true;
+    }
+    const std::optional<uint64_t> cycles = core_.cycles_to_next_event();
+    if (!cycles) {
+        fault_at("WFI with no interrupt that could ever wake the core", pc);
+        return true;
+    }
+    clock_.advance(*cycles);
+    sleep_cycles_ += *cycles;
+    core_.update();
+    return true;
+}
+
+void Chip::stop(Stop why) {
+    if (stop_ == Stop::power_off || stop_ == Stop::fault) {
+        return; // the first end stands
+    }
+    stop_ = why;
+    uc_emu_stop(cpu_.engine());
+}
+
+void Chip::fault(const std::string& what) {
+    fault_at(what, block_start_);
+}
+
+void Chip::fault_at(const std::string& what, uint32_t pc) {
+    if (stop_ == Stop::power_off || stop_ == Stop::fault) {
+        return;
+    }
+    fault_message_ = what + "; PC " + image_.describe(pc);
+    stop(Stop::fault);
+}
+
+void Chip::warn_once(const std::string& key, const std::string& what) {
+    if (warned_.insert(key).second) {
+        std::cerr << "micboard-emu: warning: " << what << "\n";
+    }
+}
+
+void Chip::capture_may_begin() {
+    if (capture_seen_ && usart_.bytes_written() == console_bytes_at_capture_) {
+        return; // the same capture polls on
+    }
+    const bool dumped_enough = options_.blocks != 0 && captures_ >= options_.blocks;
+    const bool recording_spent = sai_.words_available() < options_.words_per_block;
+    if (dumped_enough || recording_spent) {
+        stop(Stop::power_off);
+        return;
+    }
+    ++captures_;
+    capture_seen_ = true;
+    console_bytes_at_capture_ = usart_.bytes_written();
+}
+
+void Chip::peripheral_reset(Bus bus, uint32_t bit) {
+    Peripheral* target = nullptr;
+    if (bus == Bus::ahb2 && bit <= 2) {
+        target = bit == 0 ? static_cast<Peripheral*>(&gpioa_)
+                          : (bit == 1 ? static_cast<Peripheral*>(&gpiob_) : &gpioc_);
+    } else if (bus == Bus::apb1 && bit == 14) {
+        target = &spi_;
+    } else if (bus == Bus::apb1 && bit == 24) {
+        target = &crs_;
+    } else if (bus == Bus::apb2 && bit == 14) {
+        target = &usart_;
+    } else if (bus == Bus::apb2 && bit == 21) {
+        target = &sai_;
+    }
+    if (target != nullptr) {
+        target->reset();
+    }
+}
+
+const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
+    const uint64_t key = (uint64_t{address} << 16) | size;
+    if (const auto it = blocks_.find(key); it != blocks_.end()) {
+        return it->second;
+    }
+    std::vector<uint8_t> code(size);
+    BlockInfo info{0, false};
+    if (cpu_.read_memory(address, code.data(), size)) {
+        for (uint32_t at = 0; at + 1 < size;) {
+            const uint16_t hw = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
+            at += is_32bit_thumb(hw) ? 4 : 2;
+            ++info.instructions;
+        }
+        // "b ." in its 16-bit and 32-bit encodings.
+        const bool b16 = size == 2 && code[0] == 0xFE && code[1] == 0xE7;
+        const bool b32 =
+            size == 4 && code[0] == 0xFF && code[1] == 0xF7 && code[2] == 0xFE && code[3] == 0xBF;
+        info.loops_to_itself = b16 || b32;
+    }
+    return blocks_.emplace(key, info).first->second;
+}
+
+// --- Hooks --------------------------------------------------------------------------------------
+
+void Chip::on_block(uint32_t address, uint32_t size) {
+    if (stop_ != Stop::none) {
+        return;
+    }
+    clock_.advance(pending_instructions_);
+    pending_instructions_ = 0;
+    core_.update();
+    if (core_.take_exception(address) || stop_ != Stop::none) {
+        return; // the block runs after the handler returns
+    }
+    block_start_ = address;
+    if (breakpoint_ && *breakpoint_ == address) {
+        stop(Stop::breakpoint);
+        return;
+    }
+    const int exception = core_.current_exception();
+    const std::string where = exception == 0 ? std::string("in thread mode")
+                                             : "in exception " + std::to_string(exception) + " (" +
+                                                   exception_name(exception) + ")";
+    if (const auto it = fault_handlers_.find(address); it != fault_handlers_.end()) {
+        fault_at("the guest entered the " + exception_name(it->second) + " handler " + where +
+                     (injected_fault_.empty() ? "" : ", after " + injected_fault_),
+                 address);
+        return;
+    }
+    const BlockInfo& info = block_info(address, size);
+    if (info.loops_to_itself) {
+        fault_at("the guest loops forever on a branch to itself " + where, address);
+        return;
+    }
+    profile_.on_block(address, info.instructions, exception != 0, sp_lr_);
+    pending_instructions_ = info.instructions;
+}
+
+void Chip::on_instruction(uint32_t address, uint32_t size) {
+    if (stop_ != Stop::none || size != 4) {
+        return;
+    }
+    uint8_t b[4];
+    if (!cpu_.read_memory(address, b, 4)) {
+        return;
+    }
+    const uint16_t hw1 = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    const uint16_t hw2 = static_cast<uint16_t>(b[2] | (b[3] << 8));
+    // Coprocessor instructions (1110 11xx / 1111 11xx) on coprocessor 10 or 11: the FPU's.
+    if ((hw1 & 0xEC00u) != 0xEC00u || ((hw2 >> 9) & 7u) != 5u) {
+        return;
+    }
+    if (!core_.fpu_enabled()) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04x %04x", hw1, hw2);
+        fault_at(std::string("floating-point instruction ") + text +
+                     " before the FPU was enabled (CPACR " + hex32(core_.cpacr()) + ")",
+                 address);
+        return;
+    }
+    if (!first_fp_pc_) {
+        first_fp_pc_ = address;
+        first_fp_cycle_ = clock_.cycles() + pending_instructions_;
+    }
+    watch_for_fp(false);
+}
+
+void Chip::on_interrupt(uint32_t number) {
+    if (stop_ != Stop::none) {
+        return;
+    }
+    const uint32_t pc = cpu_.pc();
+    switch (number) {
+    case kPrefetchAbort:
+    case kExceptionExit:
+        if (pc >= 0xFFFFFFE0u) { // a branch to an EXC_RETURN value
+            clock_.advance(pending_instructions_);
+            pending_instructions_ = 0;
+            core_.exception_return(pc | 1u);
+            return;
+        }
+        fault_at("instruction fetch from " + hex32(pc) + " failed", pc);
+        return;
+    case kSupervisorCall:
+        clock_.advance(pending_instructions_);
+        pending_instructions_ = 0;
+        core_.enter(kSvCall, pc);
+        return;
+    case kUndefinedInstruction:
+        fault_at("undefined instruction", pc);
+        return;
+    case kBreakpoint:
+        fault_at("breakpoint instruction (no debugger is attached)", pc);
+        return;
+    case kNoCoprocessor:
+        fault_at("coprocessor instruction the core refuses", pc);
+        return;
+    case kInvalidState:
+        fault_at("branch to ARM state (an address without the Thumb bit)", pc);
+        return;
+    case kUnaligned:
+        fault_at("unaligned access by an instruction that takes only aligned ones", pc);
+        return;
+    case kDataAbort:
+        fault_at("data abort", pc);
+        return;
+    default:
+        fault_at("CPU exception " + std::to_string(number), pc);
+        return;
+    }
+}
+
+bool Chip::on_bad_access(uc_mem_type type, uint64_t address, int size) {
+    const auto a = static_cast<uint32_t>(address);
+    const unsigned n = static_cast<unsigned>(size);
+    const bool peripheral_space =
+        (a >= kPeripheralSpace && a < kPeripheralSpaceEnd) || a >= kSystemSpace;
+    switch (type) {
+    case UC_MEM_WRITE_PROT:
+        fault(access_text(true, n, a) + ", in flash (not writable without its programming "
+                                        "sequence)");
+        break;
+    case UC_MEM_FETCH_UNMAPPED:
+    case UC_MEM_FETCH_PROT:
+        fault_at("instruction fetch from " + hex32(a) + ", where there is no code memory",
+                 block_start_);
+        break;
+    default: {
+        const bool write = type == UC_MEM_WRITE_UNMAPPED;
+        fault(access_text(write, n, a) + (peripheral_space
+                                              ? ", where no peripheral model has a register"
+                                              : ", where there is no memory"));
+        break;
+    }
+    }
+    return false;
+}
+
+void Chip::on_injected_access(uint64_t address, bool write) {
+    if (injected_ || stop_ != Stop::none) {
+        return;
+    }
+    injected_ = true;
+    bus_error_address_ = static_cast<uint32_t>(address);
+    injected_fault_ = "the bus error injected on the " +
+                      std::string(write ? "write to " : "read of ") + hex32(bus_error_address_) +
+                      " in the block at " + image_.describe(block_start_);
+    stop(Stop::bus_error);
+}
+
+uint64_t Chip::bus_read(const Window& w, uint64_t offset, unsigned size) {
+    const uint32_t address = w.base + static_cast<uint32_t>(offset);
+    if (stop_ == Stop::power_off || stop_ == Stop::fault) {
+        return 0;
+    }
+    if (options_.inject_fault && *options_.inject_fault == address && !injected_) {
+        on_injected_access(address, false);
+        return 0;
+    }
+    if ((offset & 3u) + size > 4) {
+        fault(access_text(false, size, address) + " in " + w.peripheral->name() +
+              ", which is not aligned");
+        return 0;
+    }
+    if (!w.peripheral->clocked()) {
+        warn_once(w.peripheral->name(), w.peripheral->name() +
+                                            " read while its bus clock is off: reads give 0, "
+                                            "writes are lost");
+        return 0;
+    }
+    uint32_t value = 0;
+    if (!w.peripheral->read(static_cast<uint32_t>(offset) & ~3u, value)) {
+        fault(access_text(false, size, address) + " (" + w.peripheral->name() + " +0x" +
+              hex32(static_cast<uint32_t>(offset)).substr(7) + "), where no model has a register");
+        return 0;
+    }
+    const uint32_t shifted = value >> (8 * (offset & 3u));
+    return size >= 4 ? shifted : shifted & ((1u << (8 * size)) - 1);
+}
+
+void Chip::bus_write(const Window& w, uint64_t offset, unsigned size, uint64_t value) {
+    const uint32_t address = w.base + static_cast<uint32_t>(offset);
+    if (stop_ == Stop::power_off || stop_ == Stop::fault) {
+        return;
+    }
+    if (options_.inject_fault && *options_.inject_fault == address && !injected_) {
+        on_injected_access(address, true);
+        return;
+    }
+    if ((offset & 3u) + size > 4) {
+        fault(access_text(true, size, address) + " in " + w.peripheral->name() +
+              ", which is not aligned");
+        return;
+    }
+    if (!w.peripheral->clocked()) {
+        warn_once(w.peripheral->name(), w.peripheral->name() +
+                                            " written while its bus clock is off: reads give 0, "
+                                            "writes are lost");
+        return;
+    }
+    const auto v = static_cast<uint32_t>(value);
+    const bool taken = size == 4 ? w.peripheral->write(static_cast<uint32_t>(offset), v)
+                                 : w.peripheral->write_part(static_cast<uint32_t>(offset), size, v);
+    if (!taken) {
+        fault(access_text(true, size, address) + " (" + w.peripheral->name() + " +0x" +
+              hex32(static_cast<uint32_t>(offset)).substr(7) + "), where no model has a register" +
+              (size == 4 ? "" : " that takes that width"));
+    }
+}
+
+void Chip::block_hook(uc_engine*, uint64_t address, uint32_t size, void* chip) {
+    static_cast<Chip*>(chip)->on_block(static_cast<uint32_t>(address), size);
+}
+
+void Chip::code_hook(uc_engine*, uint64_t address, uint32_t size, void* chip) {
+    static_cast<Chip*>(chip)->on_instruction(static_cast<uint32_t>(address), size);
+}
+
+void Chip::interrupt_hook(uc_engine*, uint32_t number, void* chip) {
+    static_cast<Chip*>(chip)->on_interrupt(number);
+}
+
+bool Chip::bad_access_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                           void* chip) {
+    return static_cast<Chip*>(chip)->on_bad_access(type, address, size);
+}
+
+void Chip::inject_hook(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* chip) {
+    static_cast<Chip*>(chip)->on_injected_access(address, type == UC_MEM_WRITE);
+}
+
+uint64_t Chip::mmio_read(uc_engine*, uint64_t offset, unsigned size, void* window) {
+    const auto& w = *static_cast<const Window*>(window);
+    return w.chip->bus_read(w, offset, size);
+}
+
+void Chip::mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* window) {
+    const auto& w = *static_cast<const Window*>(window);
+    w.chip->bus_write(w, offset, size, value);
+}
+
+} // namespace emu

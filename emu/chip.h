@@ -1,0 +1,190 @@
+// The emulated STM32WB55 (CPU1): the firmware image in flash (and its alias at address 0), SRAM1,
+// the Cortex-M4 core on the CPU emulator, and the models of the peripherals the firmware touches,
+// on the board with its microphone on SAI1 block A and its console on USART1.
+//
+// Time is the core's cycle count at the HCLK the clock controller gives: every guest instruction
+// takes one cycle, counted a translated block at a time (each block's instructions when it
+// completes, so a register access sees the time at its block's start), and polling loops take
+// their instructions' time like any other code. Exception entry and return take 12 cycles each; a
+// WFI sleeps until the system timer's next interrupt.
+//
+// The run ends when the board powers off (exit 0) or on a guest fault: an access where no model
+// has a register, an unmapped address or a write to flash, an undefined instruction, a
+// floating-point instruction before CPACR grants the FPU, entry into a fault handler, a branch to
+// itself (a loop nothing can leave but an interrupt). Each is told in one line.
+//
+// Power-off. A capture begins at the first read of SAI1 block A's status register (ASR) since
+// the firmware last wrote to the console (the first read ever begins the first one). With a
+// block count N, the board powers off as capture N + 1 begins, that is once N block dumps have
+// been printed; with a replayed capture file, as a capture begins with fewer words left than a
+// block needs (the FIFO's words included), that is after the dump of the last whole block.
+#pragma once
+
+#include "core_clock.h"
+#include "cortex_m4.h"
+#include "cpu.h"
+#include "elf_image.h"
+#include "gpio.h"
+#include "profile.h"
+#include "rcc.h"
+#include "register_blocks.h"
+#include "sai.h"
+#include "usart.h"
+
+#include "console_port.h"
+#include "microphone/pdm_source.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace emu {
+
+struct ChipOptions {
+    bool hse_fitted = true;   // false: the 32 MHz crystal is absent, HSERDY never rises
+    bool stall_clock = false; // the microphone's bit clock never runs
+    uint64_t blocks = 0;      // power off after this many block dumps; 0: never
+    uint64_t words_per_block = 1024;
+    // A bus error for the guest on the first access to this address.
+    std::optional<uint32_t> inject_fault;
+};
+
+enum class RunEnd { power_off, fault, breakpoint };
+
+class Chip final : public ChipContext {
+  public:
+    static constexpr uint32_t kFlashBase = 0x08000000;
+    static constexpr uint32_t kFlashSize = 0x100000;
+    static constexpr uint32_t kSramBase = 0x20000000;
+    static constexpr uint32_t kSramSize = 0x30000;
+
+    // Throws std::runtime_error when the image does not fit the flash.
+    Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::ConsoleSink& console,
+         const ChipOptions& options);
+    ~Chip() override;
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
+
+    // Stop before the block at this address runs (for looking at the guest there).
+    void break_at(uint32_t address) { breakpoint_ = address; }
+    // Runs from where it stands (reset, at first) until the board powers off, the guest faults
+    // or the breakpoint is reached.
+    RunEnd run();
+    // The fault's one-line description.
+    const std::string& fault_message() const { return fault_message_; }
+
+    Picos now() const override { return clock_.now(); }
+    void fault(const std::string& what) override;
+    void warn_once(const std::string& key, const std::string& what) override;
+
+    // What the board saw.
+    const ElfImage& image() const { return image_; }
+    const CoreClock& clock() const { return clock_; }
+    const CortexM4& core() const { return core_; }
+    const Rcc& rcc() const { return rcc_; }
+    const FlashInterface& flash() const { return flash_interface_; }
+    const Sai& sai() const { return sai_; }
+    const Usart& usart() const { return usart_; }
+    const Spi& spi() const { return spi_; }
+    std::vector<PinSetup> pins() const;
+    const Profile& profile() const { return profile_; }
+    uint64_t captures_started() const { return captures_; }
+    std::optional<uint32_t> read_word(uint32_t address) const;
+    uint32_t reg(int id) const { return cpu_.reg(id); }
+    // The first floating-point instruction the core ran and the core cycle count then, with the
+    // cycle count at which CPACR first granted the FPU.
+    std::optional<uint32_t> first_fp_instruction() const { return first_fp_pc_; }
+    uint64_t first_fp_cycle() const { return first_fp_cycle_; }
+    std::optional<uint64_t> fpu_enabled_cycle() const { return fpu_enabled_cycle_; }
+    uint64_t sleep_cycles() const { return sleep_cycles_; }
+
+  private:
+    struct Window {
+        Chip* chip;
+        Peripheral* peripheral;
+        uint32_t base;
+    };
+    struct BlockInfo {
+        uint32_t instructions;
+        bool loops_to_itself;
+    };
+    enum class Stop { none, power_off, fault, breakpoint, bus_error };
+
+    void map_memory();
+    void map(Peripheral& peripheral, uint32_t base, uint32_t size);
+    void install_hooks();
+    void watch_for_fp(bool on);
+    void reset_core();
+    void note_fault_handlers();
+    const BlockInfo& block_info(uint32_t address, uint32_t size);
+    void fault_at(const std::string& what, uint32_t pc);
+    void stop(Stop why);
+    bool sleep_in_wfi();
+    void capture_may_begin();
+    void peripheral_reset(Bus bus, uint32_t bit);
+
+    // Hooks.
+    void on_block(uint32_t address, uint32_t size);
+    void on_instruction(uint32_t address, uint32_t size);
+    void on_interrupt(uint32_t number);
+    bool on_bad_access(uc_mem_type type, uint64_t address, int size);
+    void on_injected_access(uint64_t address, bool write);
+    uint64_t bus_read(const Window& w, uint64_t offset, unsigned size);
+    void bus_write(const Window& w, uint64_t offset, unsigned size, uint64_t value);
+
+    static void block_hook(uc_engine*, uint64_t address, uint32_t size, void* chip);
+    static void code_hook(uc_engine*, uint64_t address, uint32_t size, void* chip);
+    static void interrupt_hook(uc_engine*, uint32_t number, void* chip);
+    static bool bad_access_hook(uc_engine*, uc_mem_type type, uint64_t address, int size,
+                                int64_t value, void* chip);
+    static void inject_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
+                            void* chip);
+    static uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* window);
+    static void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
+                           void* window);
+
+    const ElfImage& image_;
+    ChipOptions options_;
+    Cpu cpu_;
+    CoreClock clock_;
+    CortexM4 core_;
+    Rcc rcc_;
+    Pwr pwr_;
+    FlashInterface flash_interface_;
+    GpioPort gpioa_, gpiob_, gpioc_;
+    Usart usart_;
+    Sai sai_;
+    Spi spi_;
+    Crs crs_;
+    Profile profile_;
+    std::vector<uint8_t> flash_;
+    std::vector<std::unique_ptr<Window>> windows_;
+    std::unordered_map<uint64_t, BlockInfo> blocks_;
+    std::unordered_map<uint32_t, int> fault_handlers_; // handler address -> exception
+    std::function<std::pair<uint32_t, uint32_t>()> sp_lr_;
+
+    Stop stop_ = Stop::none;
+    std::string fault_message_;
+    std::set<std::string> warned_;
+    uint32_t block_start_ = 0;
+    uint64_t pending_instructions_ = 0;
+    std::optional<uint32_t> breakpoint_;
+    uc_hook fp_watch_ = 0;
+    std::optional<uint32_t> first_fp_pc_;
+    uint64_t first_fp_cycle_ = 0;
+    std::optional<uint64_t> fpu_enabled_cycle_;
+    uint64_t sleep_cycles_ = 0;
+    bool injected_ = false;
+    uint32_t bus_error_address_ = 0;
+    std::string injected_fault_;
+
+    uint64_t captures_ = 0;
+    bool capture_seen_ = false;
+    uint64_t console_bytes_at_capture_ = 0;
+};
+
+} // namespace emu

@@ -1,0 +1,676 @@
+#include "cortex_m4.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace emu {
+namespace {
+
+// System control space offsets.
+constexpr uint32_t kIctr = 0x004, kActlr = 0x008;
+constexpr uint32_t kSystCsr = 0x010, kSystRvr = 0x014, kSystCvr = 0x018, kSystCalib = 0x01C;
+constexpr uint32_t kIser = 0x100, kIcer = 0x180, kIspr = 0x200, kIcpr = 0x280, kIabr = 0x300;
+constexpr uint32_t kIpr = 0x400, kIprEnd = 0x440;
+constexpr uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C, kScr = 0xD10;
+constexpr uint32_t kCcr = 0xD14, kShpr = 0xD18, kShprEnd = 0xD24, kShcsr = 0xD24;
+constexpr uint32_t kCfsr = 0xD28, kHfsr = 0xD2C, kDfsr = 0xD30, kMmfar = 0xD34, kBfar = 0xD38;
+constexpr uint32_t kAfsr = 0xD3C, kCpacr = 0xD88, kStir = 0xF00;
+constexpr uint32_t kFpccr = 0xF34, kFpcar = 0xF38, kFpdscr = 0xF3C;
+
+constexpr uint32_t kCpuidCortexM4 = 0x410FC241; // r0p1
+constexpr uint32_t kTimerEnable = 1u << 0, kTimerInterrupt = 1u << 1, kTimerCoreClock = 1u << 2;
+constexpr uint32_t kTimerCountFlag = 1u << 16;
+constexpr uint32_t kTimerMax = 0x00FFFFFF;
+constexpr uint32_t kAircrKey = 0x05FA, kAircrReadKey = 0xFA05;
+constexpr uint32_t kCpacrFpuFields = 0x00F00000;
+constexpr uint32_t kControlFpca = 1u << 2, kControlSpsel = 1u << 1;
+constexpr uint32_t kStackAlignFlag = 1u << 9;
+constexpr uint32_t kFrameWords = 8, kExtendedFrameBytes = 0x68, kBasicFrameBytes = 0x20;
+
+constexpr uint32_t kIcsrNmiPendSet = 1u << 31, kIcsrPendSvSet = 1u << 28;
+constexpr uint32_t kIcsrPendSvClr = 1u << 27, kIcsrPendStSet = 1u << 26;
+constexpr uint32_t kIcsrPendStClr = 1u << 25, kIcsrIsrPending = 1u << 22;
+constexpr uint32_t kIcsrRetToBase = 1u << 11;
+
+const int kFrameRegisters[kFrameWords - 2] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                              UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+
+} // namespace
+
+std::string exception_name(int n) {
+    switch (n) {
+    case kNmi:
+        return "NMI";
+    case kHardFault:
+        return "HardFault";
+    case kMemManage:
+        return "MemManage";
+    case kBusFault:
+        return "BusFault";
+    case kUsageFault:
+        return "UsageFault";
+    case kSvCall:
+        return "SVCall";
+    case kDebugMonitor:
+        return "DebugMonitor";
+    case kPendSv:
+        return "PendSV";
+    case kSysTick:
+        return "SysTick";
+    default:
+        return n >= kFirstIrq ? "IRQ " + std::to_string(n - kFirstIrq)
+                              : "exception " + std::to_string(n);
+    }
+}
+
+CortexM4::CortexM4(ChipContext& chip, Cpu& cpu, CoreClock& clock)
+    : chip_(chip), cpu_(cpu), clock_(clock) {}
+
+// --- System timer -------------------------------------------------------------------------
+
+// The timer's clock: the core clock, or (CLKSOURCE = 0) the external reference at a core clock
+// over 8.
+uint64_t CortexM4::timer_clocks() const {
+    return timer_core_clock_ ? clock_.cycles() : clock_.cycles() / 8;
+}
+
+uint32_t CortexM4::timer_value() const {
+    if (!timer_enabled_ || next_zero_ == UINT64_MAX) {
+        return frozen_value_;
+    }
+    const uint64_t now = timer_clocks();
+    return now >= next_zero_ ? 0 : static_cast<uint32_t>(next_zero_ - now);
+}
+
+// The count holds `value` now: it reaches 0 after that many clocks, or (at 0) reloads on the
+// next clock and reaches 0 a reload later.
+void CortexM4::timer_restart_from(uint32_t value) {
+    frozen_value_ = value;
+    if (!timer_enabled_) {
+        return;
+    }
+    if (value != 0) {
+        next_zero_ = timer_clocks() + value;
+    } else {
+        next_zero_ = reload_ == 0 ? UINT64_MAX : timer_clocks() + 1 + reload_;
+    }
+}
+
+void CortexM4::update() {
+    if (timer_enabled_ && timer_clocks() >= next_zero_) {
+        count_flag_ = true;
+        if (timer_interrupt_) {
+            set_pending(kSysTick);
+        }
+        if (reload_ == 0) {
+            next_zero_ = UINT64_MAX; // a reload of 0 stops the count at 0
+            frozen_value_ = 0;
+        } else {
+            const uint64_t period = uint64_t{reload_} + 1;
+            next_zero_ += ((timer_clocks() - next_zero_) / period + 1) * period;
+        }
+    }
+    for (const auto& [irq, line] : lines_) {
+        if (irq_enabled(kFirstIrq + irq) && line()) {
+            set_pending(kFirstIrq + irq);
+        }
+    }
+}
+
+uint32_t CortexM4::systick_ctrl() const {
+    return (timer_enabled_ ? kTimerEnable : 0) | (timer_interrupt_ ? kTimerInterrupt : 0) |
+           (timer_core_clock_ ? kTimerCoreClock : 0) | (count_flag_ ? kTimerCountFlag : 0);
+}
+
+std::optional<uint64_t> CortexM4::cycles_to_next_event() const {
+    if (!timer_enabled_ || !timer_interrupt_ || next_zero_ == UINT64_MAX) {
+        return std::nullopt;
+    }
+    const uint64_t clocks = next_zero_ - std::min(next_zero_, timer_clocks());
+    if (timer_core_clock_) {
+        return clocks;
+    }
+    return clocks * 8 - clock_.cycles() % 8;
+}
+
+// --- Priorities -------------------------------------------------------------------------------
+
+bool CortexM4::irq_enabled(int n) const {
+    const int irq = n - kFirstIrq;
+    return (irq_enabled_[static_cast<size_t>(irq >> 5)] >> (irq & 31) & 1u) != 0;
+}
+
+int CortexM4::priority(int n) const {
+    if (n == kNmi) {
+        return -2;
+    }
+    if (n == kHardFault) {
+        return -1;
+    }
+    return n >= kFirstIrq ? irq_priority_[static_cast<size_t>(n - kFirstIrq)]
+                          : system_priority_[static_cast<size_t>(n - 4)];
+}
+
+int CortexM4::group_priority(int n) const {
+    const int p = priority(n);
+    if (p < 0) {
+        return p;
+    }
+    const int sub_bits = static_cast<int>(prigroup_) + 1;
+    return p & ~((1 << sub_bits) - 1);
+}
+
+int CortexM4::execution_priority() const {
+    int level = 256;
+    for (int n = 1; n < kExceptionCount; ++n) {
+        if (active_.test(static_cast<size_t>(n))) {
+            level = std::min(level, group_priority(n));
+        }
+    }
+    if ((cpu_.reg(UC_ARM_REG_PRIMASK) & 1u) != 0) {
+        level = std::min(level, 0);
+    }
+    const uint32_t basepri = cpu_.reg(UC_ARM_REG_BASEPRI) & 0xF0u;
+    if (basepri != 0) {
+        const int sub_bits = static_cast<int>(prigroup_) + 1;
+        level = std::min(level, static_cast<int>(basepri) & ~((1 << sub_bits) - 1));
+    }
+    if ((cpu_.reg(UC_ARM_REG_FAULTMASK) & 1u) != 0) {
+        level = std::min(level, -1);
+    }
+    return level;
+}
+
+int CortexM4::most_urgent_pending() const {
+    int best = -1;
+    for (int n = 1; n < kExceptionCount; ++n) {
+        if (!pending_.test(static_cast<size_t>(n)) || (n >= kFirstIrq && !irq_enabled(n))) {
+            continue;
+        }
+        if (best < 0 || group_priority(n) < group_priority(best) ||
+            (group_priority(n) == group_priority(best) && priority(n) < priority(best))) {
+            best = n;
+        }
+    }
+    return best;
+}
+
+bool CortexM4::exception_ready() const {
+    const int n = pending_.any() ? most_urgent_pending() : -1;
+    return n >= 0 && group_priority(n) < execution_priority();
+}
+
+// --- Exception entry and return -----------------------------------------------------------------
+
+bool CortexM4::take_exception(uint32_t return_address) {
+    if (!pending_.any()) {
+        return false;
+    }
+    const int n = most_urgent_pending();
+    if (n < 0 || group_priority(n) >= execution_priority()) {
+        return false;
+    }
+    enter(n, return_address);
+    return true;
+}
+
+std::optional<uint32_t> CortexM4::handler(int n) const {
+    uint32_t vector = 0;
+    if (!cpu_.read_word(vtor_ + 4u * static_cast<uint32_t>(n), vector)) {
+        return std::nullopt;
+    }
+    return vector & ~1u;
+}
+
+void CortexM4::enter(int n, uint32_t return_address) {
+    const uint32_t control = cpu_.reg(UC_ARM_REG_CONTROL);
+    const bool handler_mode = current_exception() != 0;
+    if (!handler_mode && (control & kControlSpsel) != 0) {
+        chip_.fault("exception entry on the process stack, which the emulator does not model");
+        return;
+    }
+    const bool fp_context = (control & kControlFpca) != 0;
+    const uint32_t frame_bytes = fp_context ? kExtendedFrameBytes : kBasicFrameBytes;
+    const uint32_t sp = cpu_.reg(UC_ARM_REG_SP);
+    const uint32_t frame = (sp - frame_bytes) & ~7u;
+    const uint32_t xpsr = cpu_.reg(UC_ARM_REG_XPSR);
+
+    uint32_t words[kExtendedFrameBytes / 4] = {};
+    for (uint32_t i = 0; i < kFrameWords - 2; ++i) {
+        words[i] = cpu_.reg(kFrameRegisters[i]);
+    }
+    words[6] = return_address & ~1u;
+    words[7] = (xpsr & ~kStackAlignFlag) | ((sp & 4u) != 0 ? kStackAlignFlag : 0);
+    if (fp_context) {
+        for (int i = 0; i < 16; ++i) {
+            words[8 + i] = cpu_.reg(UC_ARM_REG_S0 + i);
+        }
+        words[24] = cpu_.reg(UC_ARM_REG_FPSCR);
+    }
+    for (uint32_t i = 0; i < frame_bytes / 4; ++i) {
+        if (!cpu_.write_word(frame + 4 * i, words[i])) {
+            chip_.fault("exception entry (" + exception_name(n) + ") stacks to " +
+                        hex32(frame + 4 * i) + ", outside RAM (stack pointer " + hex32(sp) + ")");
+            return;
+        }
+    }
+    const std::optional<uint32_t> vector = handler(n);
+    uint32_t raw_vector = 0;
+    cpu_.read_word(vtor_ + 4u * static_cast<uint32_t>(n), raw_vector);
+    if (!vector || (raw_vector & 1u) == 0) {
+        chip_.fault("the vector of " + exception_name(n) + " at " +
+                    hex32(vtor_ + 4u * static_cast<uint32_t>(n)) + " holds " + hex32(raw_vector) +
+                    ", not a Thumb code address");
+        return;
+    }
+
+    cpu_.set_reg(UC_ARM_REG_SP, frame);
+    const uint32_t exc_return =
+        (handler_mode ? 0xFFFFFFF1u : 0xFFFFFFF9u) & ~(fp_context ? 0x10u : 0u);
+    cpu_.set_reg(UC_ARM_REG_LR, exc_return);
+    cpu_.set_reg(UC_ARM_REG_CONTROL, control & ~kControlFpca);
+    cpu_.set_reg(UC_ARM_REG_XPSR, (xpsr & 0xF80F0000u) | static_cast<uint32_t>(n));
+    cpu_.jump(*vector);
+    pending_.reset(static_cast<size_t>(n));
+    active_.set(static_cast<size_t>(n));
+    clock_.advance(kEntryCycles);
+    ++exceptions_taken_;
+}
+
+void CortexM4::exception_return(uint32_t exc_return) {
+    const int n = current_exception();
+    const uint32_t kind = exc_return & 0x1Fu;
+    const bool valid =
+        (exc_return | 0x1Fu) == 0xFFFFFFFFu && (kind == 0x11 || kind == 0x19 || kind == 0x1D ||
+                                                kind == 0x01 || kind == 0x09 || kind == 0x0D);
+    if (n == 0 || !valid) {
+        chip_.fault("exception return with " + hex32(exc_return) +
+                    (n == 0 ? " in thread mode" : ", not a valid EXC_RETURN value"));
+        return;
+    }
+    if ((exc_return & 4u) != 0) {
+        chip_.fault("exception return to the process stack, which the emulator does not model");
+        return;
+    }
+    const bool to_thread = (exc_return & 8u) != 0;
+    const bool fp_context = (exc_return & 0x10u) == 0;
+    const uint32_t frame = cpu_.reg(UC_ARM_REG_SP);
+    const uint32_t frame_bytes = fp_context ? kExtendedFrameBytes : kBasicFrameBytes;
+    uint32_t words[kExtendedFrameBytes / 4] = {};
+    for (uint32_t i = 0; i < frame_bytes / 4; ++i) {
+        if (!cpu_.read_word(frame + 4 * i, words[i])) {
+            chip_.fault("exception return unstacks from " + hex32(frame + 4 * i) + ", outside RAM");
+            return;
+        }
+    }
+    const uint32_t xpsr = words[7];
+    const uint32_t returning_to = xpsr & 0x1FFu;
+    if (to_thread != (returning_to == 0)) {
+        chip_.fault("exception return with " + hex32(exc_return) + " to a frame of " +
+                    (returning_to == 0 ? std::string("thread mode")
+                                       : exception_name(static_cast<int>(returning_to))));
+        return;
+    }
+    active_.reset(static_cast<size_t>(n));
+    for (uint32_t i = 0; i < kFrameWords - 2; ++i) {
+        cpu_.set_reg(kFrameRegisters[i], words[i]);
+    }
+    if (fp_context) {
+        for (int i = 0; i < 16; ++i) {
+            cpu_.set_reg(UC_ARM_REG_S0 + i, words[8 + i]);
+        }
+        cpu_.set_reg(UC_ARM_REG_FPSCR, words[24]);
+    }
+    const uint32_t control = cpu_.reg(UC_ARM_REG_CONTROL);
+    cpu_.set_reg(UC_ARM_REG_CONTROL, fp_context ? control | kControlFpca : control & ~kControlFpca);
+    cpu_.set_reg(UC_ARM_REG_SP, (frame + frame_bytes) | ((xpsr & kStackAlignFlag) != 0 ? 4u : 0u));
+    cpu_.set_reg(UC_ARM_REG_XPSR, xpsr & ~kStackAlignFlag);
+    cpu_.jump(words[6]);
+    clock_.advance(kReturnCycles);
+}
+
+void CortexM4::bus_fault(uint32_t address, uint32_t return_address) {
+    constexpr uint32_t kBusFaultEnable = 1u << 17;
+    constexpr uint32_t kPreciseError = 1u << 9, kAddressValid = 1u << 15, kForced = 1u << 30;
+    cfsr_ |= kPreciseError | kAddressValid;
+    bfar_ = address;
+    if ((shcsr_ & kBusFaultEnable) != 0 && group_priority(kBusFault) < execution_priority()) {
+        enter(kBusFault, return_address);
+    } else {
+        hfsr_ |= kForced;
+        enter(kHardFault, return_address);
+    }
+}
+
+void CortexM4::connect_line(int irq, std::function<bool()> line) {
+    lines_.emplace_back(irq, std::move(line));
+}
+
+bool CortexM4::fpu_enabled() const {
+    const uint32_t cp10 = (cpacr_ >> 20) & 3u, cp11 = (cpacr_ >> 22) & 3u;
+    auto granted = [](uint32_t field) { return field == 1u || field == 3u; };
+    return granted(cp10) && granted(cp11);
+}
+
+// --- Registers --------------------------------------------------------------------------------
+
+uint32_t CortexM4::icsr() const {
+    const int active = current_exception();
+    const int next = most_urgent_pending();
+    uint32_t value = static_cast<uint32_t>(active);
+    if (next > 0) {
+        value |= static_cast<uint32_t>(next) << 12;
+    }
+    int active_count = 0;
+    for (int n = 1; n < kExceptionCount; ++n) {
+        active_count += active_.test(static_cast<size_t>(n)) ? 1 : 0;
+    }
+    if (active_count <= 1) {
+        value |= kIcsrRetToBase;
+    }
+    for (int n = kFirstIrq; n < kExceptionCount; ++n) {
+        if (pending_.test(static_cast<size_t>(n))) {
+            value |= kIcsrIsrPending;
+        }
+    }
+    value |= pending_.test(kPendSv) ? kIcsrPendSvSet : 0;
+    value |= pending_.test(kSysTick) ? kIcsrPendStSet : 0;
+    value |= pending_.test(kNmi) ? kIcsrNmiPendSet : 0;
+    return value;
+}
+
+bool CortexM4::read(uint32_t offset, uint32_t& value) {
+    update();
+    if (offset >= kIpr && offset < kIprEnd) {
+        const size_t i = offset - kIpr;
+        value = irq_priority_[i] | (uint32_t{irq_priority_[i + 1]} << 8) |
+                (uint32_t{irq_priority_[i + 2]} << 16) | (uint32_t{irq_priority_[i + 3]} << 24);
+        return true;
+    }
+    if (offset >= kShpr && offset < kShprEnd) {
+        const size_t i = offset - kShpr;
+        value = system_priority_[i] | (uint32_t{system_priority_[i + 1]} << 8) |
+                (uint32_t{system_priority_[i + 2]} << 16) |
+                (uint32_t{system_priority_[i + 3]} << 24);
+        return true;
+    }
+    auto irq_word = [&](uint32_t base, auto bits_of) {
+        const uint32_t word = (offset - base) / 4;
+        uint32_t v = 0;
+        for (uint32_t bit = 0; bit < 32; ++bit) {
+            const uint32_t irq = word * 32 + bit;
+            if (irq < kIrqLines && bits_of(static_cast<int>(irq) + kFirstIrq)) {
+                v |= 1u << bit;
+            }
+        }
+        return v;
+    };
+    switch (offset) {
+    case kIctr:
+        value = 1; // interrupt lines 0 to 63
+        return true;
+    case kActlr:
+        value = actlr_;
+        return true;
+    case kSystCsr:
+        value = systick_ctrl();
+        count_flag_ = false; // cleared by the read
+        return true;
+    case kSystRvr:
+        value = reload_;
+        return true;
+    case kSystCvr:
+        value = timer_value();
+        return true;
+    case kSystCalib:
+        value = 0x80000000u; // no reference clock calibration given
+        return true;
+    case kIser:
+    case kIser + 4:
+    case kIcer:
+    case kIcer + 4:
+        value = irq_enabled_[(offset & 4u) >> 2];
+        return true;
+    case kIspr:
+    case kIspr + 4:
+    case kIcpr:
+    case kIcpr + 4:
+        value = irq_word(offset < kIcpr ? kIspr : kIcpr,
+                         [&](int n) { return pending_.test(static_cast<size_t>(n)); });
+        return true;
+    case kIabr:
+    case kIabr + 4:
+        value = irq_word(kIabr, [&](int n) { return active_.test(static_cast<size_t>(n)); });
+        return true;
+    case kCpuid:
+        value = kCpuidCortexM4;
+        return true;
+    case kIcsr:
+        value = icsr();
+        return true;
+    case kVtor:
+        value = vtor_;
+        return true;
+    case kAircr:
+        value = (kAircrReadKey << 16) | (prigroup_ << 8);
+        return true;
+    case kScr:
+        value = scr_;
+        return true;
+    case kCcr:
+        value = ccr_;
+        return true;
+    case kShcsr:
+        value = shcsr_ | (active_.test(kMemManage) ? 1u : 0) | (active_.test(kBusFault) ? 2u : 0) |
+                (active_.test(kUsageFault) ? 8u : 0) | (active_.test(kSvCall) ? 0x80u : 0) |
+                (active_.test(kPendSv) ? 0x400u : 0) | (active_.test(kSysTick) ? 0x800u : 0);
+        return true;
+    case kCfsr:
+        value = cfsr_;
+        return true;
+    case kHfsr:
+        value = hfsr_;
+        return true;
+    case kDfsr:
+        value = dfsr_;
+        return true;
+    case kMmfar:
+        value = mmfar_;
+        return true;
+    case kBfar:
+        value = bfar_;
+        return true;
+    case kAfsr:
+        value = afsr_;
+        return true;
+    case kCpacr:
+        value = cpacr_;
+        return true;
+    case kFpccr:
+        value = fpccr_;
+        return true;
+    case kFpcar:
+        value = fpcar_;
+        return true;
+    case kFpdscr:
+        value = fpdscr_;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CortexM4::write_priority_byte(uint32_t offset, uint32_t byte) {
+    // Four priority bits are implemented, the upper four of each byte.
+    const auto stored = static_cast<uint8_t>(byte & 0xF0u);
+    if (offset >= kIpr && offset < kIprEnd) {
+        irq_priority_[offset - kIpr] = stored;
+        return true;
+    }
+    if (offset >= kShpr && offset < kShprEnd) {
+        system_priority_[offset - kShpr] = stored;
+        return true;
+    }
+    return false;
+}
+
+bool CortexM4::write_part(uint32_t offset, unsigned size, uint32_t value) {
+    update();
+    for (unsigned i = 0; i < size; ++i) {
+        if (!write_priority_byte(offset + i, (value >> (8 * i)) & 0xFFu)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CortexM4::write(uint32_t offset, uint32_t value) {
+    update();
+    if ((offset >= kIpr && offset < kIprEnd) || (offset >= kShpr && offset < kShprEnd)) {
+        return write_part(offset, 4, value);
+    }
+    auto for_irqs = [&](uint32_t base, auto action) {
+        const uint32_t word = (offset - base) / 4;
+        for (uint32_t bit = 0; bit < 32; ++bit) {
+            const uint32_t irq = word * 32 + bit;
+            if ((value >> bit & 1u) != 0 && irq < kIrqLines) {
+                action(static_cast<int>(irq) + kFirstIrq);
+            }
+        }
+    };
+    switch (offset) {
+    case kActlr:
+        actlr_ = value;
+        return true;
+    case kSystCsr: {
+        const uint32_t count = timer_value();
+        const bool was_enabled = timer_enabled_;
+        timer_interrupt_ = (value & kTimerInterrupt) != 0;
+        timer_core_clock_ = (value & kTimerCoreClock) != 0;
+        timer_enabled_ = (value & kTimerEnable) != 0;
+        if (timer_enabled_ && !was_enabled) {
+            reloads_started_.push_back(reload_);
+        }
+        timer_restart_from(count);
+        return true;
+    }
+    case kSystRvr:
+        reload_ = value & kTimerMax;
+        return true;
+    case kSystCvr: // any write clears the count and the flag
+        count_flag_ = false;
+        timer_restart_from(0);
+        return true;
+    case kSystCalib:
+    case kIctr:
+    case kCpuid:
+    case kIabr:
+    case kIabr + 4:
+        return true; // read-only
+    case kIser:
+    case kIser + 4:
+        irq_enabled_[(offset & 4u) >> 2] |= value;
+        irq_enabled_[1] &= 0x7FFFFFFFu; // 63 lines
+        return true;
+    case kIcer:
+    case kIcer + 4:
+        irq_enabled_[(offset & 4u) >> 2] &= ~value;
+        return true;
+    case kIspr:
+    case kIspr + 4:
+        for_irqs(kIspr, [&](int n) { pending_.set(static_cast<size_t>(n)); });
+        return true;
+    case kIcpr:
+    case kIcpr + 4:
+        for_irqs(kIcpr, [&](int n) { pending_.reset(static_cast<size_t>(n)); });
+        return true;
+    case kStir:
+        if ((value & 0x1FFu) < kIrqLines) {
+            set_pending(kFirstIrq + static_cast<int>(value & 0x1FFu));
+        }
+        return true;
+    case kIcsr:
+        if ((value & kIcsrNmiPendSet) != 0) {
+            set_pending(kNmi);
+        }
+        if ((value & kIcsrPendSvSet) != 0) {
+            set_pending(kPendSv);
+        }
+        if ((value & kIcsrPendSvClr) != 0) {
+            pending_.reset(kPendSv);
+        }
+        if ((value & kIcsrPendStSet) != 0) {
+            set_pending(kSysTick);
+        }
+        if ((value & kIcsrPendStClr) != 0) {
+            pending_.reset(kSysTick);
+        }
+        return true;
+    case kVtor:
+        vtor_ = value & 0x3FFFFF80u;
+        if (on_vtor_change) {
+            on_vtor_change();
+        }
+        return true;
+    case kAircr:
+        if ((value >> 16) != kAircrKey) {
+            return true; // without the key the write has no effect
+        }
+        if ((value & 3u) != 0) {
+            chip_.fault("AIRCR written with VECTRESET or VECTCLRACTIVE set, " + hex32(value));
+            return true;
+        }
+        prigroup_ = (value >> 8) & 7u;
+        if ((value & 4u) != 0) {
+            chip_.fault("the firmware requested a system reset (AIRCR.SYSRESETREQ), which the "
+                        "emulator does not model");
+        }
+        return true;
+    case kScr:
+        scr_ = value & 0x16u;
+        return true;
+    case kCcr:
+        ccr_ = (value & 0x31Bu) | 0x200u;
+        return true;
+    case kShcsr:
+        shcsr_ = value & 0x00070000u;
+        return true;
+    case kCfsr:
+        cfsr_ &= ~value;
+        return true;
+    case kHfsr:
+        hfsr_ &= ~value;
+        return true;
+    case kDfsr:
+        dfsr_ &= ~value;
+        return true;
+    case kMmfar:
+        mmfar_ = value;
+        return true;
+    case kBfar:
+        bfar_ = value;
+        return true;
+    case kAfsr:
+        afsr_ = value;
+        return true;
+    case kCpacr:
+        cpacr_ = value & kCpacrFpuFields;
+        if (on_cpacr_change) {
+            on_cpacr_change();
+        }
+        return true;
+    case kFpccr:
+        fpccr_ = value & 0xC00001FBu;
+        return true;
+    case kFpcar:
+        fpcar_ = value & ~7u;
+        return true;
+    case kFpdscr:
+        fpdscr_ = value & 0x07C00000u;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace emu

@@ -1,0 +1,135 @@
+// The Cortex-M4's own parts around the engine's instruction set: the system timer, the nested
+// vectored interrupt controller, the system control block with the FPU's access register, and
+// exception entry and return with the 8-word frame (or the extended frame with S0-S15 and FPSCR
+// while the FPU context is active), 8-byte stack alignment and the EXC_RETURN values.
+//
+// Exceptions are taken at the start of a translated block, before its first instruction: a block
+// is the granule at which an interrupt can arrive. Only the main stack is modelled (the firmware
+// never switches to the process stack), and the FPU context is stacked at once rather than
+// lazily; the frame is the same.
+#pragma once
+
+#include "core_clock.h"
+#include "cpu.h"
+#include "peripheral.h"
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+enum Exception : int {
+    kNmi = 2,
+    kHardFault = 3,
+    kMemManage = 4,
+    kBusFault = 5,
+    kUsageFault = 6,
+    kSvCall = 11,
+    kDebugMonitor = 12,
+    kPendSv = 14,
+    kSysTick = 15,
+    kFirstIrq = 16,
+};
+inline constexpr int kIrqLines = 63;
+inline constexpr int kExceptionCount = kFirstIrq + kIrqLines;
+
+// "SysTick", "IRQ 36" ...
+std::string exception_name(int n);
+
+class CortexM4 final : public Peripheral {
+  public:
+    static constexpr uint32_t kBase = 0xE000E000;
+    static constexpr uint32_t kSize = 0x1000;
+    // Cycles the core takes to stack a frame and fetch the vector, and to unstack on return.
+    static constexpr uint64_t kEntryCycles = 12;
+    static constexpr uint64_t kReturnCycles = 12;
+
+    CortexM4(ChipContext& chip, Cpu& cpu, CoreClock& clock);
+
+    std::string name() const override { return "system control space"; }
+    bool read(uint32_t offset, uint32_t& value) override;
+    bool write(uint32_t offset, uint32_t value) override;
+    bool write_part(uint32_t offset, unsigned size, uint32_t value) override;
+
+    // Time has passed: the system timer counts down, and interrupt lines that are up pend.
+    void update();
+    // Takes the most urgent pending exception that may pre-empt what runs, stacking a frame that
+    // returns to return_address. True when one was taken (the PC now is its handler).
+    bool take_exception(uint32_t return_address);
+    // Enters exception n at once (a synchronous one: SVC, a fault).
+    void enter(int n, uint32_t return_address);
+    // The PC was loaded with an EXC_RETURN value.
+    void exception_return(uint32_t exc_return);
+    void set_pending(int n) { pending_.set(static_cast<size_t>(n)); }
+    // A bus error on a data access to `address`: the BusFault, escalated to HardFault unless the
+    // firmware enabled it, is entered at once, returning to return_address.
+    void bus_fault(uint32_t address, uint32_t return_address);
+
+    // An interrupt line from a peripheral: pends IRQ n while it reads high and the IRQ is
+    // enabled.
+    void connect_line(int irq, std::function<bool()> line);
+
+    int current_exception() const { return static_cast<int>(cpu_.reg(UC_ARM_REG_IPSR) & 0x1FF); }
+    uint32_t vtor() const { return vtor_; }
+    // The handler address in the vector table entry for exception n (Thumb bit cleared).
+    std::optional<uint32_t> handler(int n) const;
+    uint32_t cpacr() const { return cpacr_; }
+    // CP10 and CP11 both granted: the FPU may run.
+    bool fpu_enabled() const;
+    // Core cycles until the system timer's next interrupt, for a WFI; nothing when no interrupt
+    // source will ever come.
+    std::optional<uint64_t> cycles_to_next_event() const;
+    bool exception_ready() const; // something pending may pre-empt now
+
+    // For the report.
+    uint32_t systick_reload() const { return reload_; }
+    uint32_t systick_ctrl() const;
+    const std::vector<uint32_t>& systick_reloads_started() const { return reloads_started_; }
+    uint64_t exceptions_taken() const { return exceptions_taken_; }
+
+    // Called when CPACR or VTOR is written.
+    std::function<void()> on_cpacr_change;
+    std::function<void()> on_vtor_change;
+
+  private:
+    uint64_t timer_clocks() const;
+    uint32_t timer_value() const;
+    void timer_restart_from(uint32_t value);
+    int priority(int n) const;       // the priority byte, negative for NMI and HardFault
+    int group_priority(int n) const; // with the PRIGROUP split applied
+    int execution_priority() const;
+    int most_urgent_pending() const; // -1: none that is enabled
+    bool irq_enabled(int n) const;
+    uint32_t icsr() const;
+    bool write_priority_byte(uint32_t offset, uint32_t byte);
+
+    ChipContext& chip_;
+    Cpu& cpu_;
+    CoreClock& clock_;
+
+    // System timer.
+    bool timer_enabled_ = false, timer_interrupt_ = false, timer_core_clock_ = false;
+    bool count_flag_ = false;
+    uint32_t reload_ = 0;
+    uint32_t frozen_value_ = 0;       // the count while the timer is off
+    uint64_t next_zero_ = UINT64_MAX; // timer clock at which the count next reaches 0
+    std::vector<uint32_t> reloads_started_;
+
+    // Interrupt controller and system control block.
+    std::bitset<kExceptionCount> pending_, active_;
+    std::array<uint32_t, 2> irq_enabled_{};
+    std::array<uint8_t, 64> irq_priority_{};
+    std::array<uint8_t, 12> system_priority_{}; // exceptions 4 to 15
+    std::vector<std::pair<int, std::function<bool()>>> lines_;
+    uint32_t vtor_ = 0, prigroup_ = 0, scr_ = 0, ccr_ = 0x200, shcsr_ = 0, actlr_ = 0;
+    uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0, afsr_ = 0;
+    uint32_t cpacr_ = 0, fpccr_ = 0xC0000000, fpcar_ = 0, fpdscr_ = 0;
+    uint64_t exceptions_taken_ = 0;
+};
+
+} // namespace emu

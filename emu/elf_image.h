@@ -1,0 +1,52 @@
+// The firmware image as the board's flash holds it: the loadable segments of a 32-bit
+// little-endian Arm ELF file, at their load addresses, and the symbol table for naming code
+// addresses and finding the firmware's variables.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+struct Segment {
+    uint32_t load_address = 0; // where the bytes are stored (flash for code and .data's image)
+    uint32_t run_address = 0;  // where the program expects them at run time
+    uint32_t memory_size = 0;
+    std::vector<uint8_t> bytes; // the file's part; memory_size - bytes.size() more are zeros
+};
+
+struct Symbol {
+    std::string name; // demangled
+    uint32_t address = 0;
+    uint32_t size = 0;
+    bool function = false;
+};
+
+class ElfImage {
+  public:
+    // Throws std::runtime_error with a one-line reason when the file is not such an image.
+    static ElfImage load(const std::filesystem::path& path);
+
+    const std::vector<Segment>& segments() const { return segments_; }
+    uint32_t entry() const { return entry_; }
+
+    // The symbol of that name (functions and objects); for a function the address is its first
+    // instruction's (the Thumb bit cleared).
+    std::optional<Symbol> find(const std::string& name) const;
+    // The function whose code holds the address, if the table names one.
+    const Symbol* function_at(uint32_t address) const;
+    // "name+0x12", or the bare address in hex when no function holds it.
+    std::string describe(uint32_t address) const;
+    const std::vector<Symbol>& symbols() const { return symbols_; }
+
+  private:
+    std::vector<Segment> segments_;
+    std::vector<Symbol> symbols_;   // every named function and object
+    std::vector<Symbol> functions_; // functions with a size, sorted by address
+    uint32_t entry_ = 0;
+};
+
+} // namespace emu

@@ -1,0 +1,48 @@
+// The chip's peripheral models: register blocks in the address map, and what they may ask of the
+// chip around them.
+#pragma once
+
+#include "emu_time.h"
+
+#include <cstdint>
+#include <string>
+
+namespace emu {
+
+// What a model sees of the chip: the time, and a way to stop the run.
+class ChipContext {
+  public:
+    virtual ~ChipContext() = default;
+    virtual Picos now() const = 0;
+    // The guest did something the chip or the models cannot go on from: the run stops with this
+    // one-line description (the address and PC are added).
+    virtual void fault(const std::string& what) = 0;
+    // Something worth a line on standard error, said once per key.
+    virtual void warn_once(const std::string& key, const std::string& what) = 0;
+};
+
+// A block of registers. Offsets are bytes from the block's base; accesses are aligned words.
+class Peripheral {
+  public:
+    virtual ~Peripheral() = default;
+    virtual std::string name() const = 0;
+    // False when no register of the model is at that offset.
+    virtual bool read(uint32_t offset, uint32_t& value) = 0;
+    virtual bool write(uint32_t offset, uint32_t value) = 0;
+    // Byte and halfword writes; false where the model takes only words.
+    virtual bool write_part(uint32_t offset, unsigned size, uint32_t value) {
+        (void)offset;
+        (void)size;
+        (void)value;
+        return false;
+    }
+    // Whether the block's bus clock runs. Without it reads give 0 and writes are lost.
+    virtual bool clocked() const { return true; }
+    // The clock controller's reset line for the block was pulsed.
+    virtual void reset() {}
+};
+
+// "0x4001_3828"-style hex for messages.
+std::string hex32(uint32_t value);
+
+} // namespace emu

@@ -1,0 +1,128 @@
+#include "profile.h"
+
+#include <cctype>
+
+namespace emu {
+namespace {
+
+// "D64_1CH_HTONS_VOL_HP" -> 64; 0 for a name that is no kernel's.
+uint32_t kernel_decimation_of(const std::string& name) {
+    if (name.size() < 3 || name[0] != 'D' || !std::isdigit(static_cast<unsigned char>(name[1]))) {
+        return 0;
+    }
+    uint32_t factor = 0;
+    size_t i = 1;
+    for (; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i) {
+        factor = factor * 10 + static_cast<uint32_t>(name[i] - '0');
+    }
+    return i < name.size() && name[i] == '_' ? factor : 0;
+}
+
+} // namespace
+
+Profile::Profile(const ElfImage& image) {
+    struct Named {
+        const char* name;
+        Phase phase;
+        Part part;
+    };
+    static constexpr Named named[] = {
+        {"HAL_SAI_Receive", kCapture, kNoPart},
+        {"PDM_Filter_Init", kConversion, kNoPart},
+        {"PDM_Filter_setConfig", kConversion, kNoPart},
+        {"PDM_Filter", kConversion, kNoPart},
+        {"arm_rfft_fast_f32", kTransform, kRfft},
+        {"arm_cmplx_mag_f32", kTransform, kMagnitudes},
+        {"printf", kPrinting, kNoPart},
+        {"puts", kPrinting, kNoPart},
+        {"_write", kPrinting, kNoPart},
+        {"__io_putchar", kPrinting, kNoPart},
+        {"HAL_UART_Transmit", kPrinting, kTransmit},
+    };
+    for (const Named& n : named) {
+        if (const auto s = image.find(n.name); s && s->function) {
+            roots_[s->address] = {n.phase, n.part, n.name};
+        }
+    }
+    for (const Symbol& s : image.symbols()) {
+        if (s.function && kernel_decimation_of(s.name) != 0) {
+            roots_[s.address] = {kConversion, kKernel, s.name};
+        }
+    }
+}
+
+void Profile::charge(CycleCounts& row, uint64_t n) const {
+    if (frames_.empty()) {
+        row.other += n;
+        return;
+    }
+    switch (frames_.front().root->phase) {
+    case kCapture:
+        row.capture += n;
+        break;
+    case kConversion:
+        row.conversion += n;
+        break;
+    case kTransform:
+        row.transform += n;
+        break;
+    case kPrinting:
+        row.printing += n;
+        break;
+    }
+    bool seen[5] = {};
+    for (const Frame& f : frames_) {
+        const Part part = f.root->part;
+        if (seen[part]) {
+            continue;
+        }
+        seen[part] = true;
+        switch (part) {
+        case kKernel:
+            row.kernel += n;
+            break;
+        case kRfft:
+            row.rfft += n;
+            break;
+        case kMagnitudes:
+            row.magnitudes += n;
+            break;
+        case kTransmit:
+            row.transmit += n;
+            break;
+        case kNoPart:
+            break;
+        }
+    }
+}
+
+void Profile::on_block(uint32_t address, uint64_t instructions, bool handler_mode,
+                       const std::function<std::pair<uint32_t, uint32_t>()>& sp_lr) {
+    if (handler_mode) {
+        rows_.back().handlers += instructions;
+        return;
+    }
+    // Returns: a root's caller resumes at the return address with the stack back where it was.
+    while (!frames_.empty() && address == frames_.back().return_address &&
+           sp_lr().first >= frames_.back().sp) {
+        frames_.pop_back();
+    }
+    if (const auto it = roots_.find(address); it != roots_.end()) {
+        const auto [sp, lr] = sp_lr();
+        const Root& root = it->second;
+        if (frames_.empty() && root.phase == kCapture) {
+            rows_.emplace_back();
+        }
+        if (root.part == kKernel) {
+            ++rows_.back().kernel_calls;
+            if (kernel_name_.empty()) {
+                kernel_name_ = root.name;
+                kernel_decimation_ = kernel_decimation_of(root.name);
+            }
+        }
+        frames_.push_back({lr & ~1u, sp, &root});
+    }
+    charge(rows_.back(), instructions);
+}
+
+} // namespace emu

@@ -1,0 +1,73 @@
+// Where the guest's instructions go, block by block of the firmware's measurement cycle.
+//
+// Attribution is by the PC ranges of the image's functions: a few functions are roots, and every
+// instruction executed in thread mode while a root is active (between the root's entry and the
+// return to its caller, everything it calls included) counts for the outermost root's phase:
+//   capture     HAL_SAI_Receive
+//   conversion  PDM_Filter_Init, PDM_Filter_setConfig, PDM_Filter, the kernels D<n>_*
+//   transform   arm_rfft_fast_f32, arm_cmplx_mag_f32
+//   printing    printf, puts, _write, __io_putchar, HAL_UART_Transmit (newlib's formatting runs
+//               below printf)
+// Instructions outside every root are "other" (main's own code, the FFT's set-up, the copy of the
+// samples to floats); exception handlers count apart. Nested roots also keep counts of their own:
+// the conversion kernel, the real FFT, the magnitudes and the console transmit.
+//
+// A measurement cycle begins each time HAL_SAI_Receive is entered from outside every root; the
+// instructions before the first one are the set-up.
+#pragma once
+
+#include "elf_image.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace emu {
+
+struct CycleCounts {
+    uint64_t capture = 0, conversion = 0, transform = 0, printing = 0, other = 0, handlers = 0;
+    uint64_t kernel = 0, rfft = 0, magnitudes = 0, transmit = 0;
+    uint64_t kernel_calls = 0;
+};
+
+class Profile {
+  public:
+    enum Phase : uint8_t { kCapture, kConversion, kTransform, kPrinting };
+    enum Part : uint8_t { kNoPart, kKernel, kRfft, kMagnitudes, kTransmit };
+
+    explicit Profile(const ElfImage& image);
+
+    // A block of `instructions` begins at `address`. sp_lr gives the stack pointer and link
+    // register, read only when the block enters or may leave a root.
+    void on_block(uint32_t address, uint64_t instructions, bool handler_mode,
+                  const std::function<std::pair<uint32_t, uint32_t>()>& sp_lr);
+
+    // Row 0: the set-up; row k: the k-th measurement cycle.
+    const std::vector<CycleCounts>& cycles() const { return rows_; }
+    // The conversion kernel that ran ("D64_1CH_HTONS_VOL_HP") and its decimation factor (64).
+    const std::string& kernel_name() const { return kernel_name_; }
+    uint32_t kernel_decimation() const { return kernel_decimation_; }
+
+  private:
+    struct Root {
+        Phase phase;
+        Part part;
+        std::string name;
+    };
+    struct Frame {
+        uint32_t return_address;
+        uint32_t sp;
+        const Root* root;
+    };
+    void charge(CycleCounts& row, uint64_t n) const;
+
+    std::unordered_map<uint32_t, Root> roots_;
+    std::vector<Frame> frames_;
+    std::vector<CycleCounts> rows_{1};
+    std::string kernel_name_;
+    uint32_t kernel_decimation_ = 0;
+};
+
+} // namespace emu

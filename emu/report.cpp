@@ -1,0 +1,156 @@
+#include "report.h"
+
+#include "board.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace emu {
+namespace {
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string rate_text(Rate rate) {
+    return rate.running() ? fixed(rate.in_hz(), 2) + " Hz" : std::string("stopped");
+}
+
+std::string hz_text(Rate rate) {
+    return rate.running() ? fixed(rate.in_hz(), 0) + " Hz" : std::string("stopped");
+}
+
+void write_cycles(std::ostream& out, const std::string& label, const CycleCounts& c,
+                  double samples_per_call, const std::string& kernel) {
+    out << "  " << label << ": capture " << c.capture << ", conversion " << c.conversion
+        << ", transform " << c.transform << ", printing " << c.printing << ", other " << c.other
+        << ", exception handlers " << c.handlers << "\n";
+    out << "  " << std::string(label.size(), ' ') << "  of which: kernel " << c.kernel;
+    if (c.kernel_calls != 0 && samples_per_call > 0) {
+        out << " (" << kernel << ", "
+            << fixed(double(c.kernel) / (double(c.kernel_calls) * samples_per_call), 1)
+            << " per PCM sample)";
+    }
+    out << ", rfft " << c.rfft << ", magnitudes " << c.magnitudes << ", HAL_UART_Transmit "
+        << c.transmit << "\n";
+}
+
+} // namespace
+
+void write_report(std::ostream& out, const Chip& chip) {
+    const Rcc& rcc = chip.rcc();
+    const ElfImage& image = chip.image();
+    out << "micboard-emu report\n";
+    out << "  guest time: " << fixed(double(chip.now()) / double(kPicosPerMs), 3) << " ms, "
+        << chip.clock().cycles() << " core cycles (one per instruction; " << chip.sleep_cycles()
+        << " asleep in WFI)\n";
+    out << "  captures begun: " << chip.captures_started() << "\n";
+
+    if (const auto symbol = image.find("SystemCoreClock"); symbol && !symbol->function) {
+        if (const auto value = chip.read_word(symbol->address)) {
+            out << "  SystemCoreClock: " << *value << " Hz (the firmware's variable)\n";
+        }
+    }
+    out << "  clocks: SYSCLK " << hz_text(rcc.sysclk()) << " from " << rcc.sysclk_source()
+        << ", HCLK " << hz_text(rcc.hclk()) << ", PCLK1 " << hz_text(rcc.pclk1()) << ", PCLK2 "
+        << hz_text(rcc.pclk2()) << ", flash latency " << chip.flash().latency() << "\n";
+
+    const CortexM4& core = chip.core();
+    out << "  SysTick reload: " << core.systick_reload() << " (CTRL "
+        << hex32(core.systick_ctrl() & 7u) << "; reloads the timer started with:";
+    for (const uint32_t r : core.systick_reloads_started()) {
+        out << " " << r;
+    }
+    out << ")\n";
+
+    const Sai& sai = chip.sai();
+    const Rate bit_clock = sai.programmed_bit_clock();
+    out << "  SAI1 bit clock: " << rate_text(bit_clock) << " (kernel "
+        << rate_text(rcc.sai1_kernel()) << " from " << rcc.sai1_kernel_source()
+        << (sai.stalled() ? "; the microphone's clock line is stalled" : "") << ")\n";
+    const uint32_t decimation = chip.profile().kernel_decimation();
+    if (decimation != 0 && bit_clock.running()) {
+        out << "  PCM rate: " << rate_text(bit_clock.divided_by(decimation)) << " (bit clock / "
+            << decimation << ", the decimation of " << chip.profile().kernel_name() << ")\n";
+    }
+    out << "  SAI1 words: " << sai.words_received() << " received, " << sai.words_lost()
+        << " lost while the FIFO was full\n";
+
+    const Usart& usart = chip.usart();
+    out << "  USART1 baud: "
+        << (usart.baud().running() ? fixed(usart.baud().in_hz(), 2) : std::string("stopped"))
+        << " (kernel " << hz_text(rcc.usart1_kernel()) << " from " << rcc.usart1_kernel_source()
+        << ", BRR " << usart.brr() << "); " << usart.bytes_sent() << " bytes sent\n";
+
+    out << "  pins:";
+    bool first = true;
+    for (const PinSetup& p : chip.pins()) {
+        out << (first ? " " : ", ") << p.pin;
+        first = false;
+        if (p.mode == 2) {
+            const std::string signal = pin_signal(p.pin, p.alternate);
+            out << " AF" << p.alternate << (signal.empty() ? "" : " (" + signal + ")");
+        } else {
+            constexpr const char* modes[4] = {"input", "output", "", "analog"};
+            out << " " << modes[p.mode];
+        }
+    }
+    out << "\n";
+
+    if (const auto fp = chip.first_fp_instruction()) {
+        out << "  FPU: enabled at cycle " << chip.fpu_enabled_cycle().value_or(0)
+            << "; first floating-point instruction at cycle " << chip.first_fp_cycle() << ", PC "
+            << image.describe(*fp) << "\n";
+    }
+
+    // Instructions by phase: the set-up, and every measurement cycle that ran to the next.
+    const auto& rows = chip.profile().cycles();
+    const double samples_per_call = double(board::pcm_samples_per_block);
+    const std::string& kernel = chip.profile().kernel_name();
+    out << "  guest instructions, attributed by the PC ranges of the image's functions (capture: "
+           "HAL_SAI_Receive and below; conversion: PDM_Filter* and the D<n>_* kernels; "
+           "transform: arm_rfft_fast_f32 and arm_cmplx_mag_f32; printing: printf, puts, _write, "
+           "__io_putchar, HAL_UART_Transmit and newlib's formatting below them; exception "
+           "handlers apart):\n";
+    write_cycles(out, "set-up", rows.front(), samples_per_call, kernel);
+    const size_t complete = rows.size() >= 2 ? rows.size() - 2 : 0; // the last one is cut short
+    CycleCounts sum;
+    for (size_t i = 1; i <= complete; ++i) {
+        const CycleCounts& c = rows[i];
+        if (i <= 8) {
+            write_cycles(out, "block " + std::to_string(i), c, samples_per_call, kernel);
+        }
+        sum.capture += c.capture;
+        sum.conversion += c.conversion;
+        sum.transform += c.transform;
+        sum.printing += c.printing;
+        sum.other += c.other;
+        sum.handlers += c.handlers;
+        sum.kernel += c.kernel;
+        sum.rfft += c.rfft;
+        sum.magnitudes += c.magnitudes;
+        sum.transmit += c.transmit;
+        sum.kernel_calls += c.kernel_calls;
+    }
+    if (complete != 0) {
+        const uint64_t n = complete;
+        CycleCounts mean = sum;
+        for (uint64_t* v :
+             {&mean.capture, &mean.conversion, &mean.transform, &mean.printing, &mean.other,
+              &mean.handlers, &mean.kernel, &mean.rfft, &mean.magnitudes, &mean.transmit}) {
+            *v /= n;
+        }
+        write_cycles(out, "mean of " + std::to_string(n) + " blocks", mean, samples_per_call,
+                     kernel);
+        if (sum.kernel_calls != 0) {
+            out << "  per PCM sample: conversion kernel "
+                << fixed(double(sum.kernel) / (double(sum.kernel_calls) * samples_per_call), 2)
+                << " instructions\n";
+        }
+    }
+}
+
+} // namespace emu
