@@ -1,4 +1,5 @@
 #include "analysis.h"
+#include "fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,32 +18,6 @@ namespace {
 constexpr double kHighPassPole = 2122358088.0 / 2147483648.0;
 constexpr double kFullScale = 32768.0;
 constexpr unsigned kMaxHarmonic = 10;
-
-void fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1) {
-            j ^= bit;
-        }
-        j ^= bit;
-        if (i < j) {
-            std::swap(a[i], a[j]);
-        }
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        for (std::size_t start = 0; start < n; start += len) {
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                const auto w = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) /
-                                                   static_cast<double>(len));
-                const auto u = a[start + k];
-                const auto v = a[start + k + len / 2] * w;
-                a[start + k] = u + v;
-                a[start + k + len / 2] = u - v;
-            }
-        }
-    }
-}
 
 // 4-term Blackman-Harris, periodic: sidelobes below -92 dB, main lobe +-4 bins of fs/length.
 std::vector<double> window(unsigned length) {
@@ -130,7 +105,7 @@ std::vector<double> block_power(std::span<const double> samples, unsigned skip) 
         spectrum[n] = x[n] * w[n];
         w2 += w[n] * w[n];
     }
-    fft(spectrum);
+    host_tools::fft(spectrum);
     // One-sided, so that a full-scale sine's bins add up to 1.
     const double scale = 1.0 / (kAnalysisFft * w2 * kFullScale * kFullScale / 2);
     std::vector<double> power(kAnalysisBins);
