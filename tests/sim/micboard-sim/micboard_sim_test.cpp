@@ -4,6 +4,7 @@
 #include "board.h"
 #include "pdm2pcm_glo.h"
 #include "run_process.h"
+#include "sine_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,9 @@
 
 namespace {
 
+using test_support::fit_sine;
 using test_support::run_process;
+using test_support::SineFit;
 namespace fs = std::filesystem;
 
 constexpr unsigned kWords = board::pdm_words_per_block;
@@ -126,63 +129,6 @@ TEST_F(MicboardSim, StalledClockStillGivesFullDumps) {
             EXPECT_TRUE(lines[i].ends_with("\r"));
         }
     }
-}
-
-// A least-squares fit to the samples of a sine at frequency f (cycles per sample) plus what the
-// block's start leaves behind: a constant and the high-pass filter's fading step, a^n. Returns the
-// sine's amplitude and the RMS of the rest.
-struct SineFit {
-    double amplitude;
-    double residual_rms;
-};
-
-SineFit fit_sine(const std::vector<double>& x, double f, double a) {
-    constexpr int K = 4;
-    auto basis = [&](size_t n, int k) {
-        const double w = 2 * std::numbers::pi * f * static_cast<double>(n);
-        switch (k) {
-        case 0:
-            return std::sin(w);
-        case 1:
-            return std::cos(w);
-        case 2:
-            return 1.0;
-        default:
-            return std::pow(a, static_cast<double>(n));
-        }
-    };
-    double m[K][K + 1] = {};
-    for (size_t n = 0; n < x.size(); ++n) {
-        for (int i = 0; i < K; ++i) {
-            for (int j = 0; j < K; ++j) {
-                m[i][j] += basis(n, i) * basis(n, j);
-            }
-            m[i][K] += basis(n, i) * x[n];
-        }
-    }
-    for (int i = 0; i < K; ++i) { // Gauss-Jordan on the normal equations
-        for (int r = 0; r < K; ++r) {
-            if (r != i) {
-                const double q = m[r][i] / m[i][i];
-                for (int j = i; j <= K; ++j) {
-                    m[r][j] -= q * m[i][j];
-                }
-            }
-        }
-    }
-    double c[K];
-    for (int i = 0; i < K; ++i) {
-        c[i] = m[i][K] / m[i][i];
-    }
-    double residual = 0;
-    for (size_t n = 0; n < x.size(); ++n) {
-        double e = x[n];
-        for (int k = 0; k < K; ++k) {
-            e -= c[k] * basis(n, k);
-        }
-        residual += e * e;
-    }
-    return {std::hypot(c[0], c[1]), std::sqrt(residual / static_cast<double>(x.size()))};
 }
 
 TEST_F(MicboardSim, HearsATestToneAtItsFrequencyAndLevel) {
