@@ -544,11 +544,10 @@ bool CortexM4::write(uint32_t offset, uint32_t value) {
         return true;
     case kSystCsr: {
         const uint32_t count = timer_value();
-        const bool was_enabled = timer_enabled_;
         timer_interrupt_ = (value & kTimerInterrupt) != 0;
         timer_core_clock_ = (value & kTimerCoreClock) != 0;
         timer_enabled_ = (value & kTimerEnable) != 0;
-        if (timer_enabled_ && !was_enabled) {
+        if (timer_enabled_ && (reloads_started_.empty() || reloads_started_.back() != reload_)) {
             reloads_started_.push_back(reload_);
         }
         timer_restart_from(count);

@@ -89,6 +89,7 @@ class CortexM4 final : public Peripheral {
     // For the report.
     uint32_t systick_reload() const { return reload_; }
     uint32_t systick_ctrl() const;
+    // The reloads the timer ran with, in order: each CTRL write that leaves it on with a new one.
     const std::vector<uint32_t>& systick_reloads_started() const { return reloads_started_; }
     uint64_t exceptions_taken() const { return exceptions_taken_; }
 

@@ -60,7 +60,7 @@ void write_report(std::ostream& out, const Chip& chip) {
 
     const CortexM4& core = chip.core();
     out << "  SysTick reload: " << core.systick_reload() << " (CTRL "
-        << hex32(core.systick_ctrl() & 7u) << "; reloads the timer started with:";
+        << hex32(core.systick_ctrl() & 7u) << "; reloads the timer ran with:";
     for (const uint32_t r : core.systick_reloads_started()) {
         out << " " << r;
     }
@@ -138,9 +138,9 @@ void write_report(std::ostream& out, const Chip& chip) {
     if (complete != 0) {
         const uint64_t n = complete;
         CycleCounts mean = sum;
-        for (uint64_t* v :
-             {&mean.capture, &mean.conversion, &mean.transform, &mean.printing, &mean.other,
-              &mean.handlers, &mean.kernel, &mean.rfft, &mean.magnitudes, &mean.transmit}) {
+        for (uint64_t* v : {&mean.capture, &mean.conversion, &mean.transform, &mean.printing,
+                            &mean.other, &mean.handlers, &mean.kernel, &mean.rfft, &mean.magnitudes,
+                            &mean.transmit, &mean.kernel_calls}) {
             *v /= n;
         }
         write_cycles(out, "mean of " + std::to_string(n) + " blocks", mean, samples_per_call,
