@@ -207,7 +207,12 @@ std::optional<uint32_t> Chip::read_word(uint32_t address) const {
 RunEnd Chip::run() {
     while (true) {
         if (stop_ == Stop::none) {
-            uc_emu_start(cpu_.engine(), cpu_.pc() | 1u, kNeverReached, 0, 0);
+            const uc_err err = uc_emu_start(cpu_.engine(), cpu_.pc() | 1u, kNeverReached, 0, 0);
+            if (stop_ == Stop::none && err == UC_ERR_INSN_INVALID) {
+                fault_at("undefined instruction", cpu_.pc());
+            } else if (stop_ == Stop::none && err != UC_ERR_OK) {
+                fault_at("the CPU emulator stopped: " + engine_error(err), cpu_.pc());
+            }
         }
         switch (stop_) {
         case Stop::power_off:
@@ -218,6 +223,7 @@ RunEnd Chip::run() {
             return RunEnd::fault;
         case Stop::breakpoint:
             stop_ = Stop::none;
+            leaving_breakpoint_ = true; // the next run starts with the block stopped before
             return RunEnd::breakpoint;
         case Stop::bus_error:
             stop_ = Stop::none;
@@ -242,6 +248,7 @@ bool Chip::sleep_in_wfi() {
     if (!wfi16 && !wfi32) {
         return false;
     }
+    const uint32_t wfi = pc - (wfi16 ? 2 : 4);
     clock_.advance(pending_instructions_);
     pending_instructions_ = 0;
     core_.update();
@@ -250,7 +257,7 @@ bool Chip::sleep_in_wfi() {
     }
     const std::optional<uint64_t> cycles = core_.cycles_to_next_event();
     if (!cycles) {
-        fault_at("WFI with no interrupt that could ever wake the core", pc);
+        fault_at("WFI with no interrupt that could ever wake the core", wfi);
         return true;
     }
     clock_.advance(*cycles);
@@ -354,10 +361,11 @@ void Chip::on_block(uint32_t address, uint32_t size) {
         return; // the block runs after the handler returns
     }
     block_start_ = address;
-    if (breakpoint_ && *breakpoint_ == address) {
+    if (breakpoint_ && *breakpoint_ == address && !leaving_breakpoint_) {
         stop(Stop::breakpoint);
         return;
     }
+    leaving_breakpoint_ = false;
     const int exception = core_.current_exception();
     const std::string where = exception == 0 ? std::string("in thread mode")
                                              : "in exception " + std::to_string(exception) + " (" +

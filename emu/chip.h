@@ -173,6 +173,7 @@ class Chip final : public ChipContext {
     uint32_t block_start_ = 0;
     uint64_t pending_instructions_ = 0;
     std::optional<uint32_t> breakpoint_;
+    bool leaving_breakpoint_ = false;
     uc_hook fp_watch_ = 0;
     std::optional<uint32_t> first_fp_pc_;
     uint64_t first_fp_cycle_ = 0;

@@ -16,7 +16,7 @@ namespace {
 constexpr uint16_t kMachineArm = 40;
 constexpr uint32_t kSegmentLoad = 1;
 constexpr uint32_t kSectionSymbols = 2;
-constexpr uint8_t kSymbolObject = 1;
+constexpr uint8_t kSymbolNone = 0, kSymbolObject = 1;
 constexpr uint8_t kSymbolFunction = 2;
 constexpr uint8_t kBindLocal = 0, kBindGlobal = 1;
 
@@ -135,12 +135,14 @@ ElfImage ElfImage::load(const std::filesystem::path& path) {
         for (uint64_t at = table; at + 16 <= uint64_t{table} + table_size; at += entry_size) {
             const uint8_t info = r.u8(at + 12);
             const uint8_t type = info & 0xF;
-            if (type != kSymbolFunction && type != kSymbolObject) {
+            if (type != kSymbolFunction && type != kSymbolObject && type != kSymbolNone) {
                 continue;
             }
             Symbol sym;
             sym.name = demangled(r.string(uint64_t{strings} + r.u32(at)));
-            if (sym.name.empty()) {
+            // Unnamed and mapping symbols ($t, $d) say nothing about the program.
+            if (sym.name.empty() || sym.name[0] == '$' ||
+                (type == kSymbolNone && r.u16(at + 14) == 0)) {
                 continue;
             }
             sym.function = type == kSymbolFunction;

@@ -33,7 +33,8 @@ class ElfImage {
     const std::vector<Segment>& segments() const { return segments_; }
     uint32_t entry() const { return entry_; }
 
-    // The symbol of that name (functions and objects); for a function the address is its first
+    // The symbol of that name (functions, objects and plain labels such as the linker's section
+    // bounds); for a function the address is its first
     // instruction's (the Thumb bit cleared).
     std::optional<Symbol> find(const std::string& name) const;
     // The function whose code holds the address, if the table names one.

@@ -146,7 +146,7 @@ void write_report(std::ostream& out, const Chip& chip) {
         write_cycles(out, "mean of " + std::to_string(n) + " blocks", mean, samples_per_call,
                      kernel);
         if (sum.kernel_calls != 0) {
-            out << "  per PCM sample: conversion kernel "
+            out << "  conversion kernel per PCM sample: "
                 << fixed(double(sum.kernel) / (double(sum.kernel_calls) * samples_per_call), 2)
                 << " instructions\n";
         }

@@ -89,7 +89,13 @@ void Sai::receive_until(Picos t) {
     if (!bit_clock_.running() || held_ || t < anchor_time_) {
         return;
     }
-    const uint64_t end = anchor_word_ + periods_in(t - anchor_time_, bit_clock_) / kBitsPerWord;
+    // Words whose last bit clock has passed, timed the way picos_of_periods() gives a word's end.
+    const Picos elapsed = t - anchor_time_;
+    uint64_t complete = periods_in(elapsed, bit_clock_) / kBitsPerWord;
+    if (picos_of_periods((complete + 1) * kBitsPerWord, bit_clock_) <= elapsed) {
+        ++complete;
+    }
+    const uint64_t end = anchor_word_ + complete;
     while (next_word_ < end) {
         const bool stored = slot_received_[next_word_ % slot_received_.size()];
         if (!stored) {

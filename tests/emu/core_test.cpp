@@ -1,0 +1,102 @@
+// The core around the CPU emulator, on small guest programs (guests/): exception entry and return
+// with both frame sizes and the stack-alignment flag, the system timer's period and WFI, the
+// vector table through VTOR, priorities and pre-emption, and the guest faults the run stops on.
+#include "emu_fixture.h"
+
+#include <memory>
+
+namespace {
+
+using namespace emu_test;
+
+struct GuestRun {
+    explicit GuestRun(const std::string& name) : image(load(guest(name))) {
+        chip = std::make_unique<emu::Chip>(image, microphone, console, emu::ChipOptions{});
+    }
+    uint32_t word(const std::string& symbol, uint32_t index = 0) const {
+        return chip->read_word(address_of(image, symbol) + 4 * index).value_or(0xDEADDEAD);
+    }
+
+    emu::ElfImage image;
+    QuietMicrophone microphone;
+    RecordingConsole console;
+    std::unique_ptr<emu::Chip> chip;
+};
+
+TEST(Core, ExceptionFramesWithAndWithoutTheFpuContextAndTheAlignmentFlag) {
+    GuestRun run("exceptions");
+    run.chip->break_at(address_of(run.image, "done"));
+    ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
+    ASSERT_EQ(run.word("count"), 9u);
+
+    struct Phase {
+        uint32_t exc_return;
+        uint32_t frame; // where the frame lies: the stack top 0x20030000 less the frame
+        bool realigned;
+    };
+    const Phase phases[3] = {
+        {0xFFFFFFF9, 0x2002FFE0, false}, // 8 words
+        {0xFFFFFFE9, 0x2002FF98, false}, // 26 words: S0-S15, FPSCR and a reserved word too
+        {0xFFFFFFE9, 0x2002FF90, true},  // from 0x2002FFFC, aligned down to 8 bytes
+    };
+    for (uint32_t i = 1; i <= 9; ++i) {
+        const Phase& p = phases[(i - 1) / 3];
+        EXPECT_EQ(run.word("exc_return_log", i), p.exc_return) << "interrupt " << i;
+        EXPECT_EQ(run.word("frame_log", i), p.frame) << "interrupt " << i;
+        const uint32_t xpsr = run.word("stacked_xpsr_log", i);
+        EXPECT_EQ((xpsr >> 9) & 1u, p.realigned ? 1u : 0u) << "interrupt " << i;
+        EXPECT_EQ(xpsr & 0x1FFu, 0u) << "interrupt " << i << ": taken from thread mode";
+        EXPECT_NE(xpsr & (1u << 24), 0u) << "interrupt " << i << ": the Thumb bit";
+    }
+    // A tick every 200 core clocks: the ninth comes 1800 clocks after the timer started, and the
+    // thread slept in WFI in between.
+    EXPECT_GE(run.chip->clock().cycles(), 1800u);
+    EXPECT_LT(run.chip->clock().cycles(), 2000u);
+    EXPECT_GT(run.chip->sleep_cycles(), 1200u);
+    EXPECT_EQ(run.chip->core().exceptions_taken(), 9u);
+}
+
+TEST(Core, PrioritiesDecideWhatPreemptsAndADisabledLineStaysPending) {
+    GuestRun run("priorities");
+    run.chip->break_at(address_of(run.image, "done"));
+    ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
+    const uint32_t log = run.word("log");
+    const std::string order{static_cast<char>(log), static_cast<char>(log >> 8),
+                            static_cast<char>(log >> 16), static_cast<char>(log >> 24)};
+    EXPECT_EQ(order, "S5s6");
+    EXPECT_EQ(run.word("irq5_exc_return"), 0xFFFFFFF1u) << "IRQ 5 nests in a handler";
+    EXPECT_EQ(run.word("pending_after") & 0xE0u, 0x80u) << "IRQ 7 pending, 5 and 6 served";
+}
+
+TEST(Core, GuestFaultsStopTheRunWithWhatHappened) {
+    struct Case {
+        int number;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {1, {"read of 4 bytes at 0x30000000, where there is no memory"}},
+        {2, {"read of 4 bytes at 0x58000048 (RCC +0x048), where no model has a register"}},
+        {3, {"write of 4 bytes to 0x40000000, where no peripheral model has a register"}},
+        {4, {"undefined instruction; PC 0x", "(bad)"}},
+        {5,
+         {"floating-point instruction ee00 0a10 before the FPU was enabled (CPACR "
+          "0x00000000)"}},
+        {6, {"write of 4 bytes to 0x08000100, in flash"}},
+        {7, {"the guest entered the HardFault handler in exception 15 (SysTick)"}},
+        {8, {"exception return with 0xfffffff5, not a valid EXC_RETURN value"}},
+        {9, {"WFI with no interrupt that could ever wake the core"}},
+        {10, {"the guest loops forever on a branch to itself in thread mode"}},
+    };
+    for (const Case& c : cases) {
+        GuestRun run("fault_" + std::to_string(c.number));
+        EXPECT_EQ(run.chip->run(), emu::RunEnd::fault) << "case " << c.number;
+        const std::string& message = run.chip->fault_message();
+        for (const std::string& part : c.says) {
+            EXPECT_NE(message.find(part), std::string::npos)
+                << "case " << c.number << ": " << message;
+        }
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+} // namespace

@@ -1,0 +1,326 @@
+// The firmware image end to end on the emulated board: its dumps against micboard-sim's for a
+// replayed capture (byte for byte) and a test tone (frequency and level), the rates and pins it
+// sets up, its start-up, captures that time out, and a guest fault, with the command line.
+#include "emu_fixture.h"
+
+#include "board.h"
+#include "report.h"
+#include "run_process.h"
+#include "sine_fit.h"
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using namespace emu_test;
+using test_support::run_process;
+namespace fs = std::filesystem;
+
+constexpr unsigned kWords = board::pdm_words_per_block;
+constexpr unsigned kRows = board::pcm_samples_per_block;
+constexpr double kTicksPerMs = 96'000;
+
+test_support::ProcessResult emu_run(std::vector<std::string> args) {
+    args.insert(args.begin(), {MICBOARD_EMU, MICBOARD_FIRMWARE_ELF});
+    return run_process(args);
+}
+
+test_support::ProcessResult sim_run(std::vector<std::string> args) {
+    args.insert(args.begin(), MICBOARD_SIM);
+    return run_process(args);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The first line where two dumps differ, for a readable failure.
+std::string first_difference(const std::string& a, const std::string& b) {
+    const auto la = lines_of(a), lb = lines_of(b);
+    for (size_t i = 0; i < std::max(la.size(), lb.size()); ++i) {
+        const std::string x = i < la.size() ? la[i] : "(none)";
+        const std::string y = i < lb.size() ? lb[i] : "(none)";
+        if (x != y) {
+            return "line " + std::to_string(i + 1) + ": emulator \"" + x + "\", sim \"" + y + "\"";
+        }
+    }
+    return "none";
+}
+
+class Firmware : public testing::Test {
+  protected:
+    Firmware() {
+        dir_ = fs::temp_directory_path() /
+               ("micboard-emu-test-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        load(MICBOARD_FIRMWARE_ELF); // fails the test, saying how to build it, when missing
+    }
+    ~Firmware() override { fs::remove_all(dir_); }
+
+    fs::path capture_file(const std::vector<uint16_t>& words) {
+        const fs::path path = dir_ / "capture.pdm";
+        std::ofstream out(path, std::ios::binary);
+        for (const uint16_t w : words) {
+            out.put(static_cast<char>(w & 0xFF)).put(static_cast<char>(w >> 8));
+        }
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Firmware, AReplayedCaptureDumpsByteForByteAsMicboardSimDoes) {
+    // Blocks of random words, of silence and of a slow ramp in density (small and large
+    // magnitudes for the float formatting), then half a block, which no capture takes.
+    std::vector<uint16_t> words;
+    std::mt19937 rng(7);
+    for (unsigned i = 0; i < kWords; ++i) {
+        words.push_back(static_cast<uint16_t>(rng()));
+    }
+    words.insert(words.end(), kWords, 0xAAAA);
+    for (unsigned i = 0; i < kWords; ++i) {
+        const unsigned ones = 1 + 14 * i / kWords;
+        words.push_back(static_cast<uint16_t>((1u << ones) - 1) << (rng() % (17 - ones)));
+    }
+    words.insert(words.end(), kWords / 2, 0x0F0F);
+    const fs::path file = capture_file(words);
+
+    struct Case {
+        std::vector<std::string> args;
+        size_t dumps;
+    };
+    for (const Case& c :
+         {Case{{"--pdm", file.string()}, 3}, Case{{"--pdm", file.string(), "--blocks", "1"}, 1}}) {
+        const auto emu = emu_run(c.args);
+        const auto sim = sim_run(c.args);
+        ASSERT_EQ(emu.exit_code, 0) << emu.err;
+        ASSERT_EQ(sim.exit_code, 0) << sim.err;
+        EXPECT_EQ(emu.err, "");
+        EXPECT_EQ(lines_of(emu.out).size(), c.dumps * (kRows + 1));
+        EXPECT_TRUE(emu.out == sim.out) << first_difference(emu.out, sim.out);
+    }
+}
+
+// Per block: the sine's amplitude in the PCM column (past the filter's start) and the strongest
+// bin of the magnitude column.
+struct ToneBlock {
+    double amplitude;
+    double residual_rms;
+    size_t peak_bin;
+};
+
+std::vector<ToneBlock> tone_blocks(const std::string& dump, double f) {
+    const auto lines = lines_of(dump);
+    std::vector<ToneBlock> blocks;
+    for (size_t start = 0; start + kRows < lines.size() + 1; start += kRows + 1) {
+        std::vector<double> pcm;
+        size_t peak = 0;
+        double peak_magnitude = -1;
+        for (size_t i = 0; i < kRows; ++i) {
+            std::istringstream row(lines[start + i]);
+            long word = 0, sample = 0;
+            double magnitude = 0;
+            row >> word >> sample >> magnitude;
+            if (i >= 32) {
+                pcm.push_back(double(sample));
+            }
+            if (i >= 1 && i < kRows / 2 && magnitude > peak_magnitude) {
+                peak_magnitude = magnitude;
+                peak = i;
+            }
+        }
+        const auto fit = test_support::fit_sine(pcm, f, 2122358088.0 / 2147483648.0);
+        blocks.push_back({fit.amplitude, fit.residual_rms, peak});
+    }
+    return blocks;
+}
+
+TEST_F(Firmware, ATestToneAgreesWithMicboardSimInFrequencyAndLevel) {
+    const std::vector<std::string> args{"--tone", "1000", "--level", "-26", "--blocks", "2"};
+    const auto emu = emu_run(args);
+    const auto sim = sim_run(args);
+    ASSERT_EQ(emu.exit_code, 0) << emu.err;
+    ASSERT_EQ(sim.exit_code, 0) << sim.err;
+    const double f = 1000.0 / board::pcm_rate_hz;
+    const auto emu_blocks = tone_blocks(emu.out, f);
+    const auto sim_blocks = tone_blocks(sim.out, f);
+    ASSERT_EQ(emu_blocks.size(), 2u);
+    ASSERT_EQ(sim_blocks.size(), 2u);
+    for (size_t b = 0; b < 2; ++b) {
+        const ToneBlock& e = emu_blocks[b];
+        const ToneBlock& s = sim_blocks[b];
+        EXPECT_EQ(e.peak_bin, s.peak_bin) << "block " << b;
+        EXPECT_EQ(e.peak_bin, size_t(std::lround(1000.0 / board::pcm_rate_hz * kRows)));
+        EXPECT_NEAR(20 * std::log10(e.amplitude / s.amplitude), 0.0, 0.1) << "block " << b;
+        EXPECT_GT(20 * std::log10(e.amplitude / std::sqrt(2) / e.residual_rms), 54.0)
+            << "block " << b << ": what the fit leaves is noise only";
+    }
+}
+
+// "key: 123.45 ..." -> 123.45
+double figure(const std::string& report, const std::string& key) {
+    const size_t at = report.find("  " + key + ": ");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no \"" << key << "\" in the report:\n" << report;
+        return NAN;
+    }
+    return std::stod(report.substr(at + key.size() + 4));
+}
+
+TEST_F(Firmware, TheReportTellsTheRatesAndPinsTheFirmwareSetUp) {
+    const auto r = emu_run({"--tone", "1000", "--blocks", "1", "--report"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct Expected {
+        const char* key;
+        double value;
+        double tolerance; // relative
+    };
+    for (const Expected& e :
+         {Expected{"SystemCoreClock", 32e6, 0}, Expected{"SysTick reload", 31999, 0},
+          Expected{"SAI1 bit clock", 387096.77, 1e-4}, Expected{"PCM rate", 6048.39, 1e-4},
+          Expected{"USART1 baud", 115107.9, 1e-4}}) {
+        EXPECT_NEAR(figure(r.err, e.key), e.value, e.value * e.tolerance) << e.key;
+    }
+    const size_t pins_at = r.err.find("  pins: ");
+    ASSERT_NE(pins_at, std::string::npos) << r.err;
+    const std::string pins = r.err.substr(pins_at, r.err.find('\n', pins_at) - pins_at);
+    for (const char* pin : {"PA8 AF13 ", "PB9 AF13 ", "PC3 AF13 ", "PB6 AF7 ", "PB7 AF7 ",
+                            "PC2 AF5 ", "PA9 AF5 ", "PA10 AF10 "}) {
+        EXPECT_NE(pins.find(pin), std::string::npos) << pin << " in " << pins;
+    }
+    EXPECT_GT(figure(r.err, "conversion kernel per PCM sample"), 0.0);
+}
+
+TEST_F(Firmware, StartUpFillsDataClearsBssAndEnablesTheFpuBeforeMain) {
+    const emu::ElfImage image = load(MICBOARD_FIRMWARE_ELF);
+    QuietMicrophone microphone;
+    RecordingConsole console;
+    emu::ChipOptions options;
+    options.blocks = 1;
+    emu::Chip chip(image, microphone, console, options);
+    chip.break_at(address_of(image, "main"));
+    ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
+
+    // .data as stored in flash: the conversion table, in its stored form.
+    const emu::Symbol table = image.find("T_0_1_2").value();
+    for (const emu::Segment& s : image.segments()) {
+        if (table.address >= s.run_address && table.address < s.run_address + s.bytes.size()) {
+            for (uint32_t i = 0; i < table.size; i += 4) {
+                const size_t at = table.address - s.run_address + i;
+                const uint32_t stored = s.bytes[at] | (s.bytes[at + 1] << 8) |
+                                        (s.bytes[at + 2] << 16) | (uint32_t{s.bytes[at + 3]} << 24);
+                ASSERT_EQ(chip.read_word(table.address + i), stored) << "T_0_1_2 + " << i;
+            }
+        }
+    }
+    EXPECT_EQ(chip.read_word(address_of(image, "SystemCoreClock")), 4'000'000u);
+    EXPECT_EQ(chip.read_word(address_of(image, "uwTickPrio")), 16u);
+    // .bss, over SRAM's power-on pattern: all zero.
+    for (uint32_t a = address_of(image, "__bss_start__"); a < address_of(image, "__bss_end__");
+         a += 4) {
+        ASSERT_EQ(chip.read_word(a), 0u) << "at " << emu::hex32(a);
+    }
+    EXPECT_EQ(chip.read_word(address_of(image, "LT_Initialization")).value() & 0xFFu, 0u);
+    EXPECT_TRUE(chip.core().fpu_enabled());
+
+    ASSERT_EQ(chip.run(), emu::RunEnd::power_off) << chip.fault_message();
+    ASSERT_TRUE(chip.first_fp_instruction().has_value());
+    ASSERT_TRUE(chip.fpu_enabled_cycle().has_value());
+    EXPECT_LT(*chip.fpu_enabled_cycle(), chip.first_fp_cycle());
+}
+
+// Where every capture times out (the crystal absent: SAI1's kernel clock never starts; or the
+// bit clock stalled), the board still prints full dumps, of words it never got, a little over
+// the capture's 1000 ms time-out apart.
+TEST_F(Firmware, WhenEveryCaptureTimesOutTheDumpsStillCome) {
+    struct Case {
+        bool crystal;
+        bool stalled;
+        uint32_t core_clock;
+        const char* sysclk;
+    };
+    const emu::ElfImage image = load(MICBOARD_FIRMWARE_ELF);
+    for (const Case& c :
+         {Case{false, false, 4'000'000, "MSI"}, Case{true, true, 32'000'000, "HSE"}}) {
+        QuietMicrophone microphone;
+        RecordingConsole console;
+        emu::ChipOptions options;
+        options.hse_fitted = c.crystal;
+        options.stall_clock = c.stalled;
+        options.blocks = 2;
+        emu::Chip chip(image, microphone, console, options);
+        ASSERT_EQ(chip.run(), emu::RunEnd::power_off) << chip.fault_message();
+        EXPECT_EQ(chip.read_word(address_of(image, "SystemCoreClock")), c.core_clock);
+        EXPECT_EQ(chip.rcc().sysclk_source(), c.sysclk);
+        EXPECT_EQ(chip.sai().words_received(), 0u);
+
+        const auto lines = lines_of(console.bytes);
+        ASSERT_EQ(lines.size(), 2 * (kRows + 1));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(i % (kRows + 1) == kRows ? lines[i] == "\r" : lines[i].starts_with("0\t"))
+                << i << ": " << lines[i];
+        }
+        // The gap from the first dump's last byte to the second dump's first.
+        const size_t first_dump_bytes = console.bytes.find("\r\n\r\n") + 4;
+        const double gap_ms =
+            double(console.times[first_dump_bytes] - console.times[first_dump_bytes - 1]) /
+            kTicksPerMs;
+        EXPECT_GT(gap_ms, 1000.0) << c.sysclk;
+        EXPECT_LT(gap_ms, 1050.0) << c.sysclk;
+    }
+}
+
+TEST_F(Firmware, AGuestFaultIsReportedInOneLineNotHungOn) {
+    const emu::ElfImage image = load(MICBOARD_FIRMWARE_ELF);
+    const std::string tick = emu::hex32(address_of(image, "uwTick"));
+    struct Case {
+        std::string address;
+        std::vector<std::string> says;
+    };
+    // A console write, and the system timer's variable, which the start-up clears first.
+    for (const Case& c : {Case{"40013828",
+                               {"entered the HardFault handler in exception 3 (HardFault)",
+                                "bus error injected on the write to 0x40013828"}},
+                          Case{tick.substr(2),
+                               {"entered the HardFault handler in exception 3 (HardFault)",
+                                "bus error injected on the write to " + tick}}}) {
+        const auto r = emu_run({"--tone", "1000", "--inject-fault", c.address});
+        EXPECT_EQ(r.exit_code, 70) << r.err;
+        EXPECT_EQ(r.out, "") << "no console byte ever left";
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        for (const std::string& part : c.says) {
+            EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST_F(Firmware, BadCommandLinesAreRefusedInOneLine) {
+    const std::string text_file = (dir_ / "notes.txt").string();
+    std::ofstream(text_file) << "not an image\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    for (const Case& c : {Case{{MICBOARD_EMU}, 64},
+                          Case{{MICBOARD_EMU, MICBOARD_FIRMWARE_ELF, "--blocks", "many"}, 64},
+                          Case{{MICBOARD_EMU, MICBOARD_FIRMWARE_ELF, "--inject-fault", "zz"}, 64},
+                          Case{{MICBOARD_EMU, MICBOARD_FIRMWARE_ELF, "--tone", "5000000"}, 64},
+                          Case{{MICBOARD_EMU, text_file}, 66}}) {
+        const auto r = run_process(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args.back() << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    }
+}
+
+} // namespace
