@@ -79,9 +79,9 @@ Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::Con
         }
     };
     core_.on_vtor_change = [this] { note_fault_handlers(); };
-    core_.connect_line(5, [this] { return rcc_.interrupt_line(); });
-    core_.connect_line(Usart::kIrq, [this] { return usart_.interrupt_line(); });
-    core_.connect_line(Sai::kIrq, [this] { return sai_.interrupt_line(); });
+    core_.connect_line(5, rcc_);
+    core_.connect_line(Usart::kIrq, usart_);
+    core_.connect_line(Sai::kIrq, sai_);
     sai_.on_status_read = [this] { capture_may_begin(); };
 
     map_memory();
@@ -180,7 +180,7 @@ void Chip::note_fault_handlers() {
     fault_handlers_.clear();
     for (const int n : {kHardFault, kMemManage, kBusFault, kUsageFault}) {
         if (const auto address = core_.handler(n)) {
-            fault_handlers_.emplace(*address, n);
+            fault_handlers_.emplace_back(*address, n);
         }
     }
 }
@@ -328,7 +328,12 @@ void Chip::peripheral_reset(Bus bus, uint32_t bit) {
 
 const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
     const uint64_t key = (uint64_t{address} << 16) | size;
+    CachedBlock& cached = recent_blocks_[(address >> 1) % recent_blocks_.size()];
+    if (cached.key == key) {
+        return cached.info;
+    }
     if (const auto it = blocks_.find(key); it != blocks_.end()) {
+        cached = {key, it->second};
         return it->second;
     }
     std::vector<uint8_t> code(size);
@@ -367,18 +372,22 @@ void Chip::on_block(uint32_t address, uint32_t size) {
     }
     leaving_breakpoint_ = false;
     const int exception = core_.current_exception();
-    const std::string where = exception == 0 ? std::string("in thread mode")
-                                             : "in exception " + std::to_string(exception) + " (" +
-                                                   exception_name(exception) + ")";
-    if (const auto it = fault_handlers_.find(address); it != fault_handlers_.end()) {
-        fault_at("the guest entered the " + exception_name(it->second) + " handler " + where +
-                     (injected_fault_.empty() ? "" : ", after " + injected_fault_),
-                 address);
-        return;
+    auto where = [exception] {
+        return exception == 0 ? std::string("in thread mode")
+                              : "in exception " + std::to_string(exception) + " (" +
+                                    exception_name(exception) + ")";
+    };
+    for (const auto& [handler, n] : fault_handlers_) {
+        if (handler == address) {
+            fault_at("the guest entered the " + exception_name(n) + " handler " + where() +
+                         (injected_fault_.empty() ? "" : ", after " + injected_fault_),
+                     address);
+            return;
+        }
     }
     const BlockInfo& info = block_info(address, size);
     if (info.loops_to_itself) {
-        fault_at("the guest loops forever on a branch to itself " + where, address);
+        fault_at("the guest loops forever on a branch to itself " + where(), address);
         return;
     }
     profile_.on_block(address, info.instructions, exception != 0, sp_lr_);

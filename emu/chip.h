@@ -34,6 +34,7 @@
 #include "console_port.h"
 #include "microphone/pdm_source.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +72,7 @@ class Chip final : public ChipContext {
 
     // Stop before the block at this address runs (for looking at the guest there).
     void break_at(uint32_t address) { breakpoint_ = address; }
+    void clear_breakpoint() { breakpoint_.reset(); }
     // Runs from where it stands (reset, at first) until the board powers off, the guest faults
     // or the breakpoint is reached.
     RunEnd run();
@@ -163,8 +165,13 @@ class Chip final : public ChipContext {
     Profile profile_;
     std::vector<uint8_t> flash_;
     std::vector<std::unique_ptr<Window>> windows_;
-    std::unordered_map<uint64_t, BlockInfo> blocks_;
-    std::unordered_map<uint32_t, int> fault_handlers_; // handler address -> exception
+    struct CachedBlock {
+        uint64_t key = UINT64_MAX;
+        BlockInfo info{};
+    };
+    std::unordered_map<uint64_t, BlockInfo> blocks_;       // by start address and size
+    std::array<CachedBlock, 4096> recent_blocks_{};        // in front of blocks_, by start address
+    std::vector<std::pair<uint32_t, int>> fault_handlers_; // handler address, exception
     std::function<std::pair<uint32_t, uint32_t>()> sp_lr_;
 
     Stop stop_ = Stop::none;

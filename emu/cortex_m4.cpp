@@ -110,8 +110,8 @@ void CortexM4::update() {
             next_zero_ += ((timer_clocks() - next_zero_) / period + 1) * period;
         }
     }
-    for (const auto& [irq, line] : lines_) {
-        if (irq_enabled(kFirstIrq + irq) && line()) {
+    for (const auto& [irq, source] : lines_) {
+        if (source->interrupt_armed() && irq_enabled(kFirstIrq + irq) && source->interrupt_line()) {
             set_pending(kFirstIrq + irq);
         }
     }
@@ -271,6 +271,7 @@ void CortexM4::enter(int n, uint32_t return_address) {
     cpu_.set_reg(UC_ARM_REG_CONTROL, control & ~kControlFpca);
     cpu_.set_reg(UC_ARM_REG_XPSR, (xpsr & 0xF80F0000u) | static_cast<uint32_t>(n));
     cpu_.jump(*vector);
+    ipsr_ = n;
     pending_.reset(static_cast<size_t>(n));
     active_.set(static_cast<size_t>(n));
     clock_.advance(kEntryCycles);
@@ -326,6 +327,7 @@ void CortexM4::exception_return(uint32_t exc_return) {
     cpu_.set_reg(UC_ARM_REG_SP, (frame + frame_bytes) | ((xpsr & kStackAlignFlag) != 0 ? 4u : 0u));
     cpu_.set_reg(UC_ARM_REG_XPSR, xpsr & ~kStackAlignFlag);
     cpu_.jump(words[6]);
+    ipsr_ = static_cast<int>(returning_to);
     clock_.advance(kReturnCycles);
 }
 
@@ -342,8 +344,8 @@ void CortexM4::bus_fault(uint32_t address, uint32_t return_address) {
     }
 }
 
-void CortexM4::connect_line(int irq, std::function<bool()> line) {
-    lines_.emplace_back(irq, std::move(line));
+void CortexM4::connect_line(int irq, Peripheral& source) {
+    lines_.emplace_back(irq, &source);
 }
 
 bool CortexM4::fpu_enabled() const {

@@ -70,11 +70,11 @@ class CortexM4 final : public Peripheral {
     // firmware enabled it, is entered at once, returning to return_address.
     void bus_fault(uint32_t address, uint32_t return_address);
 
-    // An interrupt line from a peripheral: pends IRQ n while it reads high and the IRQ is
-    // enabled.
-    void connect_line(int irq, std::function<bool()> line);
+    // A peripheral's interrupt line: pends IRQ n while it is up and the IRQ is enabled.
+    void connect_line(int irq, Peripheral& source);
 
-    int current_exception() const { return static_cast<int>(cpu_.reg(UC_ARM_REG_IPSR) & 0x1FF); }
+    // IPSR: the exception being handled, 0 in thread mode.
+    int current_exception() const { return ipsr_; }
     uint32_t vtor() const { return vtor_; }
     // The handler address in the vector table entry for exception n (Thumb bit cleared).
     std::optional<uint32_t> handler(int n) const;
@@ -126,7 +126,8 @@ class CortexM4 final : public Peripheral {
     std::array<uint32_t, 2> irq_enabled_{};
     std::array<uint8_t, 64> irq_priority_{};
     std::array<uint8_t, 12> system_priority_{}; // exceptions 4 to 15
-    std::vector<std::pair<int, std::function<bool()>>> lines_;
+    std::vector<std::pair<int, Peripheral*>> lines_;
+    int ipsr_ = 0;
     uint32_t vtor_ = 0, prigroup_ = 0, scr_ = 0, ccr_ = 0x200, shcsr_ = 0, actlr_ = 0;
     uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0, afsr_ = 0;
     uint32_t cpacr_ = 0, fpccr_ = 0xC0000000, fpcar_ = 0, fpdscr_ = 0;

@@ -40,6 +40,10 @@ class Peripheral {
     virtual bool clocked() const { return true; }
     // The clock controller's reset line for the block was pulsed.
     virtual void reset() {}
+    // The block's interrupt line: whether any of its interrupt sources is enabled at all (cheap,
+    // asked often), and whether the line is up.
+    virtual bool interrupt_armed() const { return false; }
+    virtual bool interrupt_line() { return false; }
 };
 
 // "0x4001_3828"-style hex for messages.

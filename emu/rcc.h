@@ -53,7 +53,8 @@ class Rcc final : public Peripheral {
 
     bool bus_clock_on(Bus bus, uint32_t bit) const;
     // The clock controller's interrupt line: an enabled ready flag is up.
-    bool interrupt_line() const { return cifr() != 0; }
+    bool interrupt_armed() const override { return cier_ != 0; }
+    bool interrupt_line() override { return cifr() != 0; }
 
     // A reset line of a peripheral was pulsed (its bit in a reset register went from 0 to 1).
     std::function<void(Bus, uint32_t bit)> on_reset;

@@ -45,7 +45,8 @@ class Sai final : public Peripheral {
     // The bit clock block A's settings and its kernel clock give now (whether or not it runs).
     Rate programmed_bit_clock() const;
     bool stalled() const { return stalled_; }
-    bool interrupt_line();
+    bool interrupt_armed() const override { return a_.im != 0; }
+    bool interrupt_line() override;
     // Words a replayed capture can still deliver, the FIFO's included; UINT64_MAX for a live
     // microphone.
     uint64_t words_available() const;

@@ -82,6 +82,10 @@ void Usart::advance() {
     }
 }
 
+bool Usart::interrupt_armed() const {
+    return (cr1_ & (kTxeInterrupt | kTcInterrupt)) != 0;
+}
+
 bool Usart::interrupt_line() {
     if ((cr1_ & (kTxeInterrupt | kTcInterrupt)) == 0) {
         return false;

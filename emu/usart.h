@@ -29,7 +29,8 @@ class Usart final : public Peripheral {
 
     // The line's progress up to now: bytes whose stop bit has ended go to the sink.
     void advance();
-    bool interrupt_line();
+    bool interrupt_armed() const override;
+    bool interrupt_line() override;
     // The baud rate the current settings give; 0 without a kernel clock or divider.
     Rate baud() const;
     uint32_t brr() const { return brr_; }

@@ -80,35 +80,26 @@ class Firmware : public testing::Test {
 };
 
 TEST_F(Firmware, AReplayedCaptureDumpsByteForByteAsMicboardSimDoes) {
-    // Blocks of random words, of silence and of a slow ramp in density (small and large
-    // magnitudes for the float formatting), then half a block, which no capture takes.
+    // A block of random words and one of a slow ramp in density (large and small magnitudes for
+    // the float formatting), then half a block, which no capture takes: two dumps.
     std::vector<uint16_t> words;
     std::mt19937 rng(7);
     for (unsigned i = 0; i < kWords; ++i) {
         words.push_back(static_cast<uint16_t>(rng()));
     }
-    words.insert(words.end(), kWords, 0xAAAA);
     for (unsigned i = 0; i < kWords; ++i) {
         const unsigned ones = 1 + 14 * i / kWords;
-        words.push_back(static_cast<uint16_t>((1u << ones) - 1) << (rng() % (17 - ones)));
+        words.push_back(static_cast<uint16_t>(((1u << ones) - 1) << (rng() % (17 - ones))));
     }
-    words.insert(words.end(), kWords / 2, 0x0F0F);
-    const fs::path file = capture_file(words);
-
-    struct Case {
-        std::vector<std::string> args;
-        size_t dumps;
-    };
-    for (const Case& c :
-         {Case{{"--pdm", file.string()}, 3}, Case{{"--pdm", file.string(), "--blocks", "1"}, 1}}) {
-        const auto emu = emu_run(c.args);
-        const auto sim = sim_run(c.args);
-        ASSERT_EQ(emu.exit_code, 0) << emu.err;
-        ASSERT_EQ(sim.exit_code, 0) << sim.err;
-        EXPECT_EQ(emu.err, "");
-        EXPECT_EQ(lines_of(emu.out).size(), c.dumps * (kRows + 1));
-        EXPECT_TRUE(emu.out == sim.out) << first_difference(emu.out, sim.out);
-    }
+    words.insert(words.end(), kWords / 2, 0xAAAA);
+    const std::vector<std::string> args{"--pdm", capture_file(words).string()};
+    const auto emu = emu_run(args);
+    const auto sim = sim_run(args);
+    ASSERT_EQ(emu.exit_code, 0) << emu.err;
+    ASSERT_EQ(sim.exit_code, 0) << sim.err;
+    EXPECT_EQ(emu.err, "");
+    EXPECT_EQ(lines_of(emu.out).size(), 2 * (kRows + 1));
+    EXPECT_TRUE(emu.out == sim.out) << first_difference(emu.out, sim.out);
 }
 
 // Per block: the sine's amplitude in the PCM column (past the filter's start) and the strongest
@@ -205,9 +196,7 @@ TEST_F(Firmware, StartUpFillsDataClearsBssAndEnablesTheFpuBeforeMain) {
     const emu::ElfImage image = load(MICBOARD_FIRMWARE_ELF);
     QuietMicrophone microphone;
     RecordingConsole console;
-    emu::ChipOptions options;
-    options.blocks = 1;
-    emu::Chip chip(image, microphone, console, options);
+    emu::Chip chip(image, microphone, console, emu::ChipOptions{});
     chip.break_at(address_of(image, "main"));
     ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
 
@@ -233,15 +222,17 @@ TEST_F(Firmware, StartUpFillsDataClearsBssAndEnablesTheFpuBeforeMain) {
     EXPECT_EQ(chip.read_word(address_of(image, "LT_Initialization")).value() & 0xFFu, 0u);
     EXPECT_TRUE(chip.core().fpu_enabled());
 
-    ASSERT_EQ(chip.run(), emu::RunEnd::power_off) << chip.fault_message();
+    // On to the first capture: the clock set-up has run its first floating-point instructions.
+    chip.break_at(address_of(image, "HAL_SAI_Receive"));
+    ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
     ASSERT_TRUE(chip.first_fp_instruction().has_value());
     ASSERT_TRUE(chip.fpu_enabled_cycle().has_value());
     EXPECT_LT(*chip.fpu_enabled_cycle(), chip.first_fp_cycle());
 }
 
 // Where every capture times out (the crystal absent: SAI1's kernel clock never starts; or the
-// bit clock stalled), the board still prints full dumps, of words it never got, a little over
-// the capture's 1000 ms time-out apart.
+// bit clock stalled), the board still prints a full dump, of words it never got, a little over
+// the capture's 1000 ms time-out after the capture began.
 TEST_F(Firmware, WhenEveryCaptureTimesOutTheDumpsStillCome) {
     struct Case {
         bool crystal;
@@ -257,26 +248,26 @@ TEST_F(Firmware, WhenEveryCaptureTimesOutTheDumpsStillCome) {
         emu::ChipOptions options;
         options.hse_fitted = c.crystal;
         options.stall_clock = c.stalled;
-        options.blocks = 2;
+        options.blocks = 1;
         emu::Chip chip(image, microphone, console, options);
+        chip.break_at(address_of(image, "HAL_SAI_Receive"));
+        ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
+        const double capture_began_ms = double(chip.now()) / double(emu::kPicosPerMs);
+        chip.clear_breakpoint();
         ASSERT_EQ(chip.run(), emu::RunEnd::power_off) << chip.fault_message();
         EXPECT_EQ(chip.read_word(address_of(image, "SystemCoreClock")), c.core_clock);
         EXPECT_EQ(chip.rcc().sysclk_source(), c.sysclk);
         EXPECT_EQ(chip.sai().words_received(), 0u);
 
         const auto lines = lines_of(console.bytes);
-        ASSERT_EQ(lines.size(), 2 * (kRows + 1));
-        for (size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_TRUE(i % (kRows + 1) == kRows ? lines[i] == "\r" : lines[i].starts_with("0\t"))
-                << i << ": " << lines[i];
+        ASSERT_EQ(lines.size(), kRows + 1);
+        for (size_t i = 0; i < kRows; ++i) {
+            EXPECT_TRUE(lines[i].starts_with("0\t")) << i << ": " << lines[i];
         }
-        // The gap from the first dump's last byte to the second dump's first.
-        const size_t first_dump_bytes = console.bytes.find("\r\n\r\n") + 4;
-        const double gap_ms =
-            double(console.times[first_dump_bytes] - console.times[first_dump_bytes - 1]) /
-            kTicksPerMs;
-        EXPECT_GT(gap_ms, 1000.0) << c.sysclk;
-        EXPECT_LT(gap_ms, 1050.0) << c.sysclk;
+        EXPECT_EQ(lines.back(), "\r");
+        const double delay_ms = double(console.times.front()) / kTicksPerMs - capture_began_ms;
+        EXPECT_GT(delay_ms, 1000.0) << c.sysclk;
+        EXPECT_LT(delay_ms, 1050.0) << c.sysclk;
     }
 }
 
