@@ -23,7 +23,7 @@ struct GuestRun {
     std::unique_ptr<emu::Chip> chip;
 };
 
-TEST(Core, ExceptionFramesWithAndWithoutTheFpuContextAndTheAlignmentFlag) {
+TEST(EmuCore, ExceptionFramesWithAndWithoutTheFpuContextAndTheAlignmentFlag) {
     GuestRun run("exceptions");
     run.chip->break_at(address_of(run.image, "done"));
     ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
@@ -56,7 +56,7 @@ TEST(Core, ExceptionFramesWithAndWithoutTheFpuContextAndTheAlignmentFlag) {
     EXPECT_EQ(run.chip->core().exceptions_taken(), 9u);
 }
 
-TEST(Core, PrioritiesDecideWhatPreemptsAndADisabledLineStaysPending) {
+TEST(EmuCore, PrioritiesDecideWhatPreemptsAndADisabledLineStaysPending) {
     GuestRun run("priorities");
     run.chip->break_at(address_of(run.image, "done"));
     ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
@@ -68,7 +68,7 @@ TEST(Core, PrioritiesDecideWhatPreemptsAndADisabledLineStaysPending) {
     EXPECT_EQ(run.word("pending_after") & 0xE0u, 0x80u) << "IRQ 7 pending, 5 and 6 served";
 }
 
-TEST(Core, GuestFaultsStopTheRunWithWhatHappened) {
+TEST(EmuCore, GuestFaultsStopTheRunWithWhatHappened) {
     struct Case {
         int number;
         std::vector<std::string> says;

@@ -56,16 +56,16 @@ std::string first_difference(const std::string& a, const std::string& b) {
     return "none";
 }
 
-class Firmware : public testing::Test {
+class EmuFirmware : public testing::Test {
   protected:
-    Firmware() {
+    EmuFirmware() {
         dir_ = fs::temp_directory_path() /
                ("micboard-emu-test-" + std::to_string(::getpid()) + "-" +
                 testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         load(MICBOARD_FIRMWARE_ELF); // fails the test, saying how to build it, when missing
     }
-    ~Firmware() override { fs::remove_all(dir_); }
+    ~EmuFirmware() override { fs::remove_all(dir_); }
 
     fs::path capture_file(const std::vector<uint16_t>& words) {
         const fs::path path = dir_ / "capture.pdm";
@@ -79,7 +79,7 @@ class Firmware : public testing::Test {
     fs::path dir_;
 };
 
-TEST_F(Firmware, AReplayedCaptureDumpsByteForByteAsMicboardSimDoes) {
+TEST_F(EmuFirmware, AReplayedCaptureDumpsByteForByteAsMicboardSimDoes) {
     // A block of random words and one of a slow ramp in density (large and small magnitudes for
     // the float formatting), then half a block, which no capture takes: two dumps.
     std::vector<uint16_t> words;
@@ -136,7 +136,7 @@ std::vector<ToneBlock> tone_blocks(const std::string& dump, double f) {
     return blocks;
 }
 
-TEST_F(Firmware, ATestToneAgreesWithMicboardSimInFrequencyAndLevel) {
+TEST_F(EmuFirmware, ATestToneAgreesWithMicboardSimInFrequencyAndLevel) {
     const std::vector<std::string> args{"--tone", "1000", "--level", "-26", "--blocks", "2"};
     const auto emu = emu_run(args);
     const auto sim = sim_run(args);
@@ -168,7 +168,7 @@ double figure(const std::string& report, const std::string& key) {
     return std::stod(report.substr(at + key.size() + 4));
 }
 
-TEST_F(Firmware, TheReportTellsTheRatesAndPinsTheFirmwareSetUp) {
+TEST_F(EmuFirmware, TheReportTellsTheRatesAndPinsTheFirmwareSetUp) {
     const auto r = emu_run({"--tone", "1000", "--blocks", "1", "--report"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     struct Expected {
@@ -192,7 +192,7 @@ TEST_F(Firmware, TheReportTellsTheRatesAndPinsTheFirmwareSetUp) {
     EXPECT_GT(figure(r.err, "conversion kernel per PCM sample"), 0.0);
 }
 
-TEST_F(Firmware, StartUpFillsDataClearsBssAndEnablesTheFpuBeforeMain) {
+TEST_F(EmuFirmware, StartUpFillsDataClearsBssAndEnablesTheFpuBeforeMain) {
     const emu::ElfImage image = load(MICBOARD_FIRMWARE_ELF);
     QuietMicrophone microphone;
     RecordingConsole console;
@@ -233,7 +233,7 @@ TEST_F(Firmware, StartUpFillsDataClearsBssAndEnablesTheFpuBeforeMain) {
 // Where every capture times out (the crystal absent: SAI1's kernel clock never starts; or the
 // bit clock stalled), the board still prints a full dump, of words it never got, a little over
 // the capture's 1000 ms time-out after the capture began.
-TEST_F(Firmware, WhenEveryCaptureTimesOutTheDumpsStillCome) {
+TEST_F(EmuFirmware, WhenEveryCaptureTimesOutTheDumpsStillCome) {
     struct Case {
         bool crystal;
         bool stalled;
@@ -271,7 +271,7 @@ TEST_F(Firmware, WhenEveryCaptureTimesOutTheDumpsStillCome) {
     }
 }
 
-TEST_F(Firmware, AGuestFaultIsReportedInOneLineNotHungOn) {
+TEST_F(EmuFirmware, AGuestFaultIsReportedInOneLineNotHungOn) {
     const emu::ElfImage image = load(MICBOARD_FIRMWARE_ELF);
     const std::string tick = emu::hex32(address_of(image, "uwTick"));
     struct Case {
@@ -295,7 +295,7 @@ TEST_F(Firmware, AGuestFaultIsReportedInOneLineNotHungOn) {
     }
 }
 
-TEST_F(Firmware, BadCommandLinesAreRefusedInOneLine) {
+TEST_F(EmuFirmware, BadCommandLinesAreRefusedInOneLine) {
     const std::string text_file = (dir_ / "notes.txt").string();
     std::ofstream(text_file) << "not an image\n";
     struct Case {

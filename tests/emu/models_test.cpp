@@ -52,7 +52,7 @@ void set_up_clocks(FakeChip& chip, emu::Rcc& rcc) {
     write(rcc, kApb2enr, (1u << 14) | (1u << 21));
 }
 
-TEST(Rcc, OscillatorsBecomeReadyAfterTheirStartUpAndTheSwitchWaitsForThem) {
+TEST(EmuRcc, OscillatorsBecomeReadyAfterTheirStartUpAndTheSwitchWaitsForThem) {
     for (const bool crystal : {true, false}) {
         FakeChip chip;
         emu::Rcc rcc(chip, crystal);
@@ -71,7 +71,7 @@ TEST(Rcc, OscillatorsBecomeReadyAfterTheirStartUpAndTheSwitchWaitsForThem) {
     }
 }
 
-TEST(Rcc, ThePllLocksOnItsInputAndADividerChangeShowsItsFlagLate) {
+TEST(EmuRcc, ThePllLocksOnItsInputAndADividerChangeShowsItsFlagLate) {
     FakeChip chip;
     emu::Rcc rcc(chip, true);
     write(rcc, kPllcfgr, 0x22041000);
@@ -133,7 +133,7 @@ struct SaiBench {
     emu::Sai sai;
 };
 
-TEST(Sai, TheBitClockFollowsTheKernelClockAndTheProgrammedDivider) {
+TEST(EmuSai, TheBitClockFollowsTheKernelClockAndTheProgrammedDivider) {
     struct Case {
         uint32_t cr1_extra; // NODIV, MCKDIV, OSR
         uint32_t frame_bits;
@@ -157,7 +157,7 @@ TEST(Sai, TheBitClockFollowsTheKernelClockAndTheProgrammedDivider) {
     EXPECT_NEAR(bench.sai.programmed_bit_clock().in_hz(), 387096.774, 0.001);
 }
 
-TEST(Sai, TheFifoFillsAtTheBitClockAndOverrunsWhenNobodyReads) {
+TEST(EmuSai, TheFifoFillsAtTheBitClockAndOverrunsWhenNobodyReads) {
     CountingMicrophone microphone;
     SaiBench bench(microphone);
     const Picos start = bench.chip.t;
@@ -182,7 +182,7 @@ TEST(Sai, TheFifoFillsAtTheBitClockAndOverrunsWhenNobodyReads) {
     EXPECT_EQ(bench.sai.words_lost(), 1u);
 }
 
-TEST(Sai, AReplayedCaptureWaitsWhileTheFifoIsFull) {
+TEST(EmuSai, AReplayedCaptureWaitsWhileTheFifoIsFull) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("emu-replay-" + std::to_string(::getpid()) + ".pdm");
     {
@@ -207,7 +207,7 @@ TEST(Sai, AReplayedCaptureWaitsWhileTheFifoIsFull) {
     std::filesystem::remove(path);
 }
 
-TEST(Sai, DisablingTakesEffectAtTheEndOfTheFrame) {
+TEST(EmuSai, DisablingTakesEffectAtTheEndOfTheFrame) {
     CountingMicrophone microphone;
     for (const bool stalled : {false, true}) {
         SaiBench bench(microphone, stalled);
@@ -224,7 +224,7 @@ TEST(Sai, DisablingTakesEffectAtTheEndOfTheFrame) {
     }
 }
 
-TEST(Usart, ABytesTakesTenBitTimesAtTheBaudRateOfBrrAndTheKernelClock) {
+TEST(EmuUsart, ABytesTakesTenBitTimesAtTheBaudRateOfBrrAndTheKernelClock) {
     constexpr uint32_t kCr1 = 0x00, kBrr = 0x0C, kIsr = 0x1C, kTdr = 0x28;
     constexpr uint32_t kTxe = 1u << 7, kTc = 1u << 6, kAcks = (1u << 21) | (1u << 22);
     struct Case {
