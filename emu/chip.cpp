@@ -274,8 +274,14 @@ void Chip::stop(Stop why) {
     uc_emu_stop(cpu_.engine());
 }
 
+// A register access learns only its block's first instruction: the engine does not keep the PC
+// up to date within a block.
 void Chip::fault(const std::string& what) {
-    fault_at(what, block_start_);
+    if (stop_ == Stop::power_off || stop_ == Stop::fault) {
+        return;
+    }
+    fault_message_ = what + "; in the code block at " + image_.describe(block_start_);
+    stop(Stop::fault);
 }
 
 void Chip::fault_at(const std::string& what, uint32_t pc) {

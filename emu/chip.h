@@ -76,7 +76,8 @@ class Chip final : public ChipContext {
     // Runs from where it stands (reset, at first) until the board powers off, the guest faults
     // or the breakpoint is reached.
     RunEnd run();
-    // The fault's one-line description.
+    // The fault's one-line description, with the PC of the instruction (or, for a register
+    // access, the first instruction of its block).
     const std::string& fault_message() const { return fault_message_; }
 
     Picos now() const override { return clock_.now(); }

@@ -15,7 +15,7 @@ class ChipContext {
     virtual ~ChipContext() = default;
     virtual Picos now() const = 0;
     // The guest did something the chip or the models cannot go on from: the run stops with this
-    // one-line description (the address and PC are added).
+    // one-line description (where the code was is added).
     virtual void fault(const std::string& what) = 0;
     // Something worth a line on standard error, said once per key.
     virtual void warn_once(const std::string& key, const std::string& what) = 0;
@@ -46,7 +46,7 @@ class Peripheral {
     virtual bool interrupt_line() { return false; }
 };
 
-// "0x4001_3828"-style hex for messages.
+// "0x40013828": an address or register value in messages.
 std::string hex32(uint32_t value);
 
 } // namespace emu
