@@ -53,6 +53,35 @@ struct Factor {
         return out;
     }();
 
+    // Each row of weights is one quadratic in the position: w(i) = a + b k + c k (k + 1) / 2
+    // with k = N - i. So a row's weighted sum is a I1 + b I2 + c I3 over the three running sums
+    // I1 = sum s_i, I2 = sum (N - i) s_i, I3 = sum k (k + 1) / 2 s_i, which three additions per
+    // value build (I1 += s, I2 += I1, I3 += I2). The coefficients are whole numbers.
+    struct RowTerms {
+        int32_t a, b, c;
+    };
+    static constexpr std::array<RowTerms, rows> row_terms = [] {
+        std::array<RowTerms, rows> terms{};
+        for (unsigned r = 0; r < rows; ++r) {
+            const auto w = [&](unsigned k) { return weights[r][N - k]; };
+            const int32_t c = N >= 3 ? (w(3) - w(2)) - (w(2) - w(1)) : 0;
+            const int32_t b = (w(2) - w(1)) - 2 * c;
+            terms[r] = {w(1) - b - c, b, c};
+        }
+        return terms;
+    }();
+    static_assert([] {
+        for (unsigned r = 0; r < rows; ++r) {
+            for (unsigned k = 1; k <= N; ++k) {
+                const RowTerms t = row_terms[r];
+                if (t.a + t.b * int32_t(k) + t.c * int32_t(k * (k + 1) / 2) != weights[r][N - k]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }());
+
     // Half the filter's gain M^3: removes the mid-scale level of the 0/1 samples.
     static constexpr int32_t mid_scale = static_cast<int32_t>(M * M * M / 2);
 

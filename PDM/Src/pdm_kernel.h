@@ -4,7 +4,8 @@
 //   1. first stage, per byte: R = T_0_1_2[byte] + (previous R >> 10), value s = R & 1023
 //      (a length-8 sinc^3 over the byte and the two before it, decimating by 8);
 //   2. second stage, per N bytes: the length-N sinc^3 over the first-stage values, spread over
-//      three rows of weights and two partial sums carried to the next outputs;
+//      three rows of weights and two partial sums carried to the next outputs (each row a
+//      quadratic, taken from three running sums of the values);
 //   3. mid-scale removal: x = S - M^3/2;
 //   4. optional DC blocker y(n) = a (y(n-1) + x(n) - x(n-1)), a = hp_coefficient / 2^31;
 //   5. output: (gain_multiplier x (v << E) + 2^31) >> 34, saturated to 16 bits.
@@ -30,14 +31,17 @@ enum class Gather {
 
 namespace detail {
 
-template <Gather G>
-inline uint8_t byte_at(const uint8_t* in, size_t t, size_t stride) {
-    if constexpr (G == Gather::swapped_pairs) {
-        return in[t ^ 1u];
+// Byte t (in time) of output sample n, which takes N bytes of the channel.
+template <Gather G, unsigned N>
+inline uint8_t sample_byte(const uint8_t* in, size_t n, unsigned t, size_t stride) {
+    if constexpr (G == Gather::swapped_pairs && N % 2 == 0) {
+        return (in + n * N)[t ^ 1u]; // the sample's bytes are whole words of their own
+    } else if constexpr (G == Gather::swapped_pairs) {
+        return in[(n * N + t) ^ 1u]; // odd N: a word may straddle two samples
     } else if constexpr (G == Gather::linear) {
-        return in[t];
+        return (in + n * N)[t];
     } else {
-        return in[t * stride];
+        return (in + n * N * stride)[t * stride];
     }
 }
 
@@ -58,31 +62,27 @@ inline int32_t high_pass(int32_t x, uint32_t coefficient, int32_t& state, int32_
 template <unsigned E>
 inline int16_t output_stage(int32_t v, int32_t gain) {
     const auto z = static_cast<int32_t>(static_cast<uint32_t>(v) << E);
-    const int64_t y = (int64_t{gain} * z + (int64_t{1} << 31)) >> 34;
-    if (y > INT16_MAX) {
-        return INT16_MAX;
-    }
-    if (y < INT16_MIN) {
-        return INT16_MIN;
-    }
-    return static_cast<int16_t>(y);
+    // (p + 2^31) >> 34 is the upper word of p + 2^31 shifted right by 2 more; it fits 32 bits.
+    const auto upper = static_cast<int32_t>((int64_t{gain} * z + (int64_t{1} << 31)) >> 32);
+    const int32_t y = upper >> 2;
+    return static_cast<int16_t>(y > INT16_MAX ? INT16_MAX : (y < INT16_MIN ? INT16_MIN : y));
 }
 
+// A row's weighted sum of the sample's first-stage values, from their three running sums.
 template <unsigned M, size_t Row>
-inline int32_t dot_row(const uint32_t (&s)[M / 8]) {
-    int32_t sum = 0;
-    for (unsigned i = 0; i < M / 8; ++i) {
-        sum += Factor<M>::weights[Row][i] * static_cast<int32_t>(s[i]);
-    }
-    return sum;
+inline int32_t row_sum(int32_t i1, int32_t i2, int32_t i3) {
+    constexpr auto t = Factor<M>::row_terms[Row];
+    return t.a * i1 + t.b * i2 + t.c * i3;
 }
 
 } // namespace detail
 
 // The body every kernel runs. in_stride is used only by Gather::strided; out_stride is the
 // distance between output samples.
+// Inlined into each kernel, so that the strides a kernel fixes become constants.
 template <unsigned M, Gather G, bool HighPass>
-void convert(const uint8_t* in, int16_t* out, uint32_t* mem, size_t in_stride, size_t out_stride) {
+[[gnu::always_inline]] inline void convert(const uint8_t* in, int16_t* out, uint32_t* mem,
+                                           size_t in_stride, size_t out_stride) {
     using F = Factor<M>;
     constexpr unsigned N = F::N;
 
@@ -103,21 +103,24 @@ void convert(const uint8_t* in, int16_t* out, uint32_t* mem, size_t in_stride, s
     auto hp_prev = static_cast<int32_t>(mem[word::hp_prev_input]);
 
     for (size_t n = 0; n < count; ++n) {
-        uint32_t s[N];
+        int32_t i1 = 0, i2 = 0, i3 = 0;
+#pragma GCC unroll 16
         for (unsigned t = 0; t < N; ++t) {
-            running = table[detail::byte_at<G>(in, n * N + t, in_stride)] + carry;
+            running = table[detail::sample_byte<G, N>(in, n, t, in_stride)] + carry;
             carry = running >> 10;
-            s[t] = running & 1023u;
+            i1 += static_cast<int32_t>(running & 1023u);
+            i2 += i1;
+            i3 += i2;
         }
 
         int32_t sum;
         if constexpr (F::rows == 2) {
-            sum = partial1 + detail::dot_row<M, 1>(s);
-            partial1 = detail::dot_row<M, 0>(s);
+            sum = partial1 + detail::row_sum<M, 1>(i1, i2, i3);
+            partial1 = detail::row_sum<M, 0>(i1, i2, i3);
         } else {
-            sum = partial2 + detail::dot_row<M, 2>(s);
-            partial2 = partial1 + detail::dot_row<M, 1>(s);
-            partial1 = detail::dot_row<M, 0>(s);
+            sum = partial2 + detail::row_sum<M, 2>(i1, i2, i3);
+            partial2 = partial1 + detail::row_sum<M, 1>(i1, i2, i3);
+            partial1 = detail::row_sum<M, 0>(i1, i2, i3);
         }
 
         int32_t v = sum - F::mid_scale;
