@@ -16,4 +16,14 @@ class ToolError : public std::runtime_error {
     int code_;
 };
 
+// A usage error as one line: the message with its line breaks folded, and where to look.
+inline std::string usage_line(std::string message, const std::string& program) {
+    for (char& c : message) {
+        if (c == '\n') {
+            c = ' ';
+        }
+    }
+    return message + " (see " + program + " --help)";
+}
+
 } // namespace host_tools

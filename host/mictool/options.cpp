@@ -9,16 +9,13 @@
 
 #include "exit_codes.h"
 
+#include <utility>
+
 namespace mictool {
 namespace {
 
 EarlyExit usage_error(std::string message) {
-    for (char& c : message) {
-        if (c == '\n') {
-            c = ' ';
-        }
-    }
-    return EarlyExit{kExitUsage, message + " (see mictool --help)"};
+    return EarlyExit{kExitUsage, host_tools::usage_line(std::move(message), "mictool")};
 }
 
 bool parse_number(const std::string& text, double& value) {

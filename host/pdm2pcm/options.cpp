@@ -11,16 +11,13 @@
 
 #include "exit_codes.h"
 
+#include <utility>
+
 namespace pdm2pcm {
 namespace {
 
 EarlyExit usage_error(std::string message) {
-    for (char& c : message) {
-        if (c == '\n') {
-            c = ' ';
-        }
-    }
-    return EarlyExit{kExitUsage, message + " (see pdm2pcm --help)"};
+    return EarlyExit{kExitUsage, host_tools::usage_line(std::move(message), "pdm2pcm")};
 }
 
 template <typename T>
