@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace host_tools {
 
@@ -24,6 +25,19 @@ inline std::string usage_line(std::string message, const std::string& program) {
         }
     }
     return message + " (see " + program + " --help)";
+}
+
+inline constexpr int kExitUsage = 64;
+
+// The program ends without working: --help or --version (code 0, text for standard output), or
+// a usage error (kExitUsage, a one-line message for standard error).
+struct EarlyExit {
+    int code;
+    std::string text;
+};
+
+inline EarlyExit usage_error(std::string message, const std::string& program) {
+    return EarlyExit{kExitUsage, usage_line(std::move(message), program)};
 }
 
 } // namespace host_tools

@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "command_line.h"
 #include "exit_codes.h"
 
 #include <utility>
@@ -15,7 +15,7 @@ namespace mictool {
 namespace {
 
 EarlyExit usage_error(std::string message) {
-    return EarlyExit{kExitUsage, host_tools::usage_line(std::move(message), "mictool")};
+    return host_tools::usage_error(std::move(message), "mictool");
 }
 
 bool parse_number(const std::string& text, double& value) {
@@ -227,15 +227,8 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
         ->type_name("N");
     add_analysis(*plot, o, f);
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        std::ostringstream out;
-        std::ostringstream err;
-        app.exit(e, out, err);
-        return EarlyExit{kExitOk, out.str()};
-    } catch (const CLI::ParseError& e) {
-        return usage_error(e.what());
+    if (auto early = host_tools::parse_command_line(app, argc, argv, "mictool")) {
+        return *early;
     }
     o.command = capture->parsed()   ? Command::capture
                 : monitor->parsed() ? Command::monitor

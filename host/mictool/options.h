@@ -1,6 +1,8 @@
 // The command line: subcommands capture, monitor, analyze and plot.
 #pragma once
 
+#include "tool_error.h"
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,11 +31,7 @@ struct Options {
     PlotKind kind = PlotKind::spectrum;
 };
 
-// Help, version, or a usage error (exit 64) with its message.
-struct EarlyExit {
-    int code;
-    std::string text;
-};
+using host_tools::EarlyExit;
 
 std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const* argv);
 

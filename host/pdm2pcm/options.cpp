@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <sstream>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "command_line.h"
 #include "exit_codes.h"
 
 #include <utility>
@@ -17,7 +17,7 @@ namespace pdm2pcm {
 namespace {
 
 EarlyExit usage_error(std::string message) {
-    return EarlyExit{kExitUsage, host_tools::usage_line(std::move(message), "pdm2pcm")};
+    return host_tools::usage_error(std::move(message), "pdm2pcm");
 }
 
 template <typename T>
@@ -83,15 +83,8 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
         ->type_name("")
         ->required();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        std::ostringstream out;
-        std::ostringstream err;
-        app.exit(e, out, err);
-        return EarlyExit{kExitOk, out.str()};
-    } catch (const CLI::ParseError& e) {
-        return usage_error(e.what());
+    if (auto early = host_tools::parse_command_line(app, argc, argv, "pdm2pcm")) {
+        return *early;
     }
 
     const auto out_of_range = [](const char* option, std::int64_t value) {

@@ -1,6 +1,8 @@
 // The command line of pdm2pcm.
 #pragma once
 
+#include "tool_error.h"
+
 #include <string>
 #include <variant>
 
@@ -18,12 +20,7 @@ struct Options {
 // The PCM sample rate in whole hertz, as written into WAV headers.
 int pcm_rate(double pdm_rate, unsigned decimation);
 
-// The program ends without converting: --help or --version (code 0, text for standard output),
-// or a usage error (code kExitUsage, a one-line message for standard error).
-struct EarlyExit {
-    int code;
-    std::string text;
-};
+using host_tools::EarlyExit;
 
 std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const* argv);
 
