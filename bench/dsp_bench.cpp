@@ -12,6 +12,7 @@
 #include <fftw3.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -29,7 +30,8 @@ std::array<float, kN> pcm_block() {
     return x;
 }
 
-void ours_fft_and_magnitudes(benchmark::State& state) {
+// Our transform (forward, or inverse with ifft_flag 1), with the magnitudes or without.
+void ours(benchmark::State& state, uint8_t ifft_flag, bool magnitudes) {
     const auto x = pcm_block();
     arm_rfft_fast_instance_f32 s{};
     arm_rfft_fast_init_f32(&s, kN);
@@ -37,36 +39,10 @@ void ours_fft_and_magnitudes(benchmark::State& state) {
     alignas(64) std::array<float, kN> out{};
     for (auto _ : state) {
         std::memcpy(in.data(), x.data(), sizeof in);
-        arm_rfft_fast_f32(&s, in.data(), out.data(), 0);
-        arm_cmplx_mag_f32(out.data(), out.data(), kN / 2);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-void ours_fft(benchmark::State& state) {
-    const auto x = pcm_block();
-    arm_rfft_fast_instance_f32 s{};
-    arm_rfft_fast_init_f32(&s, kN);
-    alignas(64) std::array<float, kN> in{};
-    alignas(64) std::array<float, kN> out{};
-    for (auto _ : state) {
-        std::memcpy(in.data(), x.data(), sizeof in);
-        arm_rfft_fast_f32(&s, in.data(), out.data(), 0);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-void ours_inverse_fft(benchmark::State& state) {
-    const auto x = pcm_block();
-    arm_rfft_fast_instance_f32 s{};
-    arm_rfft_fast_init_f32(&s, kN);
-    alignas(64) std::array<float, kN> in{};
-    alignas(64) std::array<float, kN> out{};
-    for (auto _ : state) {
-        std::memcpy(in.data(), x.data(), sizeof in);
-        arm_rfft_fast_f32(&s, in.data(), out.data(), 1);
+        arm_rfft_fast_f32(&s, in.data(), out.data(), ifft_flag);
+        if (magnitudes) {
+            arm_cmplx_mag_f32(out.data(), out.data(), kN / 2);
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -96,35 +72,28 @@ struct Fftw {
     }
 };
 
-void fftw_fft_and_magnitudes(benchmark::State& state) {
+// FFTW's forward transform, with the magnitudes (taken with our arm_cmplx_mag_f32) or without.
+void fftw(benchmark::State& state, bool magnitudes) {
     const auto x = pcm_block();
     Fftw f; // plans before the input is written: FFTW_MEASURE overwrites it
     alignas(64) std::array<float, kN / 2> mags{};
     for (auto _ : state) {
         std::memcpy(f.in, x.data(), sizeof x);
         fftwf_execute(f.plan);
-        arm_cmplx_mag_f32(&f.out[0][0], mags.data(), kN / 2);
+        if (magnitudes) {
+            arm_cmplx_mag_f32(&f.out[0][0], mags.data(), kN / 2);
+        }
         benchmark::DoNotOptimize(mags.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-void fftw_fft(benchmark::State& state) {
-    const auto x = pcm_block();
-    Fftw f;
-    for (auto _ : state) {
-        std::memcpy(f.in, x.data(), sizeof x);
-        fftwf_execute(f.plan);
         benchmark::DoNotOptimize(f.out);
         benchmark::ClobberMemory();
     }
 }
 
-BENCHMARK(ours_fft_and_magnitudes);
-BENCHMARK(fftw_fft_and_magnitudes);
-BENCHMARK(ours_fft);
-BENCHMARK(fftw_fft);
-BENCHMARK(ours_inverse_fft);
+BENCHMARK_CAPTURE(ours, fft_and_magnitudes, 0, true);
+BENCHMARK_CAPTURE(fftw, fft_and_magnitudes, true);
+BENCHMARK_CAPTURE(ours, fft, 0, false);
+BENCHMARK_CAPTURE(fftw, fft, false);
+BENCHMARK_CAPTURE(ours, inverse_fft, 1, false);
 BENCHMARK(ours_magnitudes);
 
 } // namespace
