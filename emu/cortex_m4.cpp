@@ -608,7 +608,7 @@ bool CortexM4::write(uint32_t offset, uint32_t value) {
         }
         return true;
     case kVtor:
-        vtor_ = value & 0x3FFFFF80u;
+        vtor_ = value & 0x3FFFFE00u; // TBLOFF: bits 29 to 9 on this core
         if (on_vtor_change) {
             on_vtor_change();
         }
@@ -661,7 +661,7 @@ bool CortexM4::write(uint32_t offset, uint32_t value) {
         }
         return true;
     case kFpccr:
-        fpccr_ = value & 0xC00001FBu;
+        fpccr_ = value & 0xC000017Bu; // bits 2 and 7 are not defined
         return true;
     case kFpcar:
         fpcar_ = value & ~7u;

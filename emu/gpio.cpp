@@ -38,10 +38,10 @@ void GpioPort::reset() {
         ospeedr_ = 0x000000C0;
         pupdr_ = 0x00000100;
         break;
-    default:
+    default: // port C: all analog; speeds and pulls reset as port B's
         moder_ = 0xFFFFFFFF;
-        ospeedr_ = 0;
-        pupdr_ = 0;
+        ospeedr_ = 0x000000C0;
+        pupdr_ = 0x00000100;
         break;
     }
     otyper_ = odr_ = lckr_ = 0;

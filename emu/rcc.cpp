@@ -18,11 +18,11 @@ constexpr uint32_t kHsiKernelOn = 1u << 9, kHsiReady = 1u << 10, kHsiKernelReady
 constexpr uint32_t kHseOn = 1u << 16, kHseReady = 1u << 17, kHsePrescaler = 1u << 20;
 constexpr uint32_t kPllOn = 1u << 24, kPllReady = 1u << 25;
 constexpr uint32_t kPllSai1On = 1u << 26, kPllSai1Ready = 1u << 27;
-constexpr uint32_t kCrWritable = 0x051B0BF5;
+constexpr uint32_t kCrWritable = 0x05190BF5; // ready flags (HSERDY among them) are read-only
 constexpr uint32_t kMsiRangeMask = 0xF0;
 
 // CFGR and EXTCFGR.
-constexpr uint32_t kCfgrWritable = 0x7F00FFF3;
+constexpr uint32_t kCfgrWritable = 0x7F00BFF3; // bit 14 is reserved
 constexpr uint32_t kHpreMask = 0xF0, kPpre1Mask = 0x700, kPpre2Mask = 0x3800;
 constexpr uint32_t kShdhpreMask = 0x0F, kC2hpreMask = 0xF0;
 
@@ -30,8 +30,10 @@ constexpr uint32_t kShdhpreMask = 0x0F, kC2hpreMask = 0xF0;
 constexpr uint32_t kPllcfgrWritable = 0xFF3F7F73, kPllsai1cfgrWritable = 0xFF3F7F00;
 constexpr uint32_t kPllPEnable = 1u << 16, kPllREnable = 1u << 28;
 
-// Bus clock enables (and the reset registers, with the same bits).
+// Bus clock enables, and the reset registers with the same bits, but for APB1's RTC and window
+// watchdog (bits 10 and 11), which have an enable and no reset.
 constexpr uint32_t kAhb2Bits = 0x0001209F, kApb1Bits = 0x85A04E01, kApb2Bits = 0x00265800;
+constexpr uint32_t kApb1ResetBits = kApb1Bits & ~0xC00u;
 
 constexpr uint32_t kCsrWritable = 0xCF15, kCsrResetFlags = 0xFE000000, kCsrClearFlags = 1u << 23;
 
@@ -47,7 +49,8 @@ uint32_t field(uint32_t reg, uint32_t shift, uint32_t mask) {
 } // namespace
 
 uint32_t ahb_divisor(uint32_t code) {
-    constexpr uint32_t divisors[16] = {1, 3, 5, 0, 0, 6, 10, 32, 2, 4, 8, 16, 64, 128, 256, 512};
+    // Codes 3 and 4 are not listed dividers; the chip divides by 1 for them.
+    constexpr uint32_t divisors[16] = {1, 3, 5, 1, 1, 6, 10, 32, 2, 4, 8, 16, 64, 128, 256, 512};
     return divisors[code & 0xFu];
 }
 
@@ -327,11 +330,6 @@ void Rcc::write_cfgr(uint32_t value) {
     const uint32_t v = value & kCfgrWritable;
     const Picos applied_at = chip_.now() + picos_of_periods(kDividerCycles, hclk());
     if (((v ^ cfgr_bits_) & kHpreMask) != 0) {
-        if (ahb_divisor(field(v, 4, 0xF)) == 0) {
-            chip_.fault("CFGR.HPRE written with code " + std::to_string(field(v, 4, 0xF)) +
-                        ", which is no listed divider");
-            return;
-        }
         hpre_applied_at_ = applied_at;
     }
     if (((v ^ cfgr_bits_) & kPpre1Mask) != 0) {
@@ -346,13 +344,6 @@ void Rcc::write_cfgr(uint32_t value) {
 void Rcc::write_extcfgr(uint32_t value) {
     const uint32_t v = value & (kShdhpreMask | kC2hpreMask);
     const Picos applied_at = chip_.now() + picos_of_periods(kDividerCycles, hclk());
-    for (const uint32_t code : {v & kShdhpreMask, field(v, 4, 0xF)}) {
-        if (ahb_divisor(code) == 0) {
-            chip_.fault("EXTCFGR written with prescaler code " + std::to_string(code) +
-                        ", which is no listed divider");
-            return;
-        }
-    }
     if (((v ^ extcfgr_bits_) & kShdhpreMask) != 0) {
         shdhpre_applied_at_ = applied_at;
     }
@@ -487,7 +478,7 @@ bool Rcc::write(uint32_t offset, uint32_t value) {
         write_reset(Bus::ahb2, ahb2rstr_, value, kAhb2Bits);
         break;
     case kApb1rstr1:
-        write_reset(Bus::apb1, apb1rstr1_, value, kApb1Bits);
+        write_reset(Bus::apb1, apb1rstr1_, value, kApb1ResetBits);
         break;
     case kApb2rstr:
         write_reset(Bus::apb2, apb2rstr_, value, kApb2Bits);
@@ -537,12 +528,13 @@ bool Rcc::write(uint32_t offset, uint32_t value) {
 
 bool Pwr::read(uint32_t offset, uint32_t& value) {
     constexpr uint32_t kVoltageScalingFlag = 1u << 10;
+    constexpr uint32_t kSmpsReady = 1u << 1; // reads 1 from reset: the converter is not modelled
     switch (offset) {
     case 0x00:
         value = cr1_;
         return true;
     case 0x14:
-        value = chip_.now() < settled_at_ ? kVoltageScalingFlag : 0;
+        value = kSmpsReady | (chip_.now() < settled_at_ ? kVoltageScalingFlag : 0);
         return true;
     default:
         return false;

@@ -99,7 +99,7 @@ class Rcc final : public Peripheral {
     uint32_t smpscr_ = 0x00000301;
     uint32_t ahb2rstr_ = 0, apb1rstr1_ = 0, apb2rstr_ = 0;
     uint32_t ahb2enr_ = 0, apb1enr1_ = 0x00000400, apb2enr_ = 0;
-    uint32_t ccipr_ = 0, bdcr_ = 0, csr_ = 0x0C000000, crrcr_ = 0, hsecr_ = 0;
+    uint32_t ccipr_ = 0, bdcr_ = 0, csr_ = 0x0C000000, crrcr_ = 0, hsecr_ = 0x30;
     uint32_t extcfgr_bits_ = 0;
     Picos hpre_applied_at_ = 0, ppre1_applied_at_ = 0, ppre2_applied_at_ = 0;
     Picos shdhpre_applied_at_ = 0, c2hpre_applied_at_ = 0;
@@ -136,7 +136,7 @@ class FlashInterface final : public Peripheral {
     uint32_t acr_ = 0x00000600;
 };
 
-// The divisor of an AHB prescaler code (HPRE, C2HPRE, SHDHPRE); 0 for the unlisted codes 3, 4.
+// The divisor of an AHB prescaler code (HPRE, C2HPRE, SHDHPRE).
 uint32_t ahb_divisor(uint32_t code);
 // The divisor of an APB prescaler code (PPRE1, PPRE2).
 uint32_t apb_divisor(uint32_t code);

@@ -6,7 +6,9 @@
 namespace emu {
 namespace {
 
-// Block A at 0x04 to 0x20; block B the same 0x20 further on; the PDM interface after them.
+// The global configuration at 0x00; block A at 0x04 to 0x20; block B the same 0x20 further on;
+// the PDM interface after them.
+constexpr uint32_t kGcr = 0x00, kGcrWritable = 0x33;
 constexpr uint32_t kCr1 = 0x04, kCr2 = 0x08, kFrcr = 0x0C, kSlotr = 0x10, kIm = 0x14;
 constexpr uint32_t kSr = 0x18, kClrfr = 0x1C, kDr = 0x20, kBlockB = 0x20;
 constexpr uint32_t kPdmcr = 0x44, kPdmdly = 0x48;
@@ -36,6 +38,7 @@ Sai::Sai(ChipContext& chip, const Rcc& rcc, micboard::mic::PdmSource& microphone
 
 void Sai::reset() {
     a_ = b_ = {};
+    gcr_ = 0;
     b_sr_ = 0x8;
     pdmcr_ = pdmdly_ = flags_ = 0;
     enabled_ = false;
@@ -220,6 +223,9 @@ uint32_t Sai::fifo_level_code() const {
 }
 
 uint32_t Sai::status() {
+    if ((a_.cr1 & 1u) == 0) {
+        return flags_ | kFifoRequest; // a transmitter (as reset leaves it): its FIFO has room
+    }
     const uint32_t threshold = a_.cr2 & 7u; // receiver: empty, 1/4, 1/2, 3/4, full
     const size_t needed = threshold == 0 ? 1 : std::min<size_t>(threshold * 2, kFifoWords);
     return flags_ | (fifo_.size() >= needed ? kFifoRequest : 0) | (fifo_level_code() << 16);
@@ -239,6 +245,9 @@ bool Sai::read(uint32_t offset, uint32_t& value) {
     }
     sync();
     switch (offset) {
+    case kGcr:
+        value = gcr_;
+        return true;
     case kCr1:
         value = (a_.cr1 & ~kEnable) | (enabled_ ? kEnable : 0);
         return true;
@@ -303,6 +312,9 @@ bool Sai::read(uint32_t offset, uint32_t& value) {
 bool Sai::write(uint32_t offset, uint32_t value) {
     sync();
     switch (offset) {
+    case kGcr:
+        gcr_ = value & kGcrWritable;
+        return true;
     case kCr1: {
         const bool enable = (value & kEnable) != 0;
         a_.cr1 = value & kCr1Writable;

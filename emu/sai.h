@@ -77,6 +77,7 @@ class Sai final : public Peripheral {
     const bool stalled_;
 
     BlockRegisters a_, b_;
+    uint32_t gcr_ = 0; // SYNCIN, SYNCOUT: block synchronisation, which the board does not use
     uint32_t b_sr_ = 0x8, pdmcr_ = 0, pdmdly_ = 0;
     uint32_t flags_ = 0; // OVRUDR, WCKCFG: set by the block, cleared through CLRFR
 

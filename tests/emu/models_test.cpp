@@ -3,6 +3,8 @@
 // overrun, replay and stop at the frame's end; USART1's byte timing.
 #include "emu_fixture.h"
 
+#include "cortex_m4.h"
+#include "gpio.h"
 #include "rcc.h"
 #include "sai.h"
 #include "usart.h"
@@ -91,6 +93,87 @@ TEST(EmuRcc, ThePllLocksOnItsInputAndADividerChangeShowsItsFlagLate) {
     chip.t += emu::picos_of_periods(emu::Rcc::kDividerCycles, emu::Rate::hz(4'000'000));
     EXPECT_NE(read(rcc, kCfgr) & (1u << 16), 0u);
     EXPECT_EQ(rcc.hclk(), emu::Rate::hz(2'000'000));
+}
+
+// Every model of the chip at once, straight from reset.
+struct Models {
+    Models()
+        : rcc(chip, true), pwr(chip), gpioc(rcc, 'C'), sai(chip, rcc, microphone, false),
+          clock(emu::Rate::hz(4'000'000)), core(chip, cpu, clock) {}
+    FakeChip chip;
+    emu_test::QuietMicrophone microphone;
+    emu::Rcc rcc;
+    emu::Pwr pwr;
+    emu::GpioPort gpioc;
+    emu::Sai sai;
+    emu::Cpu cpu;
+    emu::CoreClock clock;
+    emu::CortexM4 core;
+
+    emu::Peripheral& block(const std::string& name) {
+        for (emu::Peripheral* p :
+             std::initializer_list<emu::Peripheral*>{&rcc, &pwr, &gpioc, &sai, &core}) {
+            if (p->name() == name) {
+                return *p;
+            }
+        }
+        throw std::logic_error("no block " + name);
+    }
+};
+
+TEST(EmuRegisters, ResetValuesAndWritableBitsAreTheChips) {
+    struct Case {
+        const char* name;
+        const char* block;
+        uint32_t offset;
+        uint32_t reset;
+        uint32_t after_all_ones; // what a write of 0xFFFFFFFF reads back; unchecked when 0
+    };
+    const Case cases[] = {
+        {"RCC_HSECR", "RCC", 0x09C, 0x30, 0},
+        {"RCC_CFGR: bit 14 reserved", "RCC", 0x008, 0x70000, 0x7F00BFF3},
+        {"RCC_APB1RSTR1: bits 10, 11 reserved", "RCC", 0x038, 0x0, 0x85A04201},
+        {"PWR_SR2", "PWR", 0x14, 0x2, 0},
+        {"GPIOC_OSPEEDR", "GPIOC", 0x08, 0xC0, 0},
+        {"GPIOC_PUPDR", "GPIOC", 0x0C, 0x100, 0},
+        {"SAI_GCR", "SAI1", 0x00, 0x0, 0x33},
+        {"SAI_ASR", "SAI1", 0x18, 0x8, 0},
+        {"VTOR: TBLOFF is bits 29 to 9", "system control space", 0xD08, 0x0, 0x3FFFFE00},
+        {"FPCCR: bit 7 undefined", "system control space", 0xF34, 0xC0000000, 0xC000017B},
+    };
+    for (const Case& c : cases) {
+        Models m;
+        emu::Peripheral& block = m.block(c.block);
+        EXPECT_EQ(read(block, c.offset), c.reset) << c.name;
+        if (c.after_all_ones != 0) {
+            write(block, c.offset, 0xFFFFFFFF);
+            EXPECT_EQ(read(block, c.offset), c.after_all_ones) << c.name;
+        }
+        EXPECT_EQ(m.chip.faults, "") << c.name;
+    }
+}
+
+TEST(EmuRcc, HseReadyIsReadOnlyAndFollowsTheOscillator) {
+    FakeChip chip;
+    emu::Rcc rcc(chip, true);
+    write(rcc, kCr, read(rcc, kCr) | kHseOn);
+    chip.t = emu::Rcc::kHseStartup;
+    ASSERT_NE(read(rcc, kCr) & kHseReady, 0u);
+    write(rcc, kCr, read(rcc, kCr) & ~kHseOn); // the read-modify-write carries HSERDY along
+    EXPECT_EQ(read(rcc, kCr) & (kHseOn | kHseReady), 0u);
+}
+
+TEST(EmuRcc, AhbPrescalerCodesThreeAndFourDivideByOne) {
+    for (const uint32_t code : {0u, 3u, 4u, 8u}) {
+        FakeChip chip;
+        emu::Rcc rcc(chip, true);
+        write(rcc, kCfgr, code << 4);
+        write(rcc, 0x108, code | (code << 4)); // EXTCFGR: the shared bus and CPU2
+        chip.t += kPicosPerMs;
+        EXPECT_EQ(rcc.hclk(), emu::Rate::hz(code == 8 ? 2'000'000 : 4'000'000)) << code;
+        EXPECT_EQ(rcc.hclk4(), emu::Rate::hz(code == 8 ? 2'000'000 : 4'000'000)) << code;
+        EXPECT_EQ(chip.faults, "") << code;
+    }
 }
 
 // Words numbered from 0, for telling which ones reached the FIFO.

@@ -46,25 +46,56 @@ bool set_flash_latency(uint32_t latency) {
     return (FLASH->ACR & FLASH_ACR_LATENCY_Msk) == latency;
 }
 
+uint32_t pll_source(uint32_t pllcfgr) {
+    return (pllcfgr & RCC_PLLCFGR_PLLSRC_Msk) >> RCC_PLLCFGR_PLLSRC_Pos;
+}
+
+uint32_t pll_vco_input_hz(uint32_t pllcfgr) {
+    const uint32_t m = ((pllcfgr & RCC_PLLCFGR_PLLM_Msk) >> RCC_PLLCFGR_PLLM_Pos) + 1;
+    switch (pll_source(pllcfgr)) {
+    case 1:
+        return MSIRangeTable[(RCC->CR & RCC_CR_MSIRANGE_Msk) >> RCC_CR_MSIRANGE_Pos] / m;
+    case 2:
+        return HSI_VALUE / m;
+    case 3:
+        return HSE_VALUE / m;
+    default:
+        return 0;
+    }
+}
+
+// The main PLL's R output, the one that can run the core.
+uint32_t pll_r_output_hz(uint32_t pllcfgr) {
+    const uint32_t n = (pllcfgr & RCC_PLLCFGR_PLLN_Msk) >> RCC_PLLCFGR_PLLN_Pos;
+    const uint32_t r = ((pllcfgr & RCC_PLLCFGR_PLLR_Msk) >> RCC_PLLCFGR_PLLR_Pos) + 1;
+    return pll_vco_input_hz(pllcfgr) * n / r;
+}
+
 HAL_StatusTypeDef configure_msi(const RCC_OscInitTypeDef& osc) {
-    const bool msi_runs_core = system_clock_switch() == kSysclkMsi;
+    const uint32_t source = system_clock_switch();
+    const bool msi_runs_core = source == kSysclkMsi;
+    // Through the main PLL the MSI's range sets the core's clock as much as when it runs it.
+    const bool msi_drives_core =
+        msi_runs_core || (source == kSysclkPll && pll_source(RCC->PLLCFGR) == RCC_PLLSOURCE_MSI);
     if (osc.MSIState == RCC_MSI_OFF) {
-        if (msi_runs_core) {
+        if (msi_drives_core) {
             return HAL_ERROR;
         }
         return switch_oscillator(RCC_CR_MSION, RCC_CR_MSIRDY, false, MSI_TIMEOUT_VALUE)
                    ? HAL_OK
                    : HAL_TIMEOUT;
     }
-    if (!msi_runs_core &&
+    if (!msi_drives_core &&
         !switch_oscillator(RCC_CR_MSION, RCC_CR_MSIRDY, true, MSI_TIMEOUT_VALUE)) {
         return HAL_TIMEOUT;
     }
     modify(RCC->CR, RCC_CR_MSIRANGE_Msk, osc.MSIClockRange);
     modify(RCC->ICSCR, RCC_ICSCR_MSITRIM_Msk, osc.MSICalibrationValue << RCC_ICSCR_MSITRIM_Pos);
-    if (msi_runs_core) {
-        const uint32_t msi = MSIRangeTable[(osc.MSIClockRange >> RCC_CR_MSIRANGE_Pos) & 0xFu];
-        if (!set_flash_latency(flash_latency_for(msi))) {
+    if (msi_drives_core) {
+        const uint32_t sysclk =
+            msi_runs_core ? MSIRangeTable[(osc.MSIClockRange >> RCC_CR_MSIRANGE_Pos) & 0xFu]
+                          : pll_r_output_hz(RCC->PLLCFGR);
+        if (!set_flash_latency(flash_latency_for(sysclk))) {
             return HAL_ERROR;
         }
         SystemCoreClockUpdate();
@@ -135,20 +166,6 @@ HAL_StatusTypeDef set_divider(volatile uint32_t& reg, uint32_t mask, uint32_t va
                               uint32_t applied_flag) {
     modify(reg, mask, value);
     return wait_flag(reg, applied_flag, true, CLOCKSWITCH_TIMEOUT_VALUE) ? HAL_OK : HAL_TIMEOUT;
-}
-
-uint32_t pll_vco_input_hz(uint32_t pllcfgr) {
-    const uint32_t m = ((pllcfgr & RCC_PLLCFGR_PLLM_Msk) >> RCC_PLLCFGR_PLLM_Pos) + 1;
-    switch ((pllcfgr & RCC_PLLCFGR_PLLSRC_Msk) >> RCC_PLLCFGR_PLLSRC_Pos) {
-    case 1:
-        return MSIRangeTable[(RCC->CR & RCC_CR_MSIRANGE_Msk) >> RCC_CR_MSIRANGE_Pos] / m;
-    case 2:
-        return HSI_VALUE / m;
-    case 3:
-        return HSE_VALUE / m;
-    default:
-        return 0;
-    }
 }
 
 } // namespace

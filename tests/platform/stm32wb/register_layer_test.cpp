@@ -66,6 +66,36 @@ TEST_F(RegisterTest, TickReloadFollowsTheCoreClock) {
     EXPECT_EQ(SystemCoreClock, 32000000u);
 }
 
+// The MSI runs the core directly or through the main PLL (M /1, N 24, R /2: 48 MHz from 4 MHz);
+// either way a new MSI range re-times the tick and the flash wait states.
+TEST_F(RegisterTest, ANewMsiRangeRetimesTheTickWhereverTheMsiDrivesTheCore) {
+    struct Case {
+        const char* name;
+        uint32_t source;
+        uint32_t reload_before, reload_after, flash_latency_after;
+    };
+    for (const Case& c :
+         {Case{"MSI", 0, 3999, 7999, 0}, Case{"PLL from MSI", 3, 47999, 95999, 3}}) {
+        RCC->PLLCFGR =
+            RCC_PLLSOURCE_MSI | (24u << RCC_PLLCFGR_PLLN_Pos) | (1u << RCC_PLLCFGR_PLLR_Pos);
+        RCC->CR = RCC_CR_MSION | RCC_CR_MSIRDY | msi_range(6) | RCC_CR_PLLON | RCC_CR_PLLRDY;
+        RCC->CFGR = c.source | sws(c.source);
+        ASSERT_EQ(HAL_InitTick(0), HAL_OK) << c.name;
+        ASSERT_EQ(SysTick->LOAD, c.reload_before) << c.name;
+
+        RCC_OscInitTypeDef osc{};
+        osc.OscillatorType = RCC_OSCILLATORTYPE_MSI;
+        osc.MSIState = RCC_MSI_ON;
+        osc.MSIClockRange = msi_range(7); // 8 MHz
+        EXPECT_EQ(HAL_RCC_OscConfig(&osc), HAL_OK) << c.name;
+        EXPECT_EQ(SysTick->LOAD, c.reload_after) << c.name;
+        EXPECT_EQ(SystemCoreClock, (c.reload_after + 1) * 1000) << c.name;
+        EXPECT_EQ(FLASH->ACR & FLASH_ACR_LATENCY_Msk, c.flash_latency_after) << c.name;
+        osc.MSIState = RCC_MSI_OFF;
+        EXPECT_EQ(HAL_RCC_OscConfig(&osc), HAL_ERROR) << c.name << ": the MSI cannot stop";
+    }
+}
+
 TEST_F(RegisterTest, TickRefusesABadPriorityButRunsAtTheLowest) {
     EXPECT_EQ(HAL_InitTick(16), HAL_ERROR);
     EXPECT_EQ(SysTick->LOAD, 3999u);
