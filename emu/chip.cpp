@@ -7,10 +7,13 @@
 namespace emu {
 namespace {
 
-constexpr uint32_t kNeverReached = 0xFFFFFFFF; // an odd address: never a Thumb block's start
 constexpr uint32_t kWindowSize = 0x400;
 constexpr uint32_t kPeripheralSpace = 0x40000000, kPeripheralSpaceEnd = 0x60000000;
 constexpr uint32_t kSystemSpace = 0xE0000000;
+// A polling loop's backward branch stays within this many bytes of code; one skip covers at most
+// this many core cycles (a few minutes of the board's time).
+constexpr uint32_t kLoopReach = 4096;
+constexpr uint64_t kMaxSkipCycles = uint64_t{1} << 32;
 
 // The engine's exception numbers.
 constexpr uint32_t kUndefinedInstruction = 1, kSupervisorCall = 2, kPrefetchAbort = 3;
@@ -46,7 +49,7 @@ Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::Con
       rcc_(*this, options.hse_fitted), pwr_(*this), gpioa_(rcc_, 'A'), gpiob_(rcc_, 'B'),
       gpioc_(rcc_, 'C'), usart_(*this, rcc_, console),
       sai_(*this, rcc_, microphone, options.stall_clock), spi_(*this, rcc_), crs_(rcc_),
-      profile_(image), flash_(kFlashSize, 0xFF) {
+      profile_(image), flash_(kFlashSize, 0xFF), waits_(cpu_) {
     clock_.set_hclk(rcc_.hclk());
     for (const Segment& s : image.segments()) {
         if (s.bytes.empty()) {
@@ -221,9 +224,12 @@ RunEnd Chip::run() {
         case Stop::fault:
             usart_.advance();
             return RunEnd::fault;
+        case Stop::stall:
+            return RunEnd::stall;
         case Stop::breakpoint:
             stop_ = Stop::none;
-            leaving_breakpoint_ = true; // the next run starts with the block stopped before
+            resume_at_ = cpu_.pc(); // the next run starts with the instruction stopped before
+            waits_.forget();
             return RunEnd::breakpoint;
         case Stop::bus_error:
             stop_ = Stop::none;
@@ -267,7 +273,7 @@ bool Chip::sleep_in_wfi() {
 }
 
 void Chip::stop(Stop why) {
-    if (stop_ == Stop::power_off || stop_ == Stop::fault) {
+    if (ended()) {
         return; // the first end stands
     }
     stop_ = why;
@@ -277,7 +283,7 @@ void Chip::stop(Stop why) {
 // A register access learns only its block's first instruction: the engine does not keep the PC
 // up to date within a block.
 void Chip::fault(const std::string& what) {
-    if (stop_ == Stop::power_off || stop_ == Stop::fault) {
+    if (ended()) {
         return;
     }
     fault_message_ = what + "; in the code block at " + image_.describe(block_start_);
@@ -285,7 +291,7 @@ void Chip::fault(const std::string& what) {
 }
 
 void Chip::fault_at(const std::string& what, uint32_t pc) {
-    if (stop_ == Stop::power_off || stop_ == Stop::fault) {
+    if (ended()) {
         return;
     }
     fault_message_ = what + "; PC " + image_.describe(pc);
@@ -343,7 +349,7 @@ const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
         return it->second;
     }
     std::vector<uint8_t> code(size);
-    BlockInfo info{0, false};
+    BlockInfo info{0, false, false, profile_.is_root(address)};
     if (cpu_.read_memory(address, code.data(), size)) {
         for (uint32_t at = 0; at + 1 < size;) {
             const uint16_t hw = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
@@ -355,28 +361,101 @@ const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
         const bool b32 =
             size == 4 && code[0] == 0xFF && code[1] == 0xF7 && code[2] == 0xFE && code[3] == 0xBF;
         info.loops_to_itself = b16 || b32;
+        info.wait_safe = wait_safe_code(code.data(), size);
     }
     return blocks_.emplace(key, info).first->second;
 }
 
 // --- Hooks --------------------------------------------------------------------------------------
 
+// A polling loop that has repeated is skipped for as many whole iterations as certainly run as
+// the last one did: none may read a register past the time its value may change, and none may
+// begin a block at or after the cycle at which an exception may become pending (exceptions are
+// taken at block starts). The time, the profile and everything the models do then are what
+// running them would have given.
+void Chip::skip(const WaitLoops::Repeat& repeat) {
+    for (const auto& [b, hook] : breakpoints_) {
+        if (b >= repeat.lowest && b < repeat.highest) {
+            return;
+        }
+    }
+    const uint64_t room =
+        std::min({clock_.cycles_before(repeat.reads_stable_until), core_.cycles_without_exception(),
+                  clock_.cycles_before(stall_deadline()), kMaxSkipCycles});
+    const uint64_t iterations = room / repeat.cycles;
+    if (iterations == 0) {
+        return;
+    }
+    if (trace_ != nullptr && traced_read_cycle_ + repeat.cycles >= clock_.cycles()) {
+        trace_->skipped(clock_.now(), block_start_, iterations, iterations * repeat.cycles);
+    }
+    clock_.advance(iterations * repeat.cycles);
+    profile_.add_waited(repeat.profile, iterations);
+    waited_cycles_ += iterations * repeat.cycles;
+}
+
+Picos Chip::stall_deadline() const {
+    return options_.stall_limit == 0 ? kNever : usart_.last_sent_at() + options_.stall_limit;
+}
+
+// No console byte for the stall limit: the guest is stuck (or waits far longer than any of the
+// firmware's time-outs).
+void Chip::check_for_stall() {
+    usart_.advance();
+    if (clock_.now() < stall_deadline()) {
+        return;
+    }
+    char span[32];
+    std::snprintf(span, sizeof span, "%.1f s", double(options_.stall_limit) / kPicosPerSecond);
+    fault_message_ = std::string("no console byte for ") + span +
+                     " of board time; the core is in the code block at " +
+                     image_.describe(block_start_);
+    stop(Stop::stall);
+}
+
+void Chip::watch_for_waits(uint32_t address, uint32_t size, const BlockInfo& info) {
+    const bool back_edge = address != waits_.head() && address <= block_start_ &&
+                           block_start_ - address < kLoopReach &&
+                           image_.function_at(address) == image_.function_at(block_start_);
+    const auto repeat = waits_.on_block(address, size, back_edge, info.wait_safe, [this] {
+        return WaitLoops::Moment{clock_.cycles(), core_.exceptions_taken(),
+                                 profile_.cycles().size(), profile_.cycles().back()};
+    });
+    if (repeat) {
+        skip(*repeat);
+    }
+}
+
 void Chip::on_block(uint32_t address, uint32_t size) {
     if (stop_ != Stop::none) {
         return;
     }
     clock_.advance(pending_instructions_);
+    executed_ += pending_instructions_;
     pending_instructions_ = 0;
+    const BlockInfo& info = block_info(address, size);
+    if (options_.fast_forward && !stepping_) {
+        watch_for_waits(address, size, info);
+    }
     core_.update();
     if (core_.take_exception(address) || stop_ != Stop::none) {
         return; // the block runs after the handler returns
     }
     block_start_ = address;
-    if (breakpoint_ && *breakpoint_ == address && !leaving_breakpoint_) {
+    if (address != resume_at_ && breakpoints_.contains(address)) {
         stop(Stop::breakpoint);
         return;
     }
-    leaving_breakpoint_ = false;
+    if (--blocks_until_poll_ == 0) {
+        blocks_until_poll_ = 4096;
+        check_for_stall();
+        if (on_poll) {
+            on_poll();
+        }
+        if (stop_ != Stop::none) {
+            return;
+        }
+    }
     const int exception = core_.current_exception();
     auto where = [exception] {
         return exception == 0 ? std::string("in thread mode")
@@ -391,13 +470,105 @@ void Chip::on_block(uint32_t address, uint32_t size) {
             return;
         }
     }
-    const BlockInfo& info = block_info(address, size);
     if (info.loops_to_itself) {
         fault_at("the guest loops forever on a branch to itself " + where(), address);
         return;
     }
-    profile_.on_block(address, info.instructions, exception != 0, sp_lr_);
+    profile_.on_block(address, info.instructions, exception != 0, info.root, sp_lr_);
     pending_instructions_ = info.instructions;
+    block_instructions_ = info.instructions;
+}
+
+// Only the instructions of the block before `address` ran: the rest are counted when the guest
+// goes on from there, as a block of their own.
+void Chip::take_back_rest_of_block(uint32_t address) {
+    uint32_t ran = 0;
+    uint8_t b[2];
+    for (uint32_t at = block_start_; at < address && cpu_.read_memory(at, b, 2); ++ran) {
+        at += is_32bit_thumb(static_cast<uint16_t>(b[0] | (b[1] << 8))) ? 4 : 2;
+    }
+    if (ran >= pending_instructions_) {
+        return;
+    }
+    profile_.take_back(pending_instructions_ - ran, core_.current_exception() != 0);
+    pending_instructions_ = ran;
+}
+
+void Chip::on_breakpoint(uint32_t address) {
+    if (stop_ != Stop::none) {
+        return;
+    }
+    if (address == resume_at_) {
+        resume_at_ = kNeverReached;
+        return;
+    }
+    take_back_rest_of_block(address);
+    stop(Stop::breakpoint);
+}
+
+void Chip::break_at(uint32_t address) {
+    if (breakpoints_.contains(address)) {
+        return;
+    }
+    uc_hook hook = 0;
+    uc_hook_add(cpu_.engine(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Chip::breakpoint_hook),
+                this, address, address);
+    breakpoints_[address] = hook;
+    uc_ctl_remove_cache(cpu_.engine(), address, address + 4); // code translated before the hook
+}
+
+void Chip::remove_breakpoint(uint32_t address) {
+    if (const auto it = breakpoints_.find(address); it != breakpoints_.end()) {
+        uc_hook_del(cpu_.engine(), it->second);
+        breakpoints_.erase(it);
+        uc_ctl_remove_cache(cpu_.engine(), address, address + 4);
+    }
+}
+
+bool Chip::write_memory(uint32_t address, const void* bytes, size_t size) {
+    if (!cpu_.write_memory(address, bytes, size)) {
+        return false;
+    }
+    uc_ctl_remove_cache(cpu_.engine(), address, address + static_cast<uint32_t>(size));
+    blocks_.clear();
+    recent_blocks_.fill({});
+    return true;
+}
+
+void Chip::clear_breakpoint() {
+    while (!breakpoints_.empty()) {
+        remove_breakpoint(breakpoints_.begin()->first);
+    }
+}
+
+RunEnd Chip::step() {
+    if (ended()) {
+        return run(); // says how it ended
+    }
+    stepping_ = true;
+    block_instructions_ = 0;
+    const uc_err err = uc_emu_start(cpu_.engine(), cpu_.pc() | 1u, kNeverReached, 0, 1);
+    stepping_ = false;
+    if (stop_ == Stop::none && err != UC_ERR_OK) {
+        fault_at("the CPU emulator stopped: " + engine_error(err), cpu_.pc());
+    }
+    if (stop_ == Stop::none && block_instructions_ != 0) {
+        take_back_rest_of_block(cpu_.pc());
+    }
+    resume_at_ = kNeverReached;
+    switch (stop_) {
+    case Stop::power_off:
+    case Stop::fault:
+    case Stop::stall:
+        return run(); // says how it ended
+    case Stop::bus_error:
+        stop_ = Stop::none;
+        core_.bus_fault(bus_error_address_, cpu_.pc());
+        return RunEnd::breakpoint;
+    default:
+        stop_ = Stop::none;
+        return RunEnd::breakpoint;
+    }
 }
 
 void Chip::on_instruction(uint32_t address, uint32_t size) {
@@ -514,7 +685,7 @@ void Chip::on_injected_access(uint64_t address, bool write) {
 
 uint64_t Chip::bus_read(const Window& w, uint64_t offset, unsigned size) {
     const uint32_t address = w.base + static_cast<uint32_t>(offset);
-    if (stop_ == Stop::power_off || stop_ == Stop::fault) {
+    if (ended()) {
         return 0;
     }
     if (options_.inject_fault && *options_.inject_fault == address && !injected_) {
@@ -538,13 +709,21 @@ uint64_t Chip::bus_read(const Window& w, uint64_t offset, unsigned size) {
               hex32(static_cast<uint32_t>(offset)).substr(7) + "), where no model has a register");
         return 0;
     }
+    if (options_.fast_forward) {
+        waits_.on_read(w.peripheral->read_stable_until(static_cast<uint32_t>(offset) & ~3u));
+    }
+    if (trace_ != nullptr && trace_->traces(w.peripheral->name())) {
+        traced_read_cycle_ = clock_.cycles();
+        trace_->access(clock_.now(), cpu_.pc(), w.peripheral->name(), static_cast<uint32_t>(offset),
+                       false, value);
+    }
     const uint32_t shifted = value >> (8 * (offset & 3u));
     return size >= 4 ? shifted : shifted & ((1u << (8 * size)) - 1);
 }
 
 void Chip::bus_write(const Window& w, uint64_t offset, unsigned size, uint64_t value) {
     const uint32_t address = w.base + static_cast<uint32_t>(offset);
-    if (stop_ == Stop::power_off || stop_ == Stop::fault) {
+    if (ended()) {
         return;
     }
     if (options_.inject_fault && *options_.inject_fault == address && !injected_) {
@@ -562,7 +741,12 @@ void Chip::bus_write(const Window& w, uint64_t offset, unsigned size, uint64_t v
                                             "writes are lost");
         return;
     }
+    waits_.on_write();
     const auto v = static_cast<uint32_t>(value);
+    if (trace_ != nullptr && trace_->traces(w.peripheral->name())) {
+        trace_->access(clock_.now(), cpu_.pc(), w.peripheral->name(), static_cast<uint32_t>(offset),
+                       true, v);
+    }
     const bool taken = size == 4 ? w.peripheral->write(static_cast<uint32_t>(offset), v)
                                  : w.peripheral->write_part(static_cast<uint32_t>(offset), size, v);
     if (!taken) {
@@ -574,6 +758,10 @@ void Chip::bus_write(const Window& w, uint64_t offset, unsigned size, uint64_t v
 
 void Chip::block_hook(uc_engine*, uint64_t address, uint32_t size, void* chip) {
     static_cast<Chip*>(chip)->on_block(static_cast<uint32_t>(address), size);
+}
+
+void Chip::breakpoint_hook(uc_engine*, uint64_t address, uint32_t, void* chip) {
+    static_cast<Chip*>(chip)->on_breakpoint(static_cast<uint32_t>(address));
 }
 
 void Chip::code_hook(uc_engine*, uint64_t address, uint32_t size, void* chip) {

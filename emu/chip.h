@@ -28,14 +28,18 @@
 #include "profile.h"
 #include "rcc.h"
 #include "register_blocks.h"
+#include "register_trace.h"
 #include "sai.h"
 #include "usart.h"
+#include "wait_loop.h"
 
 #include "console_port.h"
 #include "microphone/pdm_source.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,9 +56,13 @@ struct ChipOptions {
     uint64_t words_per_block = 1024;
     // A bus error for the guest on the first access to this address.
     std::optional<uint32_t> inject_fault;
+    // Polling loops are skipped in emulated time rather than run (wait_loop.h).
+    bool fast_forward = true;
+    // A run whose console sends no byte for this long has stalled; 0: never.
+    Picos stall_limit = 10 * kPicosPerSecond;
 };
 
-enum class RunEnd { power_off, fault, breakpoint };
+enum class RunEnd { power_off, fault, breakpoint, stall };
 
 class Chip final : public ChipContext {
   public:
@@ -62,6 +70,7 @@ class Chip final : public ChipContext {
     static constexpr uint32_t kFlashSize = 0x100000;
     static constexpr uint32_t kSramBase = 0x20000000;
     static constexpr uint32_t kSramSize = 0x30000;
+    static constexpr uint32_t kNeverReached = 0xFFFFFFFF; // odd: never a Thumb instruction's
 
     // Throws std::runtime_error when the image does not fit the flash.
     Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::ConsoleSink& console,
@@ -70,12 +79,20 @@ class Chip final : public ChipContext {
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
 
-    // Stop before the block at this address runs (for looking at the guest there).
-    void break_at(uint32_t address) { breakpoint_ = address; }
-    void clear_breakpoint() { breakpoint_.reset(); }
+    // Stop before the instruction at this address runs (for looking at the guest there).
+    void break_at(uint32_t address);
+    void remove_breakpoint(uint32_t address);
+    void clear_breakpoint();
     // Runs from where it stands (reset, at first) until the board powers off, the guest faults
-    // or the breakpoint is reached.
+    // or a breakpoint is reached.
     RunEnd run();
+    // Runs one instruction (or enters the exception due before it).
+    RunEnd step();
+    // Makes run() return with RunEnd::breakpoint at the next block start; safe to call from any
+    // hook of the chip (a debugger's interrupt).
+    void interrupt() { stop(Stop::breakpoint); }
+    // Called every few thousand blocks while the guest runs (for a debugger to look for input).
+    std::function<void()> on_poll;
     // The fault's one-line description, with the PC of the instruction (or, for a register
     // access, the first instruction of its block).
     const std::string& fault_message() const { return fault_message_; }
@@ -98,12 +115,23 @@ class Chip final : public ChipContext {
     uint64_t captures_started() const { return captures_; }
     std::optional<uint32_t> read_word(uint32_t address) const;
     uint32_t reg(int id) const { return cpu_.reg(id); }
+    Cpu& cpu() { return cpu_; }
+    const Cpu& cpu() const { return cpu_; }
+    // A debugger's write to flash or SRAM; code already translated there is dropped.
+    bool write_memory(uint32_t address, const void* bytes, size_t size);
+    // Every access to the peripherals the trace names is logged there (nothing: no trace).
+    void set_trace(RegisterTrace* trace) { trace_ = trace; }
     // The first floating-point instruction the core ran and the core cycle count then, with the
     // cycle count at which CPACR first granted the FPU.
     std::optional<uint32_t> first_fp_instruction() const { return first_fp_pc_; }
     uint64_t first_fp_cycle() const { return first_fp_cycle_; }
     std::optional<uint64_t> fpu_enabled_cycle() const { return fpu_enabled_cycle_; }
     uint64_t sleep_cycles() const { return sleep_cycles_; }
+    // Core cycles of polling loops skipped rather than run, and the guest instructions run.
+    uint64_t waited_cycles() const { return waited_cycles_; }
+    uint64_t executed_instructions() const { return executed_; }
+    // Whether the injected bus error happened (the guest touched the address).
+    bool fault_injected() const { return injected_; }
 
   private:
     struct Window {
@@ -114,8 +142,10 @@ class Chip final : public ChipContext {
     struct BlockInfo {
         uint32_t instructions;
         bool loops_to_itself;
+        bool wait_safe; // may run in a polling loop
+        bool root;      // begins one of the profile's roots
     };
-    enum class Stop { none, power_off, fault, breakpoint, bus_error };
+    enum class Stop { none, power_off, fault, breakpoint, bus_error, stall };
 
     void map_memory();
     void map(Peripheral& peripheral, uint32_t base, uint32_t size);
@@ -126,13 +156,24 @@ class Chip final : public ChipContext {
     const BlockInfo& block_info(uint32_t address, uint32_t size);
     void fault_at(const std::string& what, uint32_t pc);
     void stop(Stop why);
+    // The run is over: the first end stands.
+    bool ended() const {
+        return stop_ == Stop::power_off || stop_ == Stop::fault || stop_ == Stop::stall;
+    }
     bool sleep_in_wfi();
     void capture_may_begin();
     void peripheral_reset(Bus bus, uint32_t bit);
+    void watch_for_waits(uint32_t address, uint32_t size, const BlockInfo& info);
+    void skip(const WaitLoops::Repeat& repeat);
+    Picos stall_deadline() const;
+    void check_for_stall();
 
     // Hooks.
     void on_block(uint32_t address, uint32_t size);
     void on_instruction(uint32_t address, uint32_t size);
+    void on_breakpoint(uint32_t address);
+    void take_back_rest_of_block(uint32_t address);
+    static void breakpoint_hook(uc_engine*, uint64_t address, uint32_t size, void* chip);
     void on_interrupt(uint32_t number);
     bool on_bad_access(uc_mem_type type, uint64_t address, int size);
     void on_injected_access(uint64_t address, bool write);
@@ -180,13 +221,21 @@ class Chip final : public ChipContext {
     std::set<std::string> warned_;
     uint32_t block_start_ = 0;
     uint64_t pending_instructions_ = 0;
-    std::optional<uint32_t> breakpoint_;
-    bool leaving_breakpoint_ = false;
+    std::map<uint32_t, uc_hook> breakpoints_;
+    uint32_t resume_at_ = kNeverReached; // the stop's address: no breakpoint there at once
+    bool stepping_ = false;
+    uint32_t block_instructions_ = 0; // of the block that runs
+    uint32_t blocks_until_poll_ = 1;
     uc_hook fp_watch_ = 0;
     std::optional<uint32_t> first_fp_pc_;
     uint64_t first_fp_cycle_ = 0;
     std::optional<uint64_t> fpu_enabled_cycle_;
     uint64_t sleep_cycles_ = 0;
+    WaitLoops waits_;
+    RegisterTrace* trace_ = nullptr;
+    uint64_t traced_read_cycle_ = 0; // of the last traced read
+    uint64_t waited_cycles_ = 0;
+    uint64_t executed_ = 0;
     bool injected_ = false;
     uint32_t bus_error_address_ = 0;
     std::string injected_fault_;

@@ -23,6 +23,9 @@ class CoreClock {
     void set_hclk(Rate hclk);
     // Cycles from now until time t (0 when t has passed).
     uint64_t cycles_until(Picos t) const;
+    // The cycles that can still run before the time reaches t: the fewest n such that the time
+    // after n more cycles is t or later (0 when t has passed; UINT64_MAX for kNever).
+    uint64_t cycles_before(Picos t) const;
 
   private:
     Rate hclk_;

@@ -133,6 +133,22 @@ std::optional<uint64_t> CortexM4::cycles_to_next_event() const {
     return clocks * 8 - clock_.cycles() % 8;
 }
 
+uint64_t CortexM4::cycles_without_exception() const {
+    for (const auto& [irq, source] : lines_) {
+        if (source->interrupt_armed() && irq_enabled(kFirstIrq + irq)) {
+            return 0;
+        }
+    }
+    if (!timer_enabled_ || !timer_interrupt_ || next_zero_ == UINT64_MAX) {
+        return UINT64_MAX;
+    }
+    if (timer_core_clock_) {
+        return next_zero_ - std::min(next_zero_, clock_.cycles());
+    }
+    const uint64_t first = next_zero_ * 8; // the reference clock counts every 8 core cycles
+    return first - std::min(first, clock_.cycles());
+}
+
 // --- Priorities -------------------------------------------------------------------------------
 
 bool CortexM4::irq_enabled(int n) const {

@@ -85,6 +85,10 @@ class CortexM4 final : public Peripheral {
     // source will ever come.
     std::optional<uint64_t> cycles_to_next_event() const;
     bool exception_ready() const; // something pending may pre-empt now
+    // Core cycles during which no exception can become pending by itself: until the system
+    // timer's next interrupt, 0 while a peripheral's interrupt line is armed and enabled (its
+    // line may rise at any time), UINT64_MAX when nothing will ever come.
+    uint64_t cycles_without_exception() const;
 
     // For the report.
     uint32_t systick_reload() const { return reload_; }

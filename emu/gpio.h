@@ -25,6 +25,7 @@ class GpioPort final : public Peripheral {
     std::string name() const override { return std::string("GPIO") + port_; }
     bool read(uint32_t offset, uint32_t& value) override;
     bool write(uint32_t offset, uint32_t value) override;
+    Picos read_stable_until(uint32_t) override { return kNever; }
     bool clocked() const override;
     void reset() override;
 

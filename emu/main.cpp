@@ -4,15 +4,103 @@
 #include "board.h"
 #include "chip.h"
 #include "elf_image.h"
+#include "gdb_server.h"
+#include "register_trace.h"
 #include "report.h"
 #include "run_options.h"
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kExitGuestFault = 70;
+constexpr int kExitCannotWrite = 73;
+
+struct EmuOptions {
+    std::string elf_path;
+    bool report = false;
+    bool no_hse = false;
+    bool no_fast_forward = false;
+    double stall_seconds = 10;
+    std::string inject_fault;
+    std::optional<uint16_t> gdb_port;
+    std::vector<std::string> trace;
+    std::string trace_file;
+};
+
+void add_emu_options(CLI::App& app, EmuOptions& o) {
+    app.add_option("elf", o.elf_path, "the firmware image (build/firmware/micboard.elf)")
+        ->required();
+    app.add_flag("--report", o.report,
+                 "after the run, tell on standard error what the emulated board saw: clocks, "
+                 "rates, pins, the guest instructions of each phase of a block, and the speed");
+    app.add_flag("--no-hse", o.no_hse, "the board has no 32 MHz crystal: HSE never becomes ready");
+    app.add_option("--inject-fault", o.inject_fault,
+                   "a bus error for the guest on its first access to this address (hex)");
+    app.add_flag("--no-fast-forward", o.no_fast_forward,
+                 "run polling loops instruction by instruction rather than skip them in time");
+    app.add_option("--stall-limit", o.stall_seconds,
+                   "seconds of board time without a console byte after which the run has "
+                   "stalled (exit 70); 0: never")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--gdb", o.gdb_port,
+                   "serve the GDB remote protocol on this port of 127.0.0.1 (0: any free port, "
+                   "announced on standard error), stopped at reset");
+    app.add_option("--trace", o.trace,
+                   "log every access to these peripherals (" + emu::traceable_blocks() + ")")
+        ->delimiter(',');
+    app.add_option("--trace-file", o.trace_file,
+                   "write the --trace log here, not to standard error");
+}
+
+std::optional<uint32_t> hex_address(const std::string& text) {
+    try {
+        size_t used = 0;
+        const unsigned long address = std::stoul(text, &used, 16);
+        if (used == text.size() && address <= 0xFFFFFFFFul) {
+            return static_cast<uint32_t>(address);
+        }
+    } catch (const std::logic_error&) {
+    }
+    return std::nullopt;
+}
+
+// While a long run goes on, standard error (a terminal) shows how far the board has got.
+class Progress {
+  public:
+    explicit Progress(const emu::Chip& chip) : chip_(chip), shown_(::isatty(2) != 0) {}
+    void tick() {
+        if (!shown_) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::seconds(1)) {
+            return;
+        }
+        last_ = now;
+        std::fprintf(stderr, "\rmicboard-emu: %.1f s of board time, %llu captures begun ",
+                     double(chip_.now()) / double(emu::kPicosPerSecond),
+                     static_cast<unsigned long long>(chip_.captures_started()));
+        wrote_ = true;
+    }
+    ~Progress() {
+        if (wrote_) {
+            std::fprintf(stderr, "\r\033[K");
+        }
+    }
+
+  private:
+    const emu::Chip& chip_;
+    bool shown_;
+    bool wrote_ = false;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 } // namespace
 
@@ -23,50 +111,53 @@ int main(int argc, char** argv) {
                  "standard error.",
                  program};
     sim::cli::RunOptions options;
-    std::string elf_path;
-    bool report = false;
-    bool no_hse = false;
-    std::string inject_fault;
-    app.add_option("elf", elf_path, "the firmware image (build/firmware/micboard.elf)")
-        ->required()
-        ->check(CLI::ExistingFile);
+    EmuOptions emu_options;
+    add_emu_options(app, emu_options);
     sim::cli::add_run_options(app, options);
-    app.add_flag("--report", report,
-                 "after the run, tell on standard error what the emulated board saw: clocks, "
-                 "rates, pins, and the guest instructions of each phase of a block");
-    app.add_flag("--no-hse", no_hse, "the board has no 32 MHz crystal: HSE never becomes ready");
-    app.add_option("--inject-fault", inject_fault,
-                   "a bus error for the guest on its first access to this address (hex)");
     if (const auto exit_code = sim::cli::parse(app, argc, argv)) {
         return *exit_code;
     }
 
     emu::ChipOptions chip_options;
-    chip_options.hse_fitted = !no_hse;
+    chip_options.hse_fitted = !emu_options.no_hse;
     chip_options.stall_clock = options.stall_clock;
     chip_options.blocks = options.blocks;
     chip_options.words_per_block = board::pdm_words_per_block;
-    if (!inject_fault.empty()) {
-        try {
-            size_t used = 0;
-            const unsigned long address = std::stoul(inject_fault, &used, 16);
-            if (used != inject_fault.size() || address > 0xFFFFFFFFul) {
-                throw std::invalid_argument("");
-            }
-            chip_options.inject_fault = static_cast<uint32_t>(address);
-        } catch (const std::logic_error&) {
-            std::cerr << program << ": --inject-fault: not a 32-bit hex address: " << inject_fault
+    chip_options.fast_forward = !emu_options.no_fast_forward;
+    chip_options.stall_limit =
+        static_cast<emu::Picos>(emu_options.stall_seconds * double(emu::kPicosPerSecond));
+    if (!emu_options.inject_fault.empty()) {
+        chip_options.inject_fault = hex_address(emu_options.inject_fault);
+        if (!chip_options.inject_fault) {
+            std::cerr << program
+                      << ": --inject-fault: not a 32-bit hex address: " << emu_options.inject_fault
                       << "\n";
+            return sim::cli::kExitUsage;
+        }
+    }
+    for (const std::string& name : emu_options.trace) {
+        if (!emu::traceable(name)) {
+            std::cerr << program << ": --trace: no peripheral " << name << " (one of "
+                      << emu::traceable_blocks() << ")\n";
             return sim::cli::kExitUsage;
         }
     }
 
     std::optional<emu::ElfImage> image;
     try {
-        image = emu::ElfImage::load(elf_path);
+        image = emu::ElfImage::load(emu_options.elf_path);
     } catch (const std::runtime_error& e) {
         std::cerr << program << ": " << e.what() << "\n";
         return sim::cli::kExitNoInput;
+    }
+    std::ofstream trace_file;
+    if (!emu_options.trace_file.empty()) {
+        trace_file.open(emu_options.trace_file);
+        if (!trace_file) {
+            std::cerr << program << ": --trace-file: cannot write " << emu_options.trace_file
+                      << "\n";
+            return kExitCannotWrite;
+        }
     }
     int exit_code = 0;
     const auto microphone = sim::cli::open_microphone(options, program, exit_code);
@@ -76,15 +167,38 @@ int main(int argc, char** argv) {
     try {
         sim::cli::ConsoleOutput console(options, program);
         emu::Chip chip(*image, *microphone, console.sink(), chip_options);
-        const emu::RunEnd end = chip.run();
+        std::optional<emu::RegisterTrace> trace;
+        if (!emu_options.trace.empty()) {
+            trace.emplace(emu_options.trace_file.empty() ? std::cerr : trace_file, *image,
+                          emu_options.trace);
+            chip.set_trace(&*trace);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        emu::RunEnd end;
+        if (emu_options.gdb_port) {
+            emu::GdbServer server(chip, *emu_options.gdb_port);
+            std::cerr << program << ": GDB server on 127.0.0.1:" << server.port() << std::endl;
+            end = server.serve();
+        } else {
+            Progress progress(chip);
+            chip.on_poll = [&progress] { progress.tick(); };
+            end = chip.run();
+        }
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
         console.finish();
         if (end == emu::RunEnd::fault) {
             std::cerr << program << ": guest fault: " << chip.fault_message() << "\n";
+        } else if (end == emu::RunEnd::stall) {
+            std::cerr << program << ": the run stalled: " << chip.fault_message() << "\n";
         }
-        if (report) {
-            emu::write_report(std::cerr, chip);
+        if (chip_options.inject_fault && !chip.fault_injected()) {
+            std::cerr << program << ": --inject-fault: the run never accessed "
+                      << emu::hex32(*chip_options.inject_fault) << "\n";
         }
-        return end == emu::RunEnd::fault ? kExitGuestFault : 0;
+        if (emu_options.report) {
+            emu::write_report(std::cerr, chip, wall.count());
+        }
+        return end == emu::RunEnd::power_off ? 0 : kExitGuestFault;
     } catch (const std::runtime_error& e) {
         std::cerr << program << ": " << e.what() << "\n";
         return sim::cli::kExitOsError;

@@ -36,6 +36,13 @@ class Peripheral {
         (void)value;
         return false;
     }
+    // Until when a read of the register at `offset` keeps giving what a read gives now, barring
+    // writes to the chip's registers: kNever when only a write can change it, now() or earlier
+    // when the model cannot tell (or the read itself changes something). Asked right after a read.
+    virtual Picos read_stable_until(uint32_t offset) {
+        (void)offset;
+        return 0;
+    }
     // Whether the block's bus clock runs. Without it reads give 0 and writes are lost.
     virtual bool clocked() const { return true; }
     // The clock controller's reset line for the block was pulsed.

@@ -1,6 +1,7 @@
 #include "profile.h"
 
 #include <cctype>
+#include <iterator>
 
 namespace emu {
 namespace {
@@ -51,6 +52,37 @@ Profile::Profile(const ElfImage& image) {
     }
 }
 
+CycleCounts& CycleCounts::combine(const CycleCounts& o, uint64_t k, bool subtract) {
+    const auto mine = fields_of(*this);
+    const auto theirs = fields_of(o);
+    for (size_t i = 0; i < mine.size(); ++i) {
+        *mine[i] = subtract ? *mine[i] - k * *theirs[i] : *mine[i] + k * *theirs[i];
+    }
+    return *this;
+}
+
+CycleCounts CycleCounts::divided_by(uint64_t n) const {
+    CycleCounts quotient = *this;
+    for (uint64_t* field : fields_of(quotient)) {
+        *field /= n;
+    }
+    return quotient;
+}
+
+void Profile::add_waited(const CycleCounts& per_iteration, uint64_t k) {
+    rows_.back().add_times(per_iteration, k);
+    waited_.back().add_times(per_iteration, k);
+}
+
+void Profile::take_back(uint64_t n, bool handler_mode) {
+    // Unsigned counts: adding the two's complement of n takes n away.
+    if (handler_mode) {
+        rows_.back().handlers -= n;
+    } else {
+        charge(rows_.back(), 0 - n);
+    }
+}
+
 void Profile::charge(CycleCounts& row, uint64_t n) const {
     if (frames_.empty()) {
         row.other += n;
@@ -96,7 +128,7 @@ void Profile::charge(CycleCounts& row, uint64_t n) const {
     }
 }
 
-void Profile::on_block(uint32_t address, uint64_t instructions, bool handler_mode,
+void Profile::on_block(uint32_t address, uint64_t instructions, bool handler_mode, bool maybe_root,
                        const std::function<std::pair<uint32_t, uint32_t>()>& sp_lr) {
     if (handler_mode) {
         rows_.back().handlers += instructions;
@@ -107,11 +139,12 @@ void Profile::on_block(uint32_t address, uint64_t instructions, bool handler_mod
            sp_lr().first >= frames_.back().sp) {
         frames_.pop_back();
     }
-    if (const auto it = roots_.find(address); it != roots_.end()) {
+    if (const auto it = maybe_root ? roots_.find(address) : roots_.end(); it != roots_.end()) {
         const auto [sp, lr] = sp_lr();
         const Root& root = it->second;
         if (frames_.empty() && root.phase == kCapture) {
             rows_.emplace_back();
+            waited_.emplace_back();
         }
         if (root.part == kKernel) {
             ++rows_.back().kernel_calls;

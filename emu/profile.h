@@ -18,6 +18,7 @@
 
 #include "elf_image.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +31,21 @@ struct CycleCounts {
     uint64_t capture = 0, conversion = 0, transform = 0, printing = 0, other = 0, handlers = 0;
     uint64_t kernel = 0, rfft = 0, magnitudes = 0, transmit = 0;
     uint64_t kernel_calls = 0;
+
+    CycleCounts& operator+=(const CycleCounts& o) { return combine(o, 1, false); }
+    CycleCounts& operator-=(const CycleCounts& o) { return combine(o, 1, true); }
+    CycleCounts& add_times(const CycleCounts& o, uint64_t k) { return combine(o, k, false); }
+    CycleCounts divided_by(uint64_t n) const;
+    friend bool operator==(const CycleCounts&, const CycleCounts&) = default;
+
+  private:
+    template <typename Counts>
+    static auto fields_of(Counts& c) {
+        return std::array{&c.capture,    &c.conversion, &c.transform,   &c.printing,
+                          &c.other,      &c.handlers,   &c.kernel,      &c.rfft,
+                          &c.magnitudes, &c.transmit,   &c.kernel_calls};
+    }
+    CycleCounts& combine(const CycleCounts& o, uint64_t k, bool subtract);
 };
 
 class Profile {
@@ -41,11 +57,20 @@ class Profile {
 
     // A block of `instructions` begins at `address`. sp_lr gives the stack pointer and link
     // register, read only when the block enters or may leave a root.
-    void on_block(uint32_t address, uint64_t instructions, bool handler_mode,
+    // maybe_root: the address may begin a root (is_root()); false spares the lookup.
+    bool is_root(uint32_t address) const { return roots_.contains(address); }
+    void on_block(uint32_t address, uint64_t instructions, bool handler_mode, bool maybe_root,
                   const std::function<std::pair<uint32_t, uint32_t>()>& sp_lr);
 
-    // Row 0: the set-up; row k: the k-th measurement cycle.
+    // Row 0: the set-up; row k: the k-th measurement cycle. Polling loops that were skipped
+    // count as if they had run, and apart in waited().
     const std::vector<CycleCounts>& cycles() const { return rows_; }
+    const std::vector<CycleCounts>& waited() const { return waited_; }
+    // A polling loop's iteration, which added `per_iteration` to the current row, is skipped k
+    // times.
+    void add_waited(const CycleCounts& per_iteration, uint64_t k);
+    // The last block's final n instructions did not run (the guest was stopped before them).
+    void take_back(uint64_t n, bool handler_mode);
     // The conversion kernel that ran ("D64_1CH_HTONS_VOL_HP") and its decimation factor (64).
     const std::string& kernel_name() const { return kernel_name_; }
     uint32_t kernel_decimation() const { return kernel_decimation_; }
@@ -66,6 +91,7 @@ class Profile {
     std::unordered_map<uint32_t, Root> roots_;
     std::vector<Frame> frames_;
     std::vector<CycleCounts> rows_{1};
+    std::vector<CycleCounts> waited_{1};
     std::string kernel_name_;
     uint32_t kernel_decimation_ = 0;
 };

@@ -524,6 +524,21 @@ bool Rcc::write(uint32_t offset, uint32_t value) {
     return true;
 }
 
+Picos Rcc::read_stable_until(uint32_t offset) {
+    (void)offset;
+    const Picos now = chip_.now();
+    Picos next = kNever;
+    for (const Picos t :
+         {msi_.ready_at, hsi_.ready_at, hse_.ready_at, pll_ready_since(), pll_sai1_ready_since(),
+          lsi1_.ready_at, lsi2_.ready_at, hsi48_.ready_at, hpre_applied_at_, ppre1_applied_at_,
+          ppre2_applied_at_, shdhpre_applied_at_, c2hpre_applied_at_}) {
+        if (t > now) {
+            next = std::min(next, t);
+        }
+    }
+    return next;
+}
+
 // --- PWR and FLASH ------------------------------------------------------------------------------
 
 bool Pwr::read(uint32_t offset, uint32_t& value) {
@@ -539,6 +554,10 @@ bool Pwr::read(uint32_t offset, uint32_t& value) {
     default:
         return false;
     }
+}
+
+Picos Pwr::read_stable_until(uint32_t offset) {
+    return offset == 0x14 && chip_.now() < settled_at_ ? settled_at_ : kNever;
 }
 
 bool Pwr::write(uint32_t offset, uint32_t value) {

@@ -37,6 +37,8 @@ class Rcc final : public Peripheral {
     std::string name() const override { return "RCC"; }
     bool read(uint32_t offset, uint32_t& value) override;
     bool write(uint32_t offset, uint32_t value) override;
+    // Any register: the next oscillator, PLL or divider event.
+    Picos read_stable_until(uint32_t offset) override;
 
     // Rates now; a stopped clock is a rate of 0.
     Rate sysclk() const;
@@ -116,6 +118,7 @@ class Pwr final : public Peripheral {
     std::string name() const override { return "PWR"; }
     bool read(uint32_t offset, uint32_t& value) override;
     bool write(uint32_t offset, uint32_t value) override;
+    Picos read_stable_until(uint32_t offset) override;
     uint32_t voltage_range() const { return (cr1_ >> 9) & 3u; }
 
   private:
@@ -130,6 +133,7 @@ class FlashInterface final : public Peripheral {
     std::string name() const override { return "FLASH"; }
     bool read(uint32_t offset, uint32_t& value) override;
     bool write(uint32_t offset, uint32_t value) override;
+    Picos read_stable_until(uint32_t) override { return kNever; }
     uint32_t latency() const { return acr_ & 7u; }
 
   private:

@@ -19,6 +19,7 @@ class Spi final : public Peripheral {
     bool read(uint32_t offset, uint32_t& value) override;
     bool write(uint32_t offset, uint32_t value) override;
     bool write_part(uint32_t offset, unsigned size, uint32_t value) override;
+    Picos read_stable_until(uint32_t) override { return kNever; }
     bool clocked() const override { return rcc_.bus_clock_on(Bus::apb1, 14); }
     void reset() override;
 
@@ -40,6 +41,7 @@ class Crs final : public Peripheral {
     std::string name() const override { return "CRS"; }
     bool read(uint32_t offset, uint32_t& value) override;
     bool write(uint32_t offset, uint32_t value) override;
+    Picos read_stable_until(uint32_t) override { return kNever; }
     bool clocked() const override { return rcc_.bus_clock_on(Bus::apb1, 24); }
     void reset() override;
 

@@ -23,12 +23,26 @@ std::string hz_text(Rate rate) {
     return rate.running() ? fixed(rate.in_hz(), 0) + " Hz" : std::string("stopped");
 }
 
-void write_cycles(std::ostream& out, const std::string& label, const CycleCounts& c,
-                  double samples_per_call, const std::string& kernel) {
-    out << "  " << label << ": capture " << c.capture << ", conversion " << c.conversion
-        << ", transform " << c.transform << ", printing " << c.printing << ", other " << c.other
+void write_phases(std::ostream& out, const CycleCounts& c) {
+    out << "capture " << c.capture << ", conversion " << c.conversion << ", transform "
+        << c.transform << ", printing " << c.printing << ", other " << c.other
         << ", exception handlers " << c.handlers << "\n";
-    out << "  " << std::string(label.size(), ' ') << "  of which: kernel " << c.kernel;
+}
+
+// A row's instructions as the board runs them, then how many of them the emulator ran and how
+// many it skipped as polling.
+void write_cycles(std::ostream& out, const std::string& label, const CycleCounts& c,
+                  const CycleCounts& waited, double samples_per_call, const std::string& kernel) {
+    out << "  " << label << ": ";
+    write_phases(out, c);
+    const std::string indent = "  " + std::string(label.size(), ' ') + "  ";
+    CycleCounts run = c;
+    run -= waited;
+    out << indent << "run by the emulator: ";
+    write_phases(out, run);
+    out << indent << "waited (polling skipped): ";
+    write_phases(out, waited);
+    out << indent << "of which: kernel " << c.kernel;
     if (c.kernel_calls != 0 && samples_per_call > 0) {
         out << " (" << kernel << ", "
             << fixed(double(c.kernel) / (double(c.kernel_calls) * samples_per_call), 1)
@@ -40,7 +54,23 @@ void write_cycles(std::ostream& out, const std::string& label, const CycleCounts
 
 } // namespace
 
-void write_report(std::ostream& out, const Chip& chip) {
+void write_speed(std::ostream& out, const Chip& chip, double wall_seconds) {
+    const double board_seconds = double(chip.now()) / double(kPicosPerSecond);
+    const uint64_t cycles = chip.clock().cycles();
+    out << "  fast-forward: " << chip.waited_cycles() << " of " << cycles
+        << " core cycles were polling loops skipped rather than run ("
+        << fixed(cycles == 0 ? 0.0 : 100.0 * double(chip.waited_cycles()) / double(cycles), 1)
+        << " %)\n";
+    out << "  speed: " << fixed(board_seconds * 1000, 1) << " ms of board time in "
+        << fixed(wall_seconds, 3)
+        << " s: " << fixed(wall_seconds > 0 ? board_seconds / wall_seconds : 0.0, 1)
+        << " x the board's real time; "
+        << fixed(wall_seconds > 0 ? double(chip.executed_instructions()) / wall_seconds / 1e6 : 0.0,
+                 1)
+        << " M guest instructions run per second\n";
+}
+
+void write_report(std::ostream& out, const Chip& chip, double wall_seconds) {
     const Rcc& rcc = chip.rcc();
     const ElfImage& image = chip.image();
     out << "micboard-emu report\n";
@@ -115,35 +145,21 @@ void write_report(std::ostream& out, const Chip& chip) {
            "transform: arm_rfft_fast_f32 and arm_cmplx_mag_f32; printing: printf, puts, _write, "
            "__io_putchar, HAL_UART_Transmit and newlib's formatting below them; exception "
            "handlers apart):\n";
-    write_cycles(out, "set-up", rows.front(), samples_per_call, kernel);
+    const auto& waited = chip.profile().waited();
+    write_cycles(out, "set-up", rows.front(), waited.front(), samples_per_call, kernel);
     const size_t complete = rows.size() >= 2 ? rows.size() - 2 : 0; // the last one is cut short
-    CycleCounts sum;
+    CycleCounts sum, waited_sum;
     for (size_t i = 1; i <= complete; ++i) {
-        const CycleCounts& c = rows[i];
         if (i <= 8) {
-            write_cycles(out, "block " + std::to_string(i), c, samples_per_call, kernel);
+            write_cycles(out, "block " + std::to_string(i), rows[i], waited[i], samples_per_call,
+                         kernel);
         }
-        sum.capture += c.capture;
-        sum.conversion += c.conversion;
-        sum.transform += c.transform;
-        sum.printing += c.printing;
-        sum.other += c.other;
-        sum.handlers += c.handlers;
-        sum.kernel += c.kernel;
-        sum.rfft += c.rfft;
-        sum.magnitudes += c.magnitudes;
-        sum.transmit += c.transmit;
-        sum.kernel_calls += c.kernel_calls;
+        sum += rows[i];
+        waited_sum += waited[i];
     }
     if (complete != 0) {
-        const uint64_t n = complete;
-        CycleCounts mean = sum;
-        for (uint64_t* v : {&mean.capture, &mean.conversion, &mean.transform, &mean.printing,
-                            &mean.other, &mean.handlers, &mean.kernel, &mean.rfft, &mean.magnitudes,
-                            &mean.transmit, &mean.kernel_calls}) {
-            *v /= n;
-        }
-        write_cycles(out, "mean of " + std::to_string(n) + " blocks", mean, samples_per_call,
+        write_cycles(out, "mean of " + std::to_string(complete) + " blocks",
+                     sum.divided_by(complete), waited_sum.divided_by(complete), samples_per_call,
                      kernel);
         if (sum.kernel_calls != 0) {
             out << "  conversion kernel per PCM sample: "
@@ -151,6 +167,7 @@ void write_report(std::ostream& out, const Chip& chip) {
                 << " instructions\n";
         }
     }
+    write_speed(out, chip, wall_seconds);
 }
 
 } // namespace emu

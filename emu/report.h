@@ -7,6 +7,7 @@
 
 namespace emu {
 
-void write_report(std::ostream& out, const Chip& chip);
+// wall_seconds: how long the run took, for its speed.
+void write_report(std::ostream& out, const Chip& chip, double wall_seconds);
 
 } // namespace emu

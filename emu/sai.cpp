@@ -231,6 +231,22 @@ uint32_t Sai::status() {
     return flags_ | (fifo_.size() >= needed ? kFifoRequest : 0) | (fifo_level_code() << 16);
 }
 
+// Block A's status and enable change as the next word completes or a stop takes effect; a read
+// of the data register takes a word.
+Picos Sai::read_stable_until(uint32_t offset) {
+    if (offset == kDr) {
+        return 0;
+    }
+    if (offset != kSr && offset != kCr1) {
+        return kNever;
+    }
+    if (!bit_clock_.running() || held_) {
+        return stop_at_;
+    }
+    const uint64_t next_end_bits = (next_word_ - anchor_word_ + 1) * kBitsPerWord;
+    return std::min(stop_at_, anchor_time_ + picos_of_periods(next_end_bits, bit_clock_));
+}
+
 bool Sai::interrupt_line() {
     if (a_.im == 0) {
         return false;

@@ -45,6 +45,7 @@ class Sai final : public Peripheral {
     // The bit clock block A's settings and its kernel clock give now (whether or not it runs).
     Rate programmed_bit_clock() const;
     bool stalled() const { return stalled_; }
+    Picos read_stable_until(uint32_t offset) override;
     bool interrupt_armed() const override { return a_.im != 0; }
     bool interrupt_line() override;
     // Words a replayed capture can still deliver, the FIFO's included; UINT64_MAX for a live

@@ -72,6 +72,7 @@ void Usart::advance() {
     while (shifting_ && shift_done_at_ <= now) {
         sink_.put(shifting_byte_, ticks_of(shift_done_at_));
         ++sent_;
+        last_sent_at_ = shift_done_at_;
         const Picos done = shift_done_at_;
         shifting_ = false;
         if (!queue_.empty()) {
@@ -80,6 +81,11 @@ void Usart::advance() {
             tc_ = true;
         }
     }
+}
+
+// The status changes only as a byte leaves the shift register (or on a write).
+Picos Usart::read_stable_until(uint32_t offset) {
+    return offset == kIsr && shifting_ ? shift_done_at_ : kNever;
 }
 
 bool Usart::interrupt_armed() const {

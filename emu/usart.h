@@ -29,6 +29,7 @@ class Usart final : public Peripheral {
 
     // The line's progress up to now: bytes whose stop bit has ended go to the sink.
     void advance();
+    Picos read_stable_until(uint32_t offset) override;
     bool interrupt_armed() const override;
     bool interrupt_line() override;
     // The baud rate the current settings give; 0 without a kernel clock or divider.
@@ -36,6 +37,7 @@ class Usart final : public Peripheral {
     uint32_t brr() const { return brr_; }
     uint64_t bytes_written() const { return written_; } // to TDR, whether sent or not
     uint64_t bytes_sent() const { return sent_; }
+    Picos last_sent_at() const { return last_sent_at_; } // 0 before the first byte
 
   private:
     Picos frame_time() const;
@@ -52,6 +54,7 @@ class Usart final : public Peripheral {
     Picos shift_done_at_ = 0;
     bool tc_ = true;
     uint64_t written_ = 0, sent_ = 0;
+    Picos last_sent_at_ = 0;
 };
 
 } // namespace emu

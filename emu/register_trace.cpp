@@ -1,0 +1,170 @@
+#include "register_trace.h"
+
+#include "peripheral.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+
+namespace emu {
+namespace {
+
+struct Block {
+    const char* option; // as --trace takes it
+    const char* model;  // the model's name()
+};
+constexpr Block kBlocks[] = {
+    {"RCC", "RCC"},
+    {"PWR", "PWR"},
+    {"FLASH", "FLASH"},
+    {"GPIOA", "GPIOA"},
+    {"GPIOB", "GPIOB"},
+    {"GPIOC", "GPIOC"},
+    {"USART1", "USART1"},
+    {"SAI1", "SAI1"},
+    {"SPI2", "SPI2"},
+    {"CRS", "CRS"},
+    {"SCS", "system control space"},
+};
+
+using Names = std::map<uint32_t, const char*>;
+
+const Names& names_of(const std::string& block) {
+    static const Names gpio = {{0x00, "MODER"}, {0x04, "OTYPER"}, {0x08, "OSPEEDR"},
+                               {0x0C, "PUPDR"}, {0x10, "IDR"},    {0x14, "ODR"},
+                               {0x18, "BSRR"},  {0x1C, "LCKR"},   {0x20, "AFRL"},
+                               {0x24, "AFRH"},  {0x28, "BRR"}};
+    static const std::map<std::string, Names> tables = {
+        {"RCC",
+         {{0x000, "CR"},          {0x004, "ICSCR"},    {0x008, "CFGR"},      {0x00C, "PLLCFGR"},
+          {0x010, "PLLSAI1CFGR"}, {0x018, "CIER"},     {0x01C, "CIFR"},      {0x020, "CICR"},
+          {0x024, "SMPSCR"},      {0x02C, "AHB2RSTR"}, {0x038, "APB1RSTR1"}, {0x040, "APB2RSTR"},
+          {0x04C, "AHB2ENR"},     {0x058, "APB1ENR1"}, {0x060, "APB2ENR"},   {0x088, "CCIPR"},
+          {0x090, "BDCR"},        {0x094, "CSR"},      {0x098, "CRRCR"},     {0x09C, "HSECR"},
+          {0x108, "EXTCFGR"}}},
+        {"PWR", {{0x00, "CR1"}, {0x14, "SR2"}}},
+        {"FLASH", {{0x00, "ACR"}}},
+        {"GPIOA", gpio},
+        {"GPIOB", gpio},
+        {"GPIOC", gpio},
+        {"USART1",
+         {{0x00, "CR1"},
+          {0x04, "CR2"},
+          {0x08, "CR3"},
+          {0x0C, "BRR"},
+          {0x10, "GTPR"},
+          {0x14, "RTOR"},
+          {0x18, "RQR"},
+          {0x1C, "ISR"},
+          {0x20, "ICR"},
+          {0x24, "RDR"},
+          {0x28, "TDR"},
+          {0x2C, "PRESC"}}},
+        {"SAI1",
+         {{0x00, "GCR"},
+          {0x04, "ACR1"},
+          {0x08, "ACR2"},
+          {0x0C, "AFRCR"},
+          {0x10, "ASLOTR"},
+          {0x14, "AIM"},
+          {0x18, "ASR"},
+          {0x1C, "ACLRFR"},
+          {0x20, "ADR"},
+          {0x24, "BCR1"},
+          {0x28, "BCR2"},
+          {0x2C, "BFRCR"},
+          {0x30, "BSLOTR"},
+          {0x34, "BIM"},
+          {0x38, "BSR"},
+          {0x3C, "BCLRFR"},
+          {0x40, "BDR"},
+          {0x44, "PDMCR"},
+          {0x48, "PDMDLY"}}},
+        {"SPI2",
+         {{0x00, "CR1"},
+          {0x04, "CR2"},
+          {0x08, "SR"},
+          {0x0C, "DR"},
+          {0x10, "CRCPR"},
+          {0x14, "RXCRCR"},
+          {0x18, "TXCRCR"}}},
+        {"CRS", {{0x00, "CR"}, {0x04, "CFGR"}, {0x08, "ISR"}, {0x0C, "ICR"}}},
+        {"system control space",
+         {{0x010, "SYST_CSR"},   {0x014, "SYST_RVR"},   {0x018, "SYST_CVR"},
+          {0x01C, "SYST_CALIB"}, {0x100, "NVIC_ISER0"}, {0x104, "NVIC_ISER1"},
+          {0x180, "NVIC_ICER0"}, {0x184, "NVIC_ICER1"}, {0xD00, "CPUID"},
+          {0xD04, "ICSR"},       {0xD08, "VTOR"},       {0xD0C, "AIRCR"},
+          {0xD10, "SCR"},        {0xD14, "CCR"},        {0xD18, "SHPR1"},
+          {0xD1C, "SHPR2"},      {0xD20, "SHPR3"},      {0xD24, "SHCSR"},
+          {0xD28, "CFSR"},       {0xD2C, "HFSR"},       {0xD88, "CPACR"},
+          {0xF34, "FPCCR"},      {0xF38, "FPCAR"},      {0xF3C, "FPDSCR"}}},
+    };
+    static const Names none;
+    const auto it = tables.find(block);
+    return it == tables.end() ? none : it->second;
+}
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+} // namespace
+
+bool traceable(const std::string& name) {
+    return std::any_of(std::begin(kBlocks), std::end(kBlocks),
+                       [&](const Block& b) { return upper(name) == b.option; });
+}
+
+std::string traceable_blocks() {
+    std::string list;
+    for (const Block& b : kBlocks) {
+        list += (list.empty() ? "" : ",") + std::string(b.option);
+    }
+    return list;
+}
+
+std::string register_name(const std::string& block, uint32_t offset) {
+    const Names& names = names_of(block);
+    if (const auto it = names.find(offset & ~3u); it != names.end()) {
+        return it->second;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "+0x%03x", offset);
+    return text;
+}
+
+RegisterTrace::RegisterTrace(std::ostream& out, const ElfImage& image,
+                             const std::vector<std::string>& blocks)
+    : out_(out), image_(image) {
+    for (const std::string& name : blocks) {
+        for (const Block& b : kBlocks) {
+            if (upper(name) == b.option) {
+                traced_.insert(b.model);
+            }
+        }
+    }
+}
+
+void RegisterTrace::stamp(Picos t, uint32_t pc) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%14.6f ms  ", double(t) / double(kPicosPerMs));
+    out_ << text << image_.describe(pc) << "  ";
+}
+
+void RegisterTrace::access(Picos t, uint32_t pc, const std::string& block, uint32_t offset,
+                           bool write, uint32_t value) {
+    stamp(t, pc);
+    out_ << (block == "system control space" ? std::string("SCS") : block) << " "
+         << register_name(block, offset) << (write ? " <- " : " -> ") << hex32(value) << "\n";
+}
+
+void RegisterTrace::skipped(Picos t, uint32_t head, uint64_t iterations, uint64_t cycles) {
+    stamp(t, head);
+    out_ << "polling loop: " << iterations << " more iterations alike, " << cycles
+         << " core cycles, skipped\n";
+}
+
+} // namespace emu
