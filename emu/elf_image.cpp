@@ -50,6 +50,17 @@ class Reader {
         }
         return s;
     }
+    // A table of `count` entries of `entry_size` bytes (at least `least` each) at `offset`,
+    // wholly in the file.
+    void require_table(uint64_t offset, uint64_t entry_size, uint64_t count, uint64_t least,
+                       const char* what) const {
+        if (count != 0 && (entry_size < least || offset > bytes_.size() ||
+                           count * entry_size > bytes_.size() - offset)) {
+            fail(std::string(what) + " outside the file or with entries of " +
+                 std::to_string(entry_size) + " bytes");
+        }
+    }
+    size_t size() const { return bytes_.size(); }
     [[noreturn]] void fail(const std::string& why) const {
         throw std::runtime_error(name_ + ": not a 32-bit little-endian Arm ELF image (" + why +
                                  ")");
@@ -59,6 +70,63 @@ class Reader {
     const std::vector<uint8_t>& bytes_;
     const std::string& name_;
 };
+
+constexpr uint64_t kElfHeaderSize = 52, kProgramHeaderSize = 32, kSectionHeaderSize = 40;
+constexpr uint64_t kFlashBase = 0x08000000, kFlashSize = 0x100000;
+constexpr uint64_t kSramBase = 0x20000000, kSramSize = 0x30000;
+// No image for this chip comes near: flash, and generous debugging information.
+constexpr uint64_t kLargestImage = 64 * 1024 * 1024;
+constexpr uint32_t kSectionNoBits = 8;
+constexpr uint32_t kSectionAlloc = 2;
+
+bool within(uint64_t address, uint64_t size, uint64_t base, uint64_t length) {
+    return address >= base && address + size <= base + length;
+}
+
+// A segment's bytes lie in the file and in flash; where it runs, in flash or SRAM.
+void check_segment(const Reader& r, const Segment& s, uint64_t offset, uint64_t file_size) {
+    if (offset > r.size() || file_size > r.size() - offset) {
+        r.fail("a segment's bytes lie outside the file");
+    }
+    if (file_size > s.memory_size) {
+        r.fail("a segment holds more bytes than its memory size");
+    }
+    if (file_size != 0 && !within(s.load_address, file_size, kFlashBase, kFlashSize)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "%llu bytes to load at 0x%08x, outside the 1 MB of flash at 0x08000000",
+                      static_cast<unsigned long long>(file_size), s.load_address);
+        r.fail(text);
+    }
+    if (s.memory_size != 0 && !within(s.run_address, s.memory_size, kFlashBase, kFlashSize) &&
+        !within(s.run_address, s.memory_size, kSramBase, kSramSize)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "a segment of %u bytes runs at 0x%08x, outside flash "
+                      "and SRAM1",
+                      s.memory_size, s.run_address);
+        r.fail(text);
+    }
+}
+
+// An allocated section with contents (code, constants, initialised data) must come with a
+// loaded segment, or the program would find erased flash where its data should be.
+void check_section_loaded(const Reader& r, const std::vector<Segment>& segments, uint64_t sh) {
+    const uint32_t type = r.u32(sh + 4), flags = r.u32(sh + 8);
+    const uint32_t address = r.u32(sh + 12), size = r.u32(sh + 20);
+    if ((flags & kSectionAlloc) == 0 || type == kSectionNoBits || type == 0 || size == 0) {
+        return;
+    }
+    const bool loaded = std::any_of(segments.begin(), segments.end(), [&](const Segment& s) {
+        return within(address, size, s.run_address, s.bytes.size());
+    });
+    if (!loaded) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the section at 0x%08x (%u bytes) is in no loaded segment",
+                      address, size);
+        r.fail(text);
+    }
+}
 
 std::string demangled(const std::string& name) {
     int status = 0;
@@ -76,17 +144,29 @@ int binding_rank(uint8_t bind) {
 } // namespace
 
 ElfImage ElfImage::load(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        throw std::runtime_error(path.string() + ": cannot read the image: " + error.message());
+    }
+    if (size > kLargestImage) {
+        throw std::runtime_error(path.string() + ": not a firmware image for this chip (" +
+                                 std::to_string(size) + " bytes)");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::runtime_error(path.string() + ": cannot open");
+        throw std::runtime_error(path.string() + ": cannot read the image");
     }
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const std::string name = path.string();
+    return from_bytes(bytes, path.string());
+}
+
+ElfImage ElfImage::from_bytes(const std::vector<uint8_t>& bytes, const std::string& name) {
     const Reader r(bytes, name);
-    if (bytes.size() < 52 || std::memcmp(bytes.data(),
-                                         "\x7f"
-                                         "ELF",
-                                         4) != 0) {
+    if (bytes.size() < kElfHeaderSize || std::memcmp(bytes.data(),
+                                                     "\x7f"
+                                                     "ELF",
+                                                     4) != 0) {
         r.fail("no ELF header");
     }
     if (r.u8(4) != 1 || r.u8(5) != 1) {
@@ -101,7 +181,12 @@ ElfImage ElfImage::load(const std::filesystem::path& path) {
     const uint32_t phoff = r.u32(28), shoff = r.u32(32);
     const uint16_t phentsize = r.u16(42), phnum = r.u16(44);
     const uint16_t shentsize = r.u16(46), shnum = r.u16(48);
+    r.require_table(phoff, phentsize, phnum, kProgramHeaderSize, "program header table");
+    if (shnum != 0) {
+        r.require_table(shoff, shentsize, shnum, kSectionHeaderSize, "section header table");
+    }
 
+    uint64_t loaded = 0;
     for (uint32_t i = 0; i < phnum; ++i) {
         const uint64_t ph = uint64_t{phoff} + uint64_t{i} * phentsize;
         if (r.u32(ph) != kSegmentLoad) {
@@ -111,11 +196,20 @@ ElfImage ElfImage::load(const std::filesystem::path& path) {
         s.run_address = r.u32(ph + 8);
         s.load_address = r.u32(ph + 12);
         s.memory_size = r.u32(ph + 20);
-        s.bytes = r.slice(r.u32(ph + 4), r.u32(ph + 16));
+        const uint32_t offset = r.u32(ph + 4), file_size = r.u32(ph + 16);
+        check_segment(r, s, offset, file_size);
+        loaded += file_size;
+        if (loaded > kFlashSize) {
+            r.fail("its segments hold more than the 1 MB of flash");
+        }
+        s.bytes = r.slice(offset, file_size);
         image.segments_.push_back(std::move(s));
     }
     if (image.segments_.empty()) {
         r.fail("no loadable segment");
+    }
+    for (uint32_t i = 0; i < shnum; ++i) {
+        check_section_loaded(r, image.segments_, uint64_t{shoff} + uint64_t{i} * shentsize);
     }
 
     struct Ranked {
@@ -130,7 +224,12 @@ ElfImage ElfImage::load(const std::filesystem::path& path) {
         }
         const uint32_t table = r.u32(sh + 16), table_size = r.u32(sh + 20);
         const uint32_t entry_size = std::max<uint32_t>(r.u32(sh + 36), 16);
-        const uint64_t strings_header = uint64_t{shoff} + uint64_t{r.u32(sh + 24)} * shentsize;
+        const uint32_t strings_index = r.u32(sh + 24);
+        if (strings_index >= shnum) {
+            r.fail("a symbol table names no string table");
+        }
+        r.require_table(table, entry_size, table_size / entry_size, 16, "symbol table");
+        const uint64_t strings_header = uint64_t{shoff} + uint64_t{strings_index} * shentsize;
         const uint32_t strings = r.u32(strings_header + 16);
         for (uint64_t at = table; at + 16 <= uint64_t{table} + table_size; at += entry_size) {
             const uint8_t info = r.u8(at + 12);

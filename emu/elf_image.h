@@ -27,8 +27,13 @@ struct Symbol {
 
 class ElfImage {
   public:
-    // Throws std::runtime_error with a one-line reason when the file is not such an image.
+    // Throws std::runtime_error with a one-line reason when the file cannot be read or is not
+    // such an image for this chip: every header, table and segment is checked against the file
+    // and the chip's memories (flash at 0x08000000, SRAM1 at 0x20000000) before anything is
+    // copied, and every allocated section with contents must lie in a loaded segment.
     static ElfImage load(const std::filesystem::path& path);
+    // The same for the file's bytes; `name` is the file's name for messages.
+    static ElfImage from_bytes(const std::vector<uint8_t>& bytes, const std::string& name);
 
     const std::vector<Segment>& segments() const { return segments_; }
     uint32_t entry() const { return entry_; }

@@ -214,8 +214,8 @@ std::optional<std::string> GdbServer::handle(const std::string& p) {
     if (p.starts_with("qSupported")) {
         return std::string("PacketSize=4000;qXfer:features:read+");
     }
-    if (p.starts_with("qXfer:features:read:target.xml:")) {
-        return target_description(p.substr(32));
+    if (const std::string xfer = "qXfer:features:read:target.xml:"; p.starts_with(xfer)) {
+        return target_description(p.substr(xfer.size()));
     }
     if (p == "qAttached") {
         return std::string("1");

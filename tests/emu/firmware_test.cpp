@@ -8,10 +8,13 @@
 #include "run_process.h"
 #include "sine_fit.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -312,6 +315,127 @@ TEST_F(EmuFirmware, BadCommandLinesAreRefusedInOneLine) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     }
+}
+
+// The report without what depends on skipping polling loops (the run/waited split, the speed).
+std::string figures_of(const std::string& report) {
+    std::string kept;
+    for (const std::string& line : lines_of(report)) {
+        if (line.find("run by the emulator:") == std::string::npos &&
+            line.find("waited (polling skipped):") == std::string::npos &&
+            line.find("  fast-forward: ") != 0 && line.find("  speed: ") != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+TEST_F(EmuFirmware, SkippingPollingLoopsChangesNothingTheBoardDoes) {
+    std::vector<uint16_t> words(2 * kWords);
+    std::mt19937 rng(3);
+    for (auto& w : words) {
+        w = static_cast<uint16_t>(rng());
+    }
+    const std::string capture = capture_file(words).string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--tone", "1000", "--blocks", "1"},
+          std::vector<std::string>{"--pdm", capture},
+          std::vector<std::string>{"--stall-clock", "--blocks", "1"},
+          std::vector<std::string>{"--no-hse", "--blocks", "1"}}) {
+        std::vector<std::string> with_report = args;
+        with_report.push_back("--report");
+        const auto fast = emu_run(with_report);
+        with_report.push_back("--no-fast-forward");
+        const auto plain = emu_run(with_report);
+        ASSERT_EQ(fast.exit_code, 0) << args[0] << ": " << fast.err;
+        ASSERT_EQ(plain.exit_code, 0) << args[0] << ": " << plain.err;
+        EXPECT_TRUE(fast.out == plain.out)
+            << args[0] << ": " << first_difference(fast.out, plain.out);
+        EXPECT_EQ(figures_of(fast.err), figures_of(plain.err)) << args[0];
+        EXPECT_GT(figure(fast.err, "fast-forward"), 0.0) << args[0];
+    }
+}
+
+TEST_F(EmuFirmware, ARunWithoutConsoleOutputForTheStallLimitEndsNamingWhereTheCoreIs) {
+    // Every capture times out after 1000 ms: silence longer than half a second is a stall.
+    const auto stalled = emu_run({"--stall-clock", "--stall-limit", "0.5"});
+    EXPECT_EQ(stalled.exit_code, 70) << stalled.err;
+    EXPECT_EQ(lines_of(stalled.err).size(), 1u) << stalled.err;
+    EXPECT_NE(stalled.err.find("no console byte for 0.5 s"), std::string::npos) << stalled.err;
+    EXPECT_NE(stalled.err.find("HAL_SAI_Receive"), std::string::npos) << stalled.err;
+}
+
+TEST_F(EmuFirmware, AnInjectedFaultTheRunNeverReachesIsToldAtTheEnd) {
+    const auto r = emu_run({"--tone", "1000", "--blocks", "1", "--inject-fault", "20020000"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("the run never accessed 0x20020000"), std::string::npos) << r.err;
+}
+
+TEST_F(EmuFirmware, TheRegisterTraceNamesEachAccessAndTheCodeThatMadeIt) {
+    const fs::path log = dir_ / "trace.log";
+    const auto r = emu_run(
+        {"--tone", "1000", "--blocks", "1", "--trace", "usart1,rcc", "--trace-file", log.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::ifstream in(log);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    for (const char* expected : {"USART1 BRR <- 0x00000116", "USART1 TDR <- 0x00000030",
+                                 "(HAL_UART_Transmit", "RCC CR -> ", "polling loop: "}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected;
+    }
+    EXPECT_EQ(text.find("  SAI1 "), std::string::npos) << "only the peripherals asked for";
+}
+
+// Each image refused in one line with exit 66, quickly and in little memory, before anything
+// the headers promise is allocated.
+TEST_F(EmuFirmware, ImagesThatCannotBeTrustedAreRefusedInOneLine) {
+    std::ifstream in(MICBOARD_FIRMWARE_ELF, std::ios::binary);
+    const std::vector<char> good{std::istreambuf_iterator<char>(in), {}};
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, good.data() + at, 4);
+        return v;
+    };
+    const uint32_t phoff = u32(28);
+    // The program headers: the .data image in flash is the one that runs in SRAM.
+    size_t code_header = 0, data_header = 0;
+    for (size_t i = 0; i < (u32(44) & 0xFFFF); ++i) {
+        const size_t ph = phoff + 32 * i;
+        if (u32(ph) == 1 && u32(ph + 16) != 0) {
+            (u32(ph + 8) >= 0x20000000 ? data_header : code_header) = ph;
+        }
+    }
+    ASSERT_NE(code_header, 0u);
+    ASSERT_NE(data_header, 0u);
+    struct Case {
+        const char* name;
+        size_t at;
+        std::vector<uint8_t> bytes; // written there, little-endian
+    };
+    const Case cases[] = {
+        {"no program header entry size, 65535 entries", 42, {0, 0, 0xFF, 0xFF}},
+        {"no section header entry size", 46, {0, 0}},
+        {".data's segment made PT_NULL", data_header, {0, 0, 0, 0}},
+        {"code to load outside flash", code_header + 12, {0, 0, 0, 0x30}},
+        {"a segment past the end of the file", code_header + 16, {0, 0, 0, 0x10}},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> bad = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + static_cast<ptrdiff_t>(c.at));
+        const fs::path path = dir_ / "bad.elf";
+        std::ofstream(path, std::ios::binary)
+            .write(bad.data(), static_cast<std::streamsize>(bad.size()));
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = run_process({MICBOARD_EMU, path.string(), "--blocks", "1"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+        EXPECT_EQ(r.exit_code, 66) << c.name << ": " << r.err;
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << c.name << ": " << r.err;
+    }
+    const auto missing = run_process({MICBOARD_EMU, (dir_ / "none.elf").string()});
+    EXPECT_EQ(missing.exit_code, 66) << missing.err;
+    EXPECT_NE(missing.err.find("cannot read the image"), std::string::npos) << missing.err;
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 1024 * 1024) << "kB at most of any run so far";
 }
 
 } // namespace
