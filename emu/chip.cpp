@@ -387,7 +387,7 @@ void Chip::skip(const WaitLoops::Repeat& repeat) {
         return;
     }
     if (trace_ != nullptr && traced_read_cycle_ + repeat.cycles >= clock_.cycles()) {
-        trace_->skipped(clock_.now(), block_start_, iterations, iterations * repeat.cycles);
+        trace_->skipped(clock_.now(), waits_.head(), iterations, iterations * repeat.cycles);
     }
     clock_.advance(iterations * repeat.cycles);
     profile_.add_waited(repeat.profile, iterations);
