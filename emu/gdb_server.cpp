@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,6 +149,9 @@ RunEnd GdbServer::serve() {
     if (connection_ < 0) {
         throw std::runtime_error("--gdb: no debugger connected");
     }
+    // Many small packets go back and forth at each stop: send each at once.
+    const int yes = 1;
+    ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     chip_.on_poll = [this] { check_for_interrupt(); };
     while (!end_) {
         const auto packet = read_packet();
