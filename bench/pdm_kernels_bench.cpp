@@ -1,20 +1,32 @@
-// Throughput of the conversion kernels, in PDM input bits per second on one core.
+// Throughput of the conversion kernels, in PDM input bits per second on one core, each against the
+// table method (the first stage's serial chain, as the kernels were first written) in the same run.
 //
 //   build/host/bin/pdm_kernels_bench
 //
 // Every kernel converts 256 samples per call from a fixed pseudo-random stream, as the board does.
+// Each case times the table method and the library's kernel by turns, a few calls each, and the
+// summary at the end gives both rates and their ratio, so that a figure does not depend on how
+// busy the machine was during the run.
 #include "pdm2pcm_glo.h"
 #include "pdm_kernels.h"
+#include "pdm_memory.h"
+#include "pdm_table_kernel.h"
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr uint16_t kSamplesPerCall = 256;
+constexpr const char* kRateCounter = "PDM_bit/s";
+constexpr const char* kTableRateCounter = "table_bit/s";
 
 struct Setting {
     uint16_t endianness;
@@ -22,7 +34,41 @@ struct Setting {
     uint16_t channels;
 };
 
-void convert(benchmark::State& state, uint16_t code, unsigned bytes_per_sample, Setting s) {
+// The table method's fused and generic kernels of a factor.
+struct Baseline {
+    PDM_Kernel_t fused;
+    PDM_Kernel_t generic;
+};
+
+template <unsigned M>
+constexpr Baseline baseline_of() {
+    return {pdm::fused_kernel<pdm::TableMethod, M>, pdm::generic_kernel<pdm::TableMethod, M>};
+}
+
+// The thread's processor time: the machine is shared, and time spent waiting for a core must not
+// count for either kernel.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Calls per timed stretch: long enough that reading the clock costs little.
+constexpr int kCallsPerStretch = 16;
+
+template <typename Call>
+double seconds_of(Call call) {
+    const double start = thread_seconds();
+    for (int i = 0; i < kCallsPerStretch; ++i) {
+        call();
+    }
+    return thread_seconds() - start;
+}
+
+// Times the library's kernel (through PDM_Filter) and the table method's kernel by turns, each on
+// a handle of its own with the same settings, and reports both rates and their ratio.
+void convert(benchmark::State& state, uint16_t code, unsigned bytes_per_sample, Setting s,
+             Baseline baseline) {
     PDM_Filter_Handler_t h{};
     h.bit_order = PDM_FILTER_BIT_ORDER_LSB;
     h.endianness = s.endianness;
@@ -32,33 +78,90 @@ void convert(benchmark::State& state, uint16_t code, unsigned bytes_per_sample, 
     PDM_Filter_Init(&h);
     PDM_Filter_Config_t config{code, kSamplesPerCall, 1};
     PDM_Filter_setConfig(&h, &config);
+    PDM_Filter_Handler_t table_handle = h;
+    const bool fused =
+        (h.pInternalMemory[pdm::word::mode_flags] & pdm::mode::fused) == pdm::mode::fused;
+    const PDM_Kernel_t table_method = fused ? baseline.fused : baseline.generic;
 
     std::mt19937 rng(7);
     std::vector<uint8_t> in(bytes_per_sample * kSamplesPerCall * s.channels);
     for (auto& b : in) {
         b = static_cast<uint8_t>(rng());
     }
-    std::vector<int16_t> out(kSamplesPerCall * s.channels);
+    std::vector<int16_t> out(kSamplesPerCall * s.channels), table_out(out.size());
+    double kernel_seconds = 0;
+    double table_seconds = 0;
     for (auto _ : state) {
-        PDM_Filter(in.data(), out.data(), &h);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
+        table_seconds += seconds_of([&] {
+            table_method(in.data(), table_out.data(), table_handle.pInternalMemory);
+            benchmark::DoNotOptimize(table_out.data());
+            benchmark::ClobberMemory();
+        });
+        const double seconds = seconds_of([&] {
+            PDM_Filter(in.data(), out.data(), &h);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        });
+        kernel_seconds += seconds;
+        state.SetIterationTime(seconds);
     }
-    const double bits_per_call = 8.0 * bytes_per_sample * kSamplesPerCall;
-    state.counters["PDM_bit/s"] = benchmark::Counter(
-        bits_per_call * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double bits = 8.0 * bytes_per_sample * kSamplesPerCall * kCallsPerStretch *
+                        static_cast<double>(state.iterations());
+    state.counters[kRateCounter] = bits / kernel_seconds;
+    state.counters[kTableRateCounter] = bits / table_seconds;
+    state.counters["ratio"] = table_seconds / kernel_seconds;
 }
+
+// The console's lines, then one summary line per kernel: its rate, the table method's, the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto rate = run.counters.find(kRateCounter);
+            const auto table_rate = run.counters.find(kTableRateCounter);
+            if (rate == run.counters.end() || table_rate == run.counters.end() ||
+                run.run_type != Run::RT_Iteration) {
+                continue;
+            }
+            const std::string name = run.benchmark_name();
+            rows_.push_back(
+                {name.substr(name.find('/') + 1, name.find("/manual_time") - name.find('/') - 1),
+                 rate->second.value, table_rate->second.value});
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-34s %10s %14s %7s\n", "kernel", "Gbit/s", "table Gbit/s", "ratio");
+        for (const Row& r : rows_) {
+            std::printf("%-34s %10.2f %14.2f %6.2fx\n", r.name.c_str(), r.kernel / 1e9,
+                        r.table / 1e9, r.kernel / r.table);
+        }
+    }
+
+  private:
+    struct Row {
+        std::string name;
+        double kernel;
+        double table;
+    };
+    std::vector<Row> rows_;
+};
 
 constexpr Setting kFused{PDM_FILTER_ENDIANNESS_BE, 2122358088u, 1};
 constexpr Setting kGenericLe{PDM_FILTER_ENDIANNESS_LE, 2122358088u, 1};
 constexpr Setting kGenericNoHighPass{PDM_FILTER_ENDIANNESS_BE, 0, 1};
 constexpr Setting kGenericTwoChannels{PDM_FILTER_ENDIANNESS_BE, 2122358088u, 2};
 
+#define PDM_BENCH_CASE(M, CODE, NAME, SETTING)                                                     \
+    BENCHMARK_CAPTURE(convert, NAME, CODE, M / 8, SETTING, baseline_of<M>())->UseManualTime()
+
 #define PDM_BENCH_FACTOR(M, CODE)                                                                  \
-    BENCHMARK_CAPTURE(convert, D##M##_1CH_HTONS_VOL_HP, CODE, M / 8, kFused);                      \
-    BENCHMARK_CAPTURE(convert, D##M##_GENERIC_le, CODE, M / 8, kGenericLe);                        \
-    BENCHMARK_CAPTURE(convert, D##M##_GENERIC_no_high_pass, CODE, M / 8, kGenericNoHighPass);      \
-    BENCHMARK_CAPTURE(convert, D##M##_GENERIC_2ch, CODE, M / 8, kGenericTwoChannels)
+    PDM_BENCH_CASE(M, CODE, D##M##_1CH_HTONS_VOL_HP, kFused);                                      \
+    PDM_BENCH_CASE(M, CODE, D##M##_GENERIC_le, kGenericLe);                                        \
+    PDM_BENCH_CASE(M, CODE, D##M##_GENERIC_no_high_pass, kGenericNoHighPass);                      \
+    PDM_BENCH_CASE(M, CODE, D##M##_GENERIC_2ch, kGenericTwoChannels)
 
 PDM_BENCH_FACTOR(16, PDM_FILTER_DEC_FACTOR_16);
 PDM_BENCH_FACTOR(24, PDM_FILTER_DEC_FACTOR_24);
@@ -70,4 +173,13 @@ PDM_BENCH_FACTOR(128, PDM_FILTER_DEC_FACTOR_128);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

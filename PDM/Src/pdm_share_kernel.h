@@ -82,8 +82,7 @@ struct ShareMethod {
         const auto gain = static_cast<int32_t>(mem[word::gain_multiplier]);
         const std::array<int32_t, 3> owed = owed_on_entry<M>(mem);
         uint64_t pending = P::pack(owed[0], owed[1], owed[2]);
-        int32_t hp_r = detail::hp_r_of_state(mem[word::hp_state]);
-        auto hp_prev = static_cast<int32_t>(mem[word::hp_prev_input]);
+        detail::HighPass high_pass(coefficient, mem[word::hp_state], mem[word::hp_prev_input]);
 
         // The previous sample's last byte; the history already holds the one before the call,
         // and byte 0 has no share.
@@ -100,10 +99,8 @@ struct ShareMethod {
             const uint64_t sums = pending + shares;
             pending = sums >> P::field_bits;
 
-            int32_t v = static_cast<int32_t>(sums & P::field_mask) - F::mid_scale;
-            if constexpr (HighPass) {
-                v = detail::high_pass(v, coefficient, hp_r, hp_prev);
-            }
+            const int64_t x = static_cast<int64_t>(sums & P::field_mask) - F::mid_scale;
+            const int32_t v = HighPass ? high_pass.step(x) : static_cast<int32_t>(x);
             out[n * out_stride] = detail::output_of<M, HighPass>(v, gain);
         }
 
@@ -114,8 +111,10 @@ struct ShareMethod {
             mem, static_cast<int32_t>(pending & P::field_mask),
             static_cast<int32_t>((pending >> P::field_bits) & P::field_mask),
             first_stage_end<G>(in, size_t{count} * N, in_stride, shifted_carry<M>(mem)));
-        mem[word::hp_state] = detail::hp_state_of_r(hp_r);
-        mem[word::hp_prev_input] = static_cast<uint32_t>(hp_prev);
+        if constexpr (HighPass) {
+            mem[word::hp_state] = high_pass.state();
+            mem[word::hp_prev_input] = high_pass.prev_input();
+        }
     }
 };
 

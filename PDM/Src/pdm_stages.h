@@ -49,16 +49,66 @@ inline uint8_t sample_byte(const uint8_t* in, size_t n, unsigned t, size_t strid
     }
 }
 
-// One step of the DC blocker y(n) = a (y(n-1) + x(n) - x(n-1)) with y = 2r, in 32-bit wrap-around
-// arithmetic: returns the new r = (t x a + 2^31) >> 32 from the exact 64-bit product, where
-// t = 2r + x - x(n-1). `r` and `prev_input` advance.
-inline int32_t high_pass(int32_t x, uint32_t coefficient, int32_t& r, int32_t& prev_input) {
-    const auto t = static_cast<int32_t>((static_cast<uint32_t>(r) << 1) + static_cast<uint32_t>(x) -
+// One step of the DC blocker y(n) = a (y(n-1) + x(n) - x(n-1)) in 32-bit wrap-around arithmetic,
+// with y held as the state 2r: t = state + x - x(n-1), r = (t x a + 2^31) >> 32 from the exact
+// 64-bit product. Returns the new state, 2r.
+inline int32_t high_pass(int32_t x, uint32_t coefficient, int32_t& state, int32_t& prev_input) {
+    const auto t = static_cast<int32_t>(static_cast<uint32_t>(state) + static_cast<uint32_t>(x) -
                                         static_cast<uint32_t>(prev_input));
-    r = static_cast<int32_t>((int64_t{t} * int64_t{coefficient} + (int64_t{1} << 31)) >> 32);
+    const int64_t product = int64_t{t} * int64_t{coefficient};
+    const auto r = static_cast<int32_t>((product + (int64_t{1} << 31)) >> 32);
+    state = static_cast<int32_t>(static_cast<uint32_t>(r) << 1);
     prev_input = x;
-    return r;
+    return state;
 }
+
+// The same step with r kept instead of 2r, its chain through r cut to one multiply, one addition
+// and one shift: t x a = r x 2a + (x - x(n-1)) x a, where only the first product waits for the
+// previous step. That holds while t = 2r + x - x(n-1) needs no wrap-around, which a filter with
+// a < 1 never leaves; otherwise the step wraps t as the definition says. Returns the new r.
+class HighPass {
+  public:
+    HighPass(uint32_t coefficient, uint32_t state, uint32_t prev_input)
+        : a_(coefficient), twice_a_(uint64_t{coefficient} << 1),
+          r_(static_cast<int32_t>(state) >> 1), prev_(static_cast<int32_t>(prev_input)) {}
+
+    // x is the sample after mid-scale removal, which lies well within 32 signed bits.
+    int32_t step(int64_t x) {
+        const int64_t d = x - prev_;
+        const int64_t t = 2 * r_ + d;
+        prev_ = x;
+        if (t == static_cast<int32_t>(t)) [[likely]] {
+            // Modulo 2^64 the sum is t x a + 2^31, which lies within 64 signed bits.
+            auto rest = static_cast<uint64_t>(d * int64_t{a_} + (int64_t{1} << 31));
+            keep_whole(rest);
+            r_ = static_cast<int64_t>(static_cast<uint64_t>(r_) * twice_a_ + rest) >> 32;
+        } else {
+            const auto wrapped = static_cast<int32_t>(static_cast<uint32_t>(t));
+            r_ = (int64_t{wrapped} * int64_t{a_} + (int64_t{1} << 31)) >> 32;
+        }
+        return static_cast<int32_t>(r_);
+    }
+
+    // The history words: the state 2r (always even) and the previous input.
+    uint32_t state() const { return static_cast<uint32_t>(r_) << 1; }
+    uint32_t prev_input() const { return static_cast<uint32_t>(prev_); }
+
+  private:
+    // Keeps the compiler from splitting `rest` into terms it adds one by one after the multiply
+    // that waits for r, which would lengthen the chain again.
+    static void keep_whole(uint64_t& value) {
+#if defined(__GNUC__)
+        asm("" : "+r"(value));
+#else
+        (void)value;
+#endif
+    }
+
+    uint32_t a_;
+    uint64_t twice_a_;
+    int64_t r_;    // within 32 signed bits
+    int64_t prev_; // within 32 signed bits
+};
 
 // Normalising shift, gain and saturation. The rounding constant is 2^31 before a shift by 34:
 // that is the converter's defined rounding, not a half of the last unit.
@@ -71,19 +121,11 @@ inline int16_t output_stage(int32_t v, int32_t gain) {
     return static_cast<int16_t>(y > INT16_MAX ? INT16_MAX : (y < INT16_MIN ? INT16_MIN : y));
 }
 
-// The output of a sample whose filtered value is v: with the high-pass filter on, v is r and the
-// state 2r is shifted by E; without it v is x itself.
+// The output of a sample whose filtered value is v: with the high-pass filter on, v is r (the
+// state 2r is shifted by E); without it v is x itself.
 template <unsigned M, bool HighPass>
 inline int16_t output_of(int32_t v, int32_t gain) {
     return output_stage<Factor<M>::norm_shift + (HighPass ? 1 : 0)>(v, gain);
-}
-
-// The high-pass history as the loop keeps it: r, half the stored state (which is always even).
-inline int32_t hp_r_of_state(uint32_t state) {
-    return static_cast<int32_t>(state) >> 1;
-}
-inline uint32_t hp_state_of_r(int32_t r) {
-    return static_cast<uint32_t>(r) << 1;
 }
 
 } // namespace detail

@@ -60,7 +60,7 @@ struct TableMethod {
         uint32_t running = 0;
         auto partial1 = static_cast<int32_t>(mem[word::stage2_partial_1]);
         auto partial2 = static_cast<int32_t>(mem[word::stage2_partial_2]);
-        int32_t hp_r = detail::hp_r_of_state(mem[word::hp_state]);
+        auto hp_state = static_cast<int32_t>(mem[word::hp_state]);
         auto hp_prev = static_cast<int32_t>(mem[word::hp_prev_input]);
 
         for (size_t n = 0; n < count; ++n) {
@@ -86,9 +86,9 @@ struct TableMethod {
 
             int32_t v = sum - F::mid_scale;
             if constexpr (HighPass) {
-                v = detail::high_pass(v, coefficient, hp_r, hp_prev);
+                v = detail::high_pass(v, coefficient, hp_state, hp_prev);
             }
-            out[n * out_stride] = detail::output_of<M, HighPass>(v, gain);
+            out[n * out_stride] = detail::output_stage<F::norm_shift>(v, gain);
         }
 
         mem[word::stage1_carry] = F::carry_shifted ? carry : running;
@@ -96,7 +96,7 @@ struct TableMethod {
         if constexpr (F::rows == 3) {
             mem[word::stage2_partial_2] = static_cast<uint32_t>(partial2);
         }
-        mem[word::hp_state] = detail::hp_state_of_r(hp_r);
+        mem[word::hp_state] = static_cast<uint32_t>(hp_state);
         mem[word::hp_prev_input] = static_cast<uint32_t>(hp_prev);
     }
 };
