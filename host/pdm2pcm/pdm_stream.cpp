@@ -1,5 +1,6 @@
 #include "pdm_stream.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -55,7 +56,7 @@ std::optional<std::string> settings_problem(const Settings& s) {
     return std::nullopt;
 }
 
-StreamConverter::StreamConverter(const Settings& settings)
+StreamConverter::StreamConverter(const Settings& settings, std::size_t io_bytes)
     : channels_(settings.channels), block_(settings.block),
       bytes_per_sample_(settings.decimation / 8),
       paired_bytes_(settings.channels == 1 && settings.endianness == Endianness::be) {
@@ -78,8 +79,10 @@ StreamConverter::StreamConverter(const Settings& settings)
             throw std::logic_error("the conversion library refused checked settings");
         }
     }
-    input_.resize(block_ * bytes_per_frame());
-    output_.resize(block_ * channels_);
+    const std::size_t block_bytes = block_ * bytes_per_frame();
+    const std::size_t blocks = std::max<std::size_t>(1, io_bytes / block_bytes);
+    input_.resize(blocks * block_bytes);
+    output_.resize(blocks * block_ * channels_);
 }
 
 std::size_t StreamConverter::whole_frames(std::size_t bytes) const {
@@ -88,7 +91,7 @@ std::size_t StreamConverter::whole_frames(std::size_t bytes) const {
     return usable / bytes_per_frame();
 }
 
-void StreamConverter::convert(std::size_t frames) {
+void StreamConverter::convert(const std::uint8_t* in, std::int16_t* out, std::size_t frames) {
     if (frames != config_.output_samples_number) {
         // The filter history survives a new configuration.
         config_.output_samples_number = static_cast<std::uint16_t>(frames);
@@ -99,19 +102,37 @@ void StreamConverter::convert(std::size_t frames) {
         }
     }
     for (std::size_t k = 0; k < channels_; ++k) {
-        if (PDM_Filter(input_.data() + k, output_.data() + k, &handles_[k]) != 0) {
+        if (PDM_Filter(in + k, out + k, &handles_[k]) != 0) {
             throw std::logic_error("the conversion library refused to convert");
         }
     }
 }
 
+std::size_t StreamConverter::convert_stretch(std::size_t bytes, bool end_of_stream) {
+    const std::size_t block_bytes = block_ * bytes_per_frame();
+    std::size_t frames = 0;
+    std::size_t done = 0;
+    for (; done + block_bytes <= bytes; done += block_bytes) {
+        convert(input_.data() + done, output_.data() + frames * channels_, block_);
+        frames += block_;
+    }
+    // A short block is the last one: it gets a call of its own, smaller sample count. At factor 24
+    // with one big-endian channel and an odd count that call reads the high byte of the last word,
+    // which whole_frames() leaves inside `bytes`.
+    const std::size_t rest = end_of_stream ? whole_frames(bytes - done) : 0;
+    if (rest > 0) {
+        convert(input_.data() + done, output_.data() + frames * channels_, rest);
+        frames += rest;
+    }
+    return frames;
+}
+
 StreamTotals StreamConverter::run(ByteSource& source, SampleSink& sink,
                                   const std::function<void(const StreamTotals&)>& progress) {
     StreamTotals totals;
-    const std::size_t block_bytes = input_.size();
     for (;;) {
         std::size_t filled = 0;
-        while (filled < block_bytes) {
+        while (filled < input_.size()) {
             const std::size_t got = source.read(std::span(input_).subspan(filled));
             if (got == 0) {
                 break;
@@ -120,13 +141,9 @@ StreamTotals StreamConverter::run(ByteSource& source, SampleSink& sink,
         }
         totals.bytes_read += filled;
 
-        // A short block is the last one: it gets a call of its own, smaller sample count. At
-        // factor 24 with one big-endian channel and an odd count that call reads the high byte
-        // of the last word, which whole_frames() leaves inside `filled`.
-        const bool last = filled < block_bytes;
-        const std::size_t frames = last ? whole_frames(filled) : block_;
+        const bool last = filled < input_.size();
+        const std::size_t frames = convert_stretch(filled, last);
         if (frames > 0) {
-            convert(frames);
             sink.write(std::span<const std::int16_t>(output_).first(frames * channels_));
             totals.frames_written += frames;
         }

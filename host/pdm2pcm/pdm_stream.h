@@ -62,12 +62,17 @@ struct StreamTotals {
     std::uint64_t bytes_ignored = 0;  // trailing bytes that did not make a whole frame
 };
 
+// Bytes read (and the samples they give written) at a time, whatever the block: the kernel's calls
+// are short, reads and writes are not.
+inline constexpr std::size_t kIoBytes = std::size_t{1} << 20;
+
 // Converts a whole PDM stream. Construction initialises one library handle per channel, which also
 // sets the library-wide bit order: at most one converter may be in use at a time in a process.
 class StreamConverter {
   public:
     // Throws std::invalid_argument with settings_problem()'s message for unusable settings.
-    explicit StreamConverter(const Settings& settings);
+    // Reads and writes in stretches of as many whole blocks as io_bytes holds, at least one.
+    explicit StreamConverter(const Settings& settings, std::size_t io_bytes = kIoBytes);
 
     // Input bytes per output frame (all channels).
     std::size_t bytes_per_frame() const { return bytes_per_sample_ * channels_; }
@@ -76,21 +81,25 @@ class StreamConverter {
     std::size_t whole_frames(std::size_t bytes) const;
 
     // Reads `source` to its end, converting block by block into `sink`; `progress` (optional) is
-    // called after every block.
+    // called after every stretch of blocks.
     StreamTotals run(ByteSource& source, SampleSink& sink,
                      const std::function<void(const StreamTotals&)>& progress = {});
 
   private:
-    void convert(std::size_t frames);
+    // Converts `frames` frames from `in` to `out` in one library call per channel.
+    void convert(const std::uint8_t* in, std::int16_t* out, std::size_t frames);
+    // Converts the whole blocks of input_'s first `bytes` bytes and, at the end of the stream, the
+    // whole frames of a last short block; returns the frames written to output_.
+    std::size_t convert_stretch(std::size_t bytes, bool end_of_stream);
 
     std::vector<PDM_Filter_Handler_t> handles_;
     PDM_Filter_Config_t config_{};
     std::size_t channels_;
     std::size_t block_;
     std::size_t bytes_per_sample_;
-    bool paired_bytes_; // one big-endian channel: bytes are taken in 16-bit pairs
-    std::vector<std::uint8_t> input_;
-    std::vector<std::int16_t> output_;
+    bool paired_bytes_;                // one big-endian channel: bytes are taken in 16-bit pairs
+    std::vector<std::uint8_t> input_;  // a stretch of whole blocks
+    std::vector<std::int16_t> output_; // its frames
 };
 
 } // namespace pdm2pcm

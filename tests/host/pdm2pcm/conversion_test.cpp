@@ -214,6 +214,28 @@ TEST_P(BlockIndependence, SameSamplesForEveryBlockAndReadSize) {
     }
 }
 
+// Reads and writes go in stretches of whole blocks; where a stretch ends changes nothing.
+TEST_P(BlockIndependence, SameSamplesForEveryStretchOfBlocks) {
+    const BlockCase& c = GetParam();
+    const Bytes pdm = random_pdm(c.pdm_bytes, 12);
+    pdm2pcm::Settings settings = c.settings;
+    settings.block = c.blocks[1];
+    const std::size_t block_bytes = settings.block * settings.decimation / 8 * settings.channels;
+    std::vector<Samples> outputs;
+    for (std::size_t io_bytes : {std::size_t{1}, 3 * block_bytes + 1, pdm2pcm::kIoBytes}) {
+        pdm2pcm::StreamConverter converter(settings, io_bytes);
+        MemorySource source(pdm, 997);
+        MemorySink sink;
+        const auto totals = converter.run(source, sink);
+        EXPECT_EQ(totals.frames_written, c.frames) << "stretch of " << io_bytes << " bytes";
+        EXPECT_EQ(totals.bytes_ignored, pdm.size() - c.frames * block_bytes / settings.block);
+        outputs.push_back(std::move(sink.samples));
+    }
+    for (std::size_t i = 1; i < outputs.size(); ++i) {
+        EXPECT_EQ(outputs[i], outputs[0]) << "run " << i;
+    }
+}
+
 pdm2pcm::Settings with(unsigned decimation, pdm2pcm::Endianness endianness, unsigned channels) {
     pdm2pcm::Settings s;
     s.decimation = decimation;
