@@ -71,41 +71,84 @@ struct ShareMethod {
     // The bytes a sample looks up itself: all, or all but the last, which the next sample takes.
     static constexpr unsigned own_bytes = last_byte_held<M> ? N - 1 : N;
 
+    // What links one sample to the next within a call.
+    struct Loop {
+        const typename P::Table& table;
+        uint64_t pending; // what earlier bytes owe to the next three outputs, packed
+        detail::HighPass high_pass;
+        int32_t gain;
+        uint8_t held; // the previous sample's last byte; the history holds the one before the call
+
+        // The samples in runs of up to 64: first each one's value before saturation, then the
+        // run saturated and stored at once, which vectorises.
+        template <bool MayWrap>
+        [[gnu::always_inline]] inline void samples(const uint8_t* in, int16_t* out, size_t count,
+                                                   size_t in_stride, size_t out_stride) {
+            constexpr size_t kRun = 64;
+            int32_t values[kRun];
+            for (size_t start = 0; start < count; start += kRun) {
+                const size_t run = count - start < kRun ? count - start : kRun;
+                unsaturated<MayWrap>(in + start * N * in_stride, values, run, in_stride);
+                if (out_stride == 1) {
+                    for (size_t i = 0; i < run; ++i) {
+                        out[start + i] = detail::saturated16(values[i]);
+                    }
+                } else {
+                    int16_t samples[kRun];
+                    for (size_t i = 0; i < run; ++i) {
+                        samples[i] = detail::saturated16(values[i]);
+                    }
+                    for (size_t i = 0; i < run; ++i) {
+                        out[(start + i) * out_stride] = samples[i];
+                    }
+                }
+            }
+        }
+
+        template <bool MayWrap>
+        [[gnu::always_inline]] inline void unsaturated(const uint8_t* in, int32_t* values,
+                                                       size_t count, size_t in_stride) {
+            for (size_t n = 0; n < count; ++n) {
+                uint64_t shares = last_byte_held<M> ? table[N - 1][held] : 0;
+#pragma GCC unroll 16
+                for (unsigned p = 0; p < own_bytes; ++p) {
+                    shares += table[p][detail::sample_byte<G, N>(in, n, p, in_stride)];
+                }
+                if constexpr (last_byte_held<M>) {
+                    held = detail::sample_byte<G, N>(in, n, N - 1, in_stride);
+                }
+                const uint64_t sums = pending + shares;
+                pending = sums >> P::field_bits;
+
+                const int64_t x = static_cast<int64_t>(sums & P::field_mask) - F::mid_scale;
+                const int32_t v =
+                    HighPass ? high_pass.template step<MayWrap>(x) : static_cast<int32_t>(x);
+                values[n] = detail::unsaturated_output<M, HighPass>(v, gain);
+            }
+        }
+    };
+
     [[gnu::always_inline]] static inline void run(const uint8_t* in, int16_t* out, uint32_t* mem,
                                                   size_t in_stride, size_t out_stride) {
         const unsigned count = samples_per_call(mem);
         if (count == 0) {
             return; // nothing read or written, history untouched
         }
-        const typename P::Table& table = P::tables[LT_Initialization & 1u];
-        const uint32_t coefficient = mem[word::hp_coefficient];
-        const auto gain = static_cast<int32_t>(mem[word::gain_multiplier]);
         const std::array<int32_t, 3> owed = owed_on_entry<M>(mem);
-        uint64_t pending = P::pack(owed[0], owed[1], owed[2]);
-        detail::HighPass high_pass(coefficient, mem[word::hp_state], mem[word::hp_prev_input]);
-
-        // The previous sample's last byte; the history already holds the one before the call,
-        // and byte 0 has no share.
-        uint8_t held = 0;
-        for (size_t n = 0; n < count; ++n) {
-            uint64_t shares = last_byte_held<M> ? table[N - 1][held] : 0;
-#pragma GCC unroll 16
-            for (unsigned p = 0; p < own_bytes; ++p) {
-                shares += table[p][detail::sample_byte<G, N>(in, n, p, in_stride)];
-            }
-            if constexpr (last_byte_held<M>) {
-                held = detail::sample_byte<G, N>(in, n, N - 1, in_stride);
-            }
-            const uint64_t sums = pending + shares;
-            pending = sums >> P::field_bits;
-
-            const int64_t x = static_cast<int64_t>(sums & P::field_mask) - F::mid_scale;
-            const int32_t v = HighPass ? high_pass.step(x) : static_cast<int32_t>(x);
-            out[n * out_stride] = detail::output_of<M, HighPass>(v, gain);
+        Loop loop{P::tables[LT_Initialization & 1u], P::pack(owed[0], owed[1], owed[2]),
+                  detail::HighPass(mem[word::hp_coefficient], mem[word::hp_state],
+                                   mem[word::hp_prev_input]),
+                  static_cast<int32_t>(mem[word::gain_multiplier]), 0};
+        if (HighPass && loop.high_pass.may_wrap()) {
+            loop.template samples<true>(in, out, count, in_stride, out_stride);
+        } else {
+            loop.template samples<false>(in, out, count, in_stride, out_stride);
         }
-
+        const typename P::Table& table = loop.table;
+        uint64_t pending = loop.pending;
+        const detail::HighPass& high_pass = loop.high_pass;
         if constexpr (last_byte_held<M>) {
-            pending += table[N - 1][held];
+            pending += table[N - 1][loop.held];
         }
         history_on_exit<M, G>(
             mem, static_cast<int32_t>(pending & P::field_mask),

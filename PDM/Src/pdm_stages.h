@@ -64,20 +64,29 @@ inline int32_t high_pass(int32_t x, uint32_t coefficient, int32_t& state, int32_
 
 // The same step with r kept instead of 2r, its chain through r cut to one multiply, one addition
 // and one shift: t x a = r x 2a + (x - x(n-1)) x a, where only the first product waits for the
-// previous step. That holds while t = 2r + x - x(n-1) needs no wrap-around, which a filter with
-// a < 1 never leaves; otherwise the step wraps t as the definition says. Returns the new r.
+// previous step. That holds while t = 2r + x - x(n-1) needs no wrap-around.
+//
+// With a = alpha 2^31 the step is y(n) = alpha t + e, |e| <= 1 (y = 2r), and v = y - alpha x obeys
+// v(n) = alpha v(n-1) - alpha (1 - alpha) x(n-1) + e, so |v| <= alpha X + 1 / (1 - alpha) from a
+// cleared state, where X bounds |x| (2^21 for every factor, also right after a change of factor).
+// Then |t| <= 4X + 1 / (1 - alpha), far below 2^31 while 1 - alpha > 2^-21: no coefficient under
+// 2^31 - 2^10 can wrap. Larger ones take the step that tests for it and wraps t as defined.
 class HighPass {
   public:
     HighPass(uint32_t coefficient, uint32_t state, uint32_t prev_input)
         : a_(coefficient), twice_a_(uint64_t{coefficient} << 1),
           r_(static_cast<int32_t>(state) >> 1), prev_(static_cast<int32_t>(prev_input)) {}
 
+    // True when the coefficient may drive t beyond 32 bits.
+    bool may_wrap() const { return a_ >= (1u << 31) - (1u << 10); }
+
     // x is the sample after mid-scale removal, which lies well within 32 signed bits.
+    template <bool MayWrap>
     int32_t step(int64_t x) {
         const int64_t d = x - prev_;
         const int64_t t = 2 * r_ + d;
         prev_ = x;
-        if (t == static_cast<int32_t>(t)) [[likely]] {
+        if (!MayWrap || t == static_cast<int32_t>(t)) [[likely]] {
             // Modulo 2^64 the sum is t x a + 2^31, which lies within 64 signed bits.
             auto rest = static_cast<uint64_t>(d * int64_t{a_} + (int64_t{1} << 31));
             keep_whole(rest);
@@ -121,11 +130,18 @@ inline int16_t output_stage(int32_t v, int32_t gain) {
     return static_cast<int16_t>(y > INT16_MAX ? INT16_MAX : (y < INT16_MIN ? INT16_MIN : y));
 }
 
-// The output of a sample whose filtered value is v: with the high-pass filter on, v is r (the
-// state 2r is shifted by E); without it v is x itself.
+// The output stage as the share method runs it, in two steps: the value before saturation of a
+// sample whose filtered value is v (with the high-pass filter on, v is r, and the state 2r is
+// shifted by E; without it v is x), then the saturation, which a loop of its own vectorises.
 template <unsigned M, bool HighPass>
-inline int16_t output_of(int32_t v, int32_t gain) {
-    return output_stage<Factor<M>::norm_shift + (HighPass ? 1 : 0)>(v, gain);
+inline int32_t unsaturated_output(int32_t v, int32_t gain) {
+    constexpr unsigned shift = Factor<M>::norm_shift + (HighPass ? 1 : 0);
+    const auto z = static_cast<int32_t>(static_cast<uint32_t>(v) << shift);
+    return static_cast<int32_t>((int64_t{gain} * z + (int64_t{1} << 31)) >> 32) >> 2;
+}
+
+inline int16_t saturated16(int32_t y) {
+    return static_cast<int16_t>(y > INT16_MAX ? INT16_MAX : (y < INT16_MIN ? INT16_MIN : y));
 }
 
 } // namespace detail
