@@ -81,8 +81,9 @@ StreamConverter::StreamConverter(const Settings& settings, std::size_t io_bytes)
     }
     const std::size_t block_bytes = block_ * bytes_per_frame();
     const std::size_t blocks = std::max<std::size_t>(1, io_bytes / block_bytes);
-    input_.resize(blocks * block_bytes);
-    output_.resize(blocks * block_ * channels_);
+    input_ = std::make_unique_for_overwrite<std::uint8_t[]>(blocks * block_bytes);
+    input_span_ = std::span(input_.get(), blocks * block_bytes);
+    output_ = std::make_unique_for_overwrite<std::int16_t[]>(blocks * block_ * channels_);
 }
 
 std::size_t StreamConverter::whole_frames(std::size_t bytes) const {
@@ -113,7 +114,7 @@ std::size_t StreamConverter::convert_stretch(std::size_t bytes, bool end_of_stre
     std::size_t frames = 0;
     std::size_t done = 0;
     for (; done + block_bytes <= bytes; done += block_bytes) {
-        convert(input_.data() + done, output_.data() + frames * channels_, block_);
+        convert(input_.get() + done, output_.get() + frames * channels_, block_);
         frames += block_;
     }
     // A short block is the last one: it gets a call of its own, smaller sample count. At factor 24
@@ -121,7 +122,7 @@ std::size_t StreamConverter::convert_stretch(std::size_t bytes, bool end_of_stre
     // which whole_frames() leaves inside `bytes`.
     const std::size_t rest = end_of_stream ? whole_frames(bytes - done) : 0;
     if (rest > 0) {
-        convert(input_.data() + done, output_.data() + frames * channels_, rest);
+        convert(input_.get() + done, output_.get() + frames * channels_, rest);
         frames += rest;
     }
     return frames;
@@ -132,8 +133,8 @@ StreamTotals StreamConverter::run(ByteSource& source, SampleSink& sink,
     StreamTotals totals;
     for (;;) {
         std::size_t filled = 0;
-        while (filled < input_.size()) {
-            const std::size_t got = source.read(std::span(input_).subspan(filled));
+        while (filled < input_span_.size()) {
+            const std::size_t got = source.read(input_span_.subspan(filled));
             if (got == 0) {
                 break;
             }
@@ -141,10 +142,10 @@ StreamTotals StreamConverter::run(ByteSource& source, SampleSink& sink,
         }
         totals.bytes_read += filled;
 
-        const bool last = filled < input_.size();
+        const bool last = filled < input_span_.size();
         const std::size_t frames = convert_stretch(filled, last);
         if (frames > 0) {
-            sink.write(std::span<const std::int16_t>(output_).first(frames * channels_));
+            sink.write(std::span<const std::int16_t>(output_.get(), frames * channels_));
             totals.frames_written += frames;
         }
         if (last) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,9 +98,12 @@ class StreamConverter {
     std::size_t channels_;
     std::size_t block_;
     std::size_t bytes_per_sample_;
-    bool paired_bytes_;                // one big-endian channel: bytes are taken in 16-bit pairs
-    std::vector<std::uint8_t> input_;  // a stretch of whole blocks
-    std::vector<std::int16_t> output_; // its frames
+    bool paired_bytes_; // one big-endian channel: bytes are taken in 16-bit pairs
+    // A stretch of whole blocks and its frames; left uninitialised, since every read and every
+    // conversion writes before anything reads.
+    std::unique_ptr<std::uint8_t[]> input_;
+    std::span<std::uint8_t> input_span_;
+    std::unique_ptr<std::int16_t[]> output_;
 };
 
 } // namespace pdm2pcm
