@@ -1,5 +1,7 @@
 #include "chip.h"
 
+#include "cycle_model.h"
+
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
@@ -349,7 +351,7 @@ const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
         return it->second;
     }
     std::vector<uint8_t> code(size);
-    BlockInfo info{0, false, false, profile_.is_root(address)};
+    BlockInfo info{0, false, false, profile_.is_root(address), 0};
     if (cpu_.read_memory(address, code.data(), size)) {
         for (uint32_t at = 0; at + 1 < size;) {
             const uint16_t hw = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
@@ -362,6 +364,7 @@ const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
             size == 4 && code[0] == 0xFF && code[1] == 0xF7 && code[2] == 0xFE && code[3] == 0xBF;
         info.loops_to_itself = b16 || b32;
         info.wait_safe = wait_safe_code(code.data(), size);
+        info.estimated_cycles = estimated_cycles(code);
     }
     return blocks_.emplace(key, info).first->second;
 }
@@ -474,7 +477,8 @@ void Chip::on_block(uint32_t address, uint32_t size) {
         fault_at("the guest loops forever on a branch to itself " + where(), address);
         return;
     }
-    profile_.on_block(address, info.instructions, exception != 0, info.root, sp_lr_);
+    profile_.on_block(address, info.instructions, info.estimated_cycles, exception != 0, info.root,
+                      sp_lr_);
     pending_instructions_ = info.instructions;
     block_instructions_ = info.instructions;
 }

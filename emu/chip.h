@@ -142,8 +142,9 @@ class Chip final : public ChipContext {
     struct BlockInfo {
         uint32_t instructions;
         bool loops_to_itself;
-        bool wait_safe; // may run in a polling loop
-        bool root;      // begins one of the profile's roots
+        bool wait_safe;            // may run in a polling loop
+        bool root;                 // begins one of the profile's roots
+        uint32_t estimated_cycles; // on a Cortex-M4, for the report only
     };
     enum class Stop { none, power_off, fault, breakpoint, bus_error, stall };
 

@@ -79,11 +79,11 @@ void Profile::take_back(uint64_t n, bool handler_mode) {
     if (handler_mode) {
         rows_.back().handlers -= n;
     } else {
-        charge(rows_.back(), 0 - n);
+        charge(rows_.back(), 0 - n, 0);
     }
 }
 
-void Profile::charge(CycleCounts& row, uint64_t n) const {
+void Profile::charge(CycleCounts& row, uint64_t n, uint64_t cycles) const {
     if (frames_.empty()) {
         row.other += n;
         return;
@@ -112,6 +112,7 @@ void Profile::charge(CycleCounts& row, uint64_t n) const {
         switch (part) {
         case kKernel:
             row.kernel += n;
+            row.kernel_estimated_cycles += cycles;
             break;
         case kRfft:
             row.rfft += n;
@@ -128,7 +129,8 @@ void Profile::charge(CycleCounts& row, uint64_t n) const {
     }
 }
 
-void Profile::on_block(uint32_t address, uint64_t instructions, bool handler_mode, bool maybe_root,
+void Profile::on_block(uint32_t address, uint64_t instructions, uint64_t cycles, bool handler_mode,
+                       bool maybe_root,
                        const std::function<std::pair<uint32_t, uint32_t>()>& sp_lr) {
     if (handler_mode) {
         rows_.back().handlers += instructions;
@@ -155,7 +157,7 @@ void Profile::on_block(uint32_t address, uint64_t instructions, bool handler_mod
         }
         frames_.push_back({lr & ~1u, sp, &root});
     }
-    charge(rows_.back(), instructions);
+    charge(rows_.back(), instructions, cycles);
 }
 
 } // namespace emu

@@ -31,6 +31,7 @@ struct CycleCounts {
     uint64_t capture = 0, conversion = 0, transform = 0, printing = 0, other = 0, handlers = 0;
     uint64_t kernel = 0, rfft = 0, magnitudes = 0, transmit = 0;
     uint64_t kernel_calls = 0;
+    uint64_t kernel_estimated_cycles = 0; // the kernel's on a Cortex-M4 (cycle_model.h)
 
     CycleCounts& operator+=(const CycleCounts& o) { return combine(o, 1, false); }
     CycleCounts& operator-=(const CycleCounts& o) { return combine(o, 1, true); }
@@ -41,9 +42,10 @@ struct CycleCounts {
   private:
     template <typename Counts>
     static auto fields_of(Counts& c) {
-        return std::array{&c.capture,    &c.conversion, &c.transform,   &c.printing,
-                          &c.other,      &c.handlers,   &c.kernel,      &c.rfft,
-                          &c.magnitudes, &c.transmit,   &c.kernel_calls};
+        return std::array{&c.capture,  &c.conversion,   &c.transform,
+                          &c.printing, &c.other,        &c.handlers,
+                          &c.kernel,   &c.rfft,         &c.magnitudes,
+                          &c.transmit, &c.kernel_calls, &c.kernel_estimated_cycles};
     }
     CycleCounts& combine(const CycleCounts& o, uint64_t k, bool subtract);
 };
@@ -55,12 +57,13 @@ class Profile {
 
     explicit Profile(const ElfImage& image);
 
-    // A block of `instructions` begins at `address`. sp_lr gives the stack pointer and link
-    // register, read only when the block enters or may leave a root.
+    // A block of `instructions` (an estimated `cycles` on the chip) begins at `address`. sp_lr
+    // gives the stack pointer and link register, read only when the block enters or may leave a
+    // root.
     // maybe_root: the address may begin a root (is_root()); false spares the lookup.
     bool is_root(uint32_t address) const { return roots_.contains(address); }
-    void on_block(uint32_t address, uint64_t instructions, bool handler_mode, bool maybe_root,
-                  const std::function<std::pair<uint32_t, uint32_t>()>& sp_lr);
+    void on_block(uint32_t address, uint64_t instructions, uint64_t cycles, bool handler_mode,
+                  bool maybe_root, const std::function<std::pair<uint32_t, uint32_t>()>& sp_lr);
 
     // Row 0: the set-up; row k: the k-th measurement cycle. Polling loops that were skipped
     // count as if they had run, and apart in waited().
@@ -86,7 +89,7 @@ class Profile {
         uint32_t sp;
         const Root* root;
     };
-    void charge(CycleCounts& row, uint64_t n) const;
+    void charge(CycleCounts& row, uint64_t n, uint64_t cycles) const;
 
     std::unordered_map<uint32_t, Root> roots_;
     std::vector<Frame> frames_;

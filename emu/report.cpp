@@ -162,9 +162,12 @@ void write_report(std::ostream& out, const Chip& chip, double wall_seconds) {
                      sum.divided_by(complete), waited_sum.divided_by(complete), samples_per_call,
                      kernel);
         if (sum.kernel_calls != 0) {
-            out << "  conversion kernel per PCM sample: "
-                << fixed(double(sum.kernel) / (double(sum.kernel_calls) * samples_per_call), 2)
-                << " instructions\n";
+            const double samples = double(sum.kernel_calls) * samples_per_call;
+            out << "  conversion kernel per PCM sample: " << fixed(double(sum.kernel) / samples, 2)
+                << " instructions, about "
+                << fixed(double(sum.kernel_estimated_cycles) / samples, 1)
+                << " cycles on the Cortex-M4 (estimated from its instruction timings, memory "
+                   "without wait states)\n";
         }
     }
     write_speed(out, chip, wall_seconds);
