@@ -16,6 +16,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -115,19 +116,29 @@ void convert(benchmark::State& state, uint16_t code, unsigned bytes_per_sample, 
 // The console's lines, then one summary line per kernel: its rate, the table method's, the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // With repetitions, the medians stand for the kernel; otherwise its one run.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto rate = run.counters.find(kRateCounter);
             const auto table_rate = run.counters.find(kTableRateCounter);
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (rate == run.counters.end() || table_rate == run.counters.end() ||
-                run.run_type != Run::RT_Iteration) {
+                !(median || run.run_type == Run::RT_Iteration)) {
                 continue;
             }
-            const std::string name = run.benchmark_name();
-            rows_.push_back(
-                {name.substr(name.find('/') + 1, name.find("/manual_time") - name.find('/') - 1),
-                 rate->second.value, table_rate->second.value});
+            const std::string& name = run.run_name.function_name;
+            const std::string kernel = name.substr(name.find('/') + 1);
+            auto row = std::find_if(rows_.begin(), rows_.end(),
+                                    [&](const Row& r) { return r.name == kernel; });
+            if (row == rows_.end()) {
+                rows_.push_back({kernel, 0, 0});
+                row = rows_.end() - 1;
+            } else if (!median) {
+                continue; // a later repetition: its median will come
+            }
+            row->kernel = rate->second.value;
+            row->table = table_rate->second.value;
         }
     }
 
