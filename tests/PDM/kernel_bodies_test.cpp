@@ -7,6 +7,7 @@
 #include "pdm_reference.h"
 #include "pdm_share_kernel.h"
 #include "pdm_table_kernel.h"
+#include "pdm_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -115,12 +116,8 @@ uint16_t code_of(unsigned factor) {
 
 // A handle's memory configured for `factor` at 0 dB.
 Memory configured(uint16_t endianness, uint32_t tap, uint16_t channels, unsigned factor) {
-    PDM_Filter_Handler_t h{};
-    h.bit_order = PDM_FILTER_BIT_ORDER_LSB;
-    h.endianness = endianness;
-    h.high_pass_tap = tap;
-    h.in_ptr_channels = channels;
-    h.out_ptr_channels = channels;
+    PDM_Filter_Handler_t h = pdm_test::make_handle(
+        {.endianness = endianness, .high_pass_tap = tap, .channels = channels});
     PDM_Filter_Init(&h);
     PDM_Filter_Config_t config{code_of(factor), 1, 0};
     PDM_Filter_setConfig(&h, &config);
