@@ -94,6 +94,16 @@ double peak_reading_scale(unsigned skip) {
     return kAnalysisFft * squares / (sum * sum);
 }
 
+std::vector<double> peak_reading_db(const std::vector<double>& power, unsigned skip) {
+    constexpr double kFloorDb = -160.0;
+    const double scale = peak_reading_scale(skip);
+    std::vector<double> db(power.size());
+    for (std::size_t k = 0; k < power.size(); ++k) {
+        db[k] = std::max(kFloorDb, to_db(power[k] * scale));
+    }
+    return db;
+}
+
 std::vector<double> settled(std::span<const double> samples, unsigned skip) {
     std::vector<double> x(samples.begin() + skip, samples.begin() + kRows);
     remove_settling(x, skip);
@@ -176,7 +186,8 @@ class LobeMap {
     static constexpr unsigned kOther = 100;
 
     LobeMap(const std::vector<double>& p, int band_first, int band_last, int half_width)
-        : p_(p), taken_(p.size(), false), first_(band_first), last_(band_last), half_(half_width) {}
+        : p_(p), taken_(p.size(), false), reserved_(p.size(), false), first_(band_first),
+          last_(band_last), half_(half_width) {}
 
     Lobe lobe_at(unsigned order, int centre) const {
         return lobe_between(order, centre - half_, centre + half_);
@@ -198,11 +209,18 @@ class LobeMap {
         }
         lobes_.push_back(l);
     }
-    // The strongest free bin of the band; -1 when there is none.
+    // Keeps a lobe's bins out of strongest_free() until release_all().
+    void reserve(const Lobe& l) {
+        for (int k = l.lo; k <= l.hi; ++k) {
+            reserved_[k] = true;
+        }
+    }
+    void release_all() { std::fill(reserved_.begin(), reserved_.end(), false); }
+    // The strongest free bin of the band that is not reserved; -1 when there is none.
     int strongest_free() const {
         int peak = -1;
         for (int k = first_; k <= last_; ++k) {
-            if (!taken_[k] && (peak < 0 || p_[k] > p_[peak])) {
+            if (!taken_[k] && !reserved_[k] && (peak < 0 || p_[k] > p_[peak])) {
                 peak = k;
             }
         }
@@ -251,6 +269,7 @@ class LobeMap {
   private:
     const std::vector<double>& p_;
     std::vector<bool> taken_;
+    std::vector<bool> reserved_;
     int first_;
     int last_;
     int half_;
@@ -313,14 +332,22 @@ Metrics measure(const std::vector<double>& unweighted, const AnalysisSettings& s
     const auto peak = static_cast<unsigned>(map.strongest_free());
     m.tone_hz = centre_hz(unweighted, peak, h);
     map.claim(map.lobe_at(1, static_cast<int>(peak)));
+    // Other tones first, so that a harmonic's lobe never takes a part of one; a component where
+    // a harmonic falls is the harmonic.
+    std::vector<int> harmonic_bins;
     for (unsigned order = 2; order <= kMaxHarmonic; ++order) {
         const double hz = m.tone_hz * order;
         if (hz > settings.band.hi || hz > kPcmRate / 2) {
             break;
         }
-        map.claim(map.lobe_at(order, static_cast<int>(std::lround(hz / kBinHz))));
+        harmonic_bins.push_back(static_cast<int>(std::lround(hz / kBinHz)));
+        map.reserve(map.lobe_at(order, harmonic_bins.back()));
     }
     claim_other_tones(map, unweighted, h, m);
+    map.release_all();
+    for (std::size_t i = 0; i < harmonic_bins.size(); ++i) {
+        map.claim(map.lobe_at(static_cast<unsigned>(i + 2), harmonic_bins[i]));
+    }
 
     double noise_sum = 0;
     unsigned noise_bins = 0;

@@ -26,7 +26,7 @@ using nlohmann::json;
 
 constexpr double kPcmRate = 12e6 / 31 / 64;
 
-// Twelve blocks of a -26 dBFS 1 kHz tone; the first is the lead-in.
+// Twelve blocks of a -26 dBFS 1 kHz tone.
 const std::string& tone_dump() {
     static const std::string text = mictool_test::synthetic_dump(12, 1000, -26);
     return text;
@@ -56,10 +56,12 @@ TEST_F(EndToEnd, AnalyzeOfTheSimulatorReportsItsToneAndLevel) {
     EXPECT_NEAR(j["tone"]["level_dbfs"].get<double>(), -26.0 + 1.0 + droop_db, 0.15);
     EXPECT_GT(j["snr_db"].get<double>(), 50.0);
     EXPECT_LT(j["snr_db"].get<double>(), 62.0);
-    EXPECT_EQ(j["blocks"]["accepted"], 6);
+    // A pipe starts at a block: all seven are kept.
+    EXPECT_EQ(j["blocks"]["accepted"], 7);
     EXPECT_EQ(j["blocks"]["rejected"], 0);
-    EXPECT_NEAR(j["band_hz"][1].get<double>(), kPcmRate / 2, 1e-6);
-    EXPECT_NEAR(j["sample_rate_hz"].get<double>(), kPcmRate, 1e-6);
+    EXPECT_EQ(j["faults"], json::array());
+    EXPECT_NEAR(j["settings"]["band_hz"][1].get<double>(), kPcmRate / 2, 1e-6);
+    EXPECT_NEAR(j["settings"]["sample_rate_hz"].get<double>(), kPcmRate, 1e-6);
 }
 
 TEST_F(EndToEnd, CaptureWritesCsvWavAndBlocksThatReadBack) {
@@ -67,16 +69,16 @@ TEST_F(EndToEnd, CaptureWritesCsvWavAndBlocksThatReadBack) {
     const auto csv = path("t.csv").string();
     const auto wav = path("t.wav").string();
     const auto r = mictool({"capture", "--input", dump_, "--out", blocks, "--csv", csv, "--wav",
-                            wav, "--format", "json"});
+                            wav, "--keep-start-up", "--format", "json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(json::parse(r.out)["accepted"], 11);
+    EXPECT_EQ(json::parse(r.out)["accepted"], 12);
 
-    // CSV: the dump's rows of blocks 1 to 11, numbered.
+    // CSV: the dump's rows, numbered.
     const std::string& text = tone_dump();
     std::string expected = "block,row,word,sample,spectrum\n";
-    for (unsigned b = 0; b < 11; ++b) {
+    for (unsigned b = 0; b < 12; ++b) {
         for (unsigned row = 0; row < 256; ++row) {
-            const auto at = mictool_test::row_offset(text, b + 1, row);
+            const auto at = mictool_test::row_offset(text, b, row);
             std::string line = text.substr(at, text.find('\r', at) - at);
             std::replace(line.begin(), line.end(), '\t', ',');
             expected += std::to_string(b) + "," + std::to_string(row) + "," + line + "\n";
@@ -84,33 +86,34 @@ TEST_F(EndToEnd, CaptureWritesCsvWavAndBlocksThatReadBack) {
     }
     EXPECT_EQ(read_file(csv), expected);
 
-    // WAV: the PCM column at 6048 Hz, a cue point where each block starts.
-    const auto parsed = mictool_test::accepted(mictool_test::parse_whole(text));
+    // WAV with --keep-start-up: the PCM column at 6048 Hz, a cue point where each block starts.
+    const auto parsed = mictool_test::accepted(mictool_test::parse_whole(text, true));
+    ASSERT_EQ(parsed.size(), 12u);
     SF_INFO info{};
     SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(info.samplerate, 6048);
     EXPECT_EQ(info.channels, 1);
-    ASSERT_EQ(info.frames, 11 * 256);
-    std::vector<short> samples(11 * 256);
+    ASSERT_EQ(info.frames, 12 * 256);
+    std::vector<short> samples(12 * 256);
     EXPECT_EQ(sf_read_short(file, samples.data(), info.frames), info.frames);
-    for (unsigned b = 0; b < 11; ++b) {
+    for (unsigned b = 0; b < 12; ++b) {
         EXPECT_TRUE(
             std::equal(parsed[b].pcm.begin(), parsed[b].pcm.end(), samples.begin() + b * 256));
     }
     SF_CUES cues{};
     ASSERT_EQ(sf_command(file, SFC_GET_CUE, &cues, sizeof cues), SF_TRUE);
-    ASSERT_EQ(cues.cue_count, 11u);
-    for (unsigned b = 0; b < 11; ++b) {
+    ASSERT_EQ(cues.cue_count, 12u);
+    for (unsigned b = 0; b < 12; ++b) {
         EXPECT_EQ(cues.cue_points[b].sample_offset, b * 256);
     }
     sf_close(file);
 
     // The saved blocks are a dump again, and keep every block.
-    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_file(blocks))), parsed);
+    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_file(blocks), true)), parsed);
 }
 
-TEST_F(EndToEnd, MonitorPrintsOneLinePerBlock) {
+TEST_F(EndToEnd, MonitorPrintsOneLinePerBlockThenTheAverage) {
     const auto r = mictool({"monitor", "--input", dump_, "--format", "json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<json> lines;
@@ -119,13 +122,16 @@ TEST_F(EndToEnd, MonitorPrintsOneLinePerBlock) {
         lines.push_back(json::parse(r.out.substr(at, end - at)));
         at = end + 1;
     }
-    ASSERT_EQ(lines.size(), 11u);
-    for (unsigned i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines.size(), 13u);
+    for (unsigned i = 0; i < 12; ++i) {
         EXPECT_EQ(lines[i]["block"], i);
         EXPECT_EQ(lines[i]["accepted"], i + 1);
-        EXPECT_NEAR(lines[i]["peak_hz"].get<double>(), 1000.0, 2.0);
-        EXPECT_NEAR(lines[i]["level_dbfs"].get<double>(), -26.0, 0.2);
+        EXPECT_NEAR(lines[i]["tone"]["frequency_hz"].get<double>(), 1000.0, 2.0);
+        EXPECT_NEAR(lines[i]["tone"]["level_dbfs"].get<double>(), -26.0, 0.2);
     }
+    // The report of all blocks together closes the run.
+    EXPECT_EQ(lines[12]["blocks"]["accepted"], 12);
+    EXPECT_NEAR(lines[12]["tone"]["level_dbfs"].get<double>(), -26.0, 0.1);
 }
 
 // micboard-sim with its console on a new pseudo-terminal, running until it ends.
