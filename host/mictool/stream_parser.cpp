@@ -270,8 +270,11 @@ void StreamParser::check_block(std::vector<Event>& out) {
 }
 
 void StreamParser::reject(std::vector<Event>& out, const Rejection& rejection) {
-    // The stream's first lines, when they are not a whole block, were cut from one before it.
-    const bool partial_start = rejection.line == 0 || rejection.reason == Reject::too_few_lines;
+    // The stream's first lines, when they are not a whole block (too few before the empty line,
+    // or the first of them wrong), were cut from one before it. A stream that ends inside them
+    // is a truncated block all the same.
+    const bool partial_start = rejection.reason != Reject::truncated &&
+                               (rejection.line == 0 || (lines_ > 0 && lines_ < kRows));
     if (options_.starts_at_block && first_segment_ && partial_start) {
         lead_in_ += offset_ - segment_start_;
         return;
