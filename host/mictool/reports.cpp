@@ -56,11 +56,11 @@ const char* weighting_name(Weighting w) {
     return w == Weighting::A ? "A" : "Z";
 }
 
+// Two lines, so that a report fits 80 columns.
 std::string method_text(const AnalysisSettings& s) {
-    return fmt::format("samples {}-{} of each block (start-up skipped, DC and high-pass settling "
-                       "fitted and removed), 4-term Blackman-Harris window, {}-point FFT, "
-                       "spectra power-averaged",
-                       s.skip, kRows - 1, kAnalysisFft);
+    return fmt::format("samples {}-{} of each block (start-up skipped), DC and settling fitted\n"
+                       "{:13}out, Blackman-Harris window, {}-point FFT, spectra power-averaged",
+                       s.skip, kRows - 1, "", kAnalysisFft);
 }
 
 std::string percent_and_db(double percent, double db) {
