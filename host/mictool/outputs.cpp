@@ -29,6 +29,46 @@ std::string csv_field(const std::string& s) {
     return q + "\"";
 }
 
+// A file in memory for libsndfile's virtual I/O.
+struct MemoryFile {
+    std::string bytes;
+    sf_count_t at = 0;
+
+    static MemoryFile& of(void* user) { return *static_cast<MemoryFile*>(user); }
+    static SF_VIRTUAL_IO io() {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void* user) { return static_cast<sf_count_t>(of(user).bytes.size()); };
+        io.seek = [](sf_count_t offset, int whence, void* user) {
+            MemoryFile& f = of(user);
+            const sf_count_t base = whence == SEEK_SET   ? 0
+                                    : whence == SEEK_CUR ? f.at
+                                                         : static_cast<sf_count_t>(f.bytes.size());
+            f.at = std::max<sf_count_t>(0, base + offset);
+            return f.at;
+        };
+        io.read = [](void* ptr, sf_count_t count, void* user) {
+            MemoryFile& f = of(user);
+            const auto size = static_cast<sf_count_t>(f.bytes.size());
+            const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - f.at));
+            std::memcpy(ptr, f.bytes.data() + f.at, static_cast<std::size_t>(n));
+            f.at += n;
+            return n;
+        };
+        io.write = [](const void* ptr, sf_count_t count, void* user) {
+            MemoryFile& f = of(user);
+            const auto end = static_cast<std::size_t>(f.at + count);
+            if (f.bytes.size() < end) {
+                f.bytes.resize(end);
+            }
+            std::memcpy(f.bytes.data() + f.at, ptr, static_cast<std::size_t>(count));
+            f.at += count;
+            return count;
+        };
+        io.tell = [](void* user) { return of(user).at; };
+        return io;
+    }
+};
+
 [[noreturn]] void cannot_write(const std::string& path, int error) {
     throw ToolError(kExitCannotWrite,
                     fmt::format("cannot write {}: {}", path == "-" ? "standard output" : path,
@@ -146,7 +186,11 @@ void WavWriter::close() {
     info.samplerate = kWavRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path_.c_str(), SFM_WRITE, &info);
+    // Made in memory, where libsndfile may go back to finish the header, then written as any
+    // output is: a pipe on standard output takes it as well as a file.
+    MemoryFile memory_file;
+    SF_VIRTUAL_IO io = MemoryFile::io();
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory_file);
     if (file == nullptr) {
         throw ToolError(kExitCannotWrite,
                         fmt::format("cannot write {}: {}", path_, sf_strerror(nullptr)));
@@ -179,6 +223,9 @@ void WavWriter::close() {
     if (sf_close(file) != 0 || !ok) {
         throw ToolError(kExitCannotWrite, fmt::format("cannot write {}", path_));
     }
+    OutputFile out(path_);
+    out.write(memory_file.bytes);
+    out.close();
 }
 
 } // namespace mictool

@@ -307,9 +307,99 @@ const ExitCase kExitCases[] = {
     {"SnrLimitFails", {"analyze", "{dump}", "--min-snr", "80"}, 1},
     {"ThdLimitFails", {"analyze", "{dump}", "--max-thd", "0.0001"}, 1},
     {"LimitsPass", {"analyze", "{dump}", "--min-snr", "45", "--max-thd", "1"}, 0},
+    {"WavToStandardOutput", {"capture", "--input", "{dump}", "--wav", "-"}, 0},
+    {"Ports", {"ports"}, 0},
+    {"SpectrogramOfTwoInputsUnmerged",
+     {"plot", "--kind", "spectrogram", "--out", "{dir}/g.png", "{dump}", "{dump}"},
+     64},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitCodes, testing::ValuesIn(kExitCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+struct MessageCase {
+    const char* name;
+    std::vector<std::string> args; // {dump} is filled in
+    int code;
+    const char* says; // on standard error
+};
+
+class Messages : public EndToEnd, public testing::WithParamInterface<MessageCase> {};
+
+TEST_P(Messages, SayWhatHappened) {
+    std::vector<std::string> args = GetParam().args;
+    std::replace(args.begin(), args.end(), std::string("{dump}"), dump_);
+    const auto r = mictool(args);
+    EXPECT_EQ(r.exit_code, GetParam().code) << r.err;
+    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+}
+
+const MessageCase kMessageCases[] = {
+    {"UsageErrorPointsAtTheSubcommandsHelp",
+     {"analyze", "{dump}", "--band", "9:1"},
+     64,
+     "(see mictool analyze --help)"},
+    {"UnknownOptionPointsAtTheSubcommandsHelp",
+     {"capture", "--bogus"},
+     64,
+     "(see mictool capture --help)"},
+    {"CaptureWithoutAnOutputSaysNothingIsSaved",
+     {"capture", "--input", "{dump}"},
+     0,
+     "nothing is saved"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Messages, testing::ValuesIn(kMessageCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(EndToEnd, WavOnStandardOutputIsAWholeFile) {
+    const auto r = mictool({"capture", "--input", dump_, "--wav", "-"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    write_file(path("out.wav"), r.out);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.frames, 12 * (256 - 16));
+    sf_close(file);
+}
+
+TEST_F(EndToEnd, InterruptedMonitorEndsWithTheAveragedReport) {
+    SimOnPty sim({"--tone", "1000", "--level", "-26", "--blocks", "4"});
+    ASSERT_FALSE(sim.port().empty());
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 2);
+        ::execl(MICTOOL_BIN, MICTOOL_BIN, "monitor", "--port", sim.port().c_str(), "--timeout", "0",
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    // A port is joined mid-stream: blocks 1 to 3 are measured, then the line goes quiet.
+    std::string text;
+    char buffer[4096];
+    pollfd p{out[0], POLLIN, 0};
+    while (std::count(text.begin(), text.end(), '\n') < 3 && ::poll(&p, 1, 10000) == 1) {
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(pid, SIGINT);
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("averaged over 3 blocks"), std::string::npos) << text;
+    EXPECT_NE(text.find("tone         1000.00 Hz at -26.2"), std::string::npos) << text;
+}
 
 } // namespace
