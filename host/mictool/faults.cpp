@@ -34,13 +34,16 @@ void SignalCensus::add(const Block& block, unsigned skip) {
     const auto rails = static_cast<std::uint64_t>(std::count_if(
         first, block.pcm.end(), [](std::int16_t s) { return s == kLow || s == kHigh; }));
     samples += block.pcm.end() - first;
-    at_rails += rails;
-    blocks_at_rails += rails > 0 ? 1 : 0;
     const bool at_one_rail =
         first != block.pcm.end() &&
         (std::all_of(first, block.pcm.end(), [](std::int16_t s) { return s == kLow; }) ||
          std::all_of(first, block.pcm.end(), [](std::int16_t s) { return s == kHigh; }));
     pinned += at_one_rail ? 1 : 0;
+    // A pinned block is a stuck line, not a signal too loud: its rails are no overload.
+    if (!at_one_rail) {
+        at_rails += rails;
+        blocks_at_rails += rails > 0 ? 1 : 0;
+    }
 }
 
 std::vector<Fault> census_faults(const SignalCensus& c) {
@@ -59,7 +62,7 @@ std::vector<Fault> census_faults(const SignalCensus& c) {
              fmt::format("the PCM is pinned at a rail in {} of {} blocks", c.pinned, c.blocks),
              {}});
     }
-    if (c.at_rails > 0 && c.pinned < c.blocks) {
+    if (c.at_rails > 0) {
         faults.push_back({FaultKind::overload,
                           fmt::format("{} of {} samples at the rails (-32768 or 32767) in {} of "
                                       "{} blocks",
