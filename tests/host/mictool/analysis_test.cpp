@@ -154,6 +154,10 @@ struct CensusCase {
     std::vector<FaultKind> faults;
 };
 
+void PrintTo(const CensusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Census : public testing::TestWithParam<CensusCase> {};
 
 TEST_P(Census, FindsTheFaultsTheWordsAndSamplesShow) {

@@ -324,6 +324,10 @@ struct MessageCase {
     const char* says; // on standard error
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Messages : public EndToEnd, public testing::WithParamInterface<MessageCase> {};
 
 TEST_P(Messages, SayWhatHappened) {
