@@ -16,8 +16,9 @@ constexpr double kStages = 8; // log2(256)
 // tones, start-up transients, full-scale white noise), the largest difference of any value in
 // units of u log2(N) ||x|| (after the magnitude's own rounding) was 5.2 between FFTW's
 // single-precision transform and ours, 4.4 between an exact (double) transform and ours, and
-// 5.8 between FFTW and the exact one. k = 8 leaves room for a transform a little worse than those
-// and still rejects a PCM sample changed by 1 in any block below about -10 dBFS.
+// 5.8 between FFTW and the exact one. k = 8 leaves room for a transform a little worse than those,
+// and the bound stays below 0.9 (a PCM sample changed by 1 moves some printed value by about 1)
+// for blocks with an L2 norm below about 230,000: a sine up to about -4 dBFS with the start-up.
 constexpr double kTransformK = 8;
 // %f prints six fraction digits, rounded to nearest.
 constexpr double kPrinting = 5e-7;
