@@ -94,10 +94,31 @@ double peak_reading_scale(unsigned skip) {
     return kAnalysisFft * squares / (sum * sum);
 }
 
-std::vector<double> block_power(std::span<const double> samples, unsigned skip) {
-    const unsigned length = kRows - skip;
+std::vector<double> peak_reading_db(const std::vector<double>& power, unsigned skip) {
+    constexpr double kFloorDb = -160.0;
+    const double scale = peak_reading_scale(skip);
+    std::vector<double> db(power.size());
+    for (std::size_t k = 0; k < power.size(); ++k) {
+        db[k] = std::max(kFloorDb, to_db(power[k] * scale));
+    }
+    return db;
+}
+
+std::vector<double> settled(std::span<const double> samples, unsigned skip) {
     std::vector<double> x(samples.begin() + skip, samples.begin() + kRows);
     remove_settling(x, skip);
+    return x;
+}
+
+std::vector<double> settled(const Block& block, unsigned skip) {
+    std::array<double, kRows> samples{};
+    std::copy(block.pcm.begin(), block.pcm.end(), samples.begin());
+    return settled(samples, skip);
+}
+
+std::vector<double> block_power(std::span<const double> samples, unsigned skip) {
+    const unsigned length = kRows - skip;
+    const std::vector<double> x = settled(samples, skip);
     const auto w = window(length);
     double w2 = 0;
     std::vector<std::complex<double>> spectrum(kAnalysisFft);
@@ -148,6 +169,148 @@ std::vector<double> weighted(const std::vector<double>& power, Weighting weighti
     return p;
 }
 
+namespace {
+
+// The spectrum's bins in components (lobes of DC, the tone, its harmonics and other tones) and
+// the free bins between them, which are the noise.
+class LobeMap {
+  public:
+    struct Lobe {
+        unsigned order; // 0 DC, 1 the tone, 2-10 harmonics, kOther another tone
+        int lo;
+        int hi;
+        double sum = 0;      // all of the lobe: a component in the band counts whole
+        unsigned bins = 0;   // all of the lobe
+        unsigned inside = 0; // bins inside the band
+    };
+    static constexpr unsigned kOther = 100;
+
+    LobeMap(const std::vector<double>& p, int band_first, int band_last, int half_width)
+        : p_(p), taken_(p.size(), false), reserved_(p.size(), false), first_(band_first),
+          last_(band_last), half_(half_width) {}
+
+    Lobe lobe_at(unsigned order, int centre) const {
+        return lobe_between(order, centre - half_, centre + half_);
+    }
+    Lobe lobe_between(unsigned order, int lo, int hi) const {
+        Lobe l{order, std::max(lo, 0), std::min(hi, static_cast<int>(p_.size()) - 1)};
+        for (int k = l.lo; k <= l.hi; ++k) {
+            if (!taken_[k]) {
+                l.sum += p_[k];
+                ++l.bins;
+                l.inside += k >= first_ && k <= last_ ? 1 : 0;
+            }
+        }
+        return l;
+    }
+    void claim(const Lobe& l) {
+        for (int k = l.lo; k <= l.hi; ++k) {
+            taken_[k] = true;
+        }
+        lobes_.push_back(l);
+    }
+    // Keeps a lobe's bins out of strongest_free() until release_all().
+    void reserve(const Lobe& l) {
+        for (int k = l.lo; k <= l.hi; ++k) {
+            reserved_[k] = true;
+        }
+    }
+    void release_all() { std::fill(reserved_.begin(), reserved_.end(), false); }
+    // The strongest free bin of the band that is not reserved; -1 when there is none.
+    int strongest_free() const {
+        int peak = -1;
+        for (int k = first_; k <= last_; ++k) {
+            if (!taken_[k] && !reserved_[k] && (peak < 0 || p_[k] > p_[peak])) {
+                peak = k;
+            }
+        }
+        return peak;
+    }
+    // Mean power of the free bins of the band, and their sum and count.
+    double free_mean(double* sum = nullptr, unsigned* count = nullptr) const {
+        double s = 0;
+        unsigned n = 0;
+        for (int k = first_; k <= last_; ++k) {
+            if (!taken_[k]) {
+                s += p_[k];
+                ++n;
+            }
+        }
+        if (sum != nullptr) {
+            *sum = s;
+            *count = n;
+        }
+        return n > 0 ? s / n : 0.0;
+    }
+    // The noise per bin under a lobe: that of the free bins beside it (the modulator's noise
+    // rises towards half the rate), or the band's mean when there are none.
+    double local_noise(const Lobe& l) const {
+        double sum = 0;
+        unsigned count = 0;
+        for (int k = l.lo - half_; k <= l.hi + half_; ++k) {
+            const bool in_lobe = k >= l.lo && k <= l.hi;
+            if (k >= first_ && k <= last_ && !taken_[k] && !in_lobe) {
+                sum += p_[k];
+                ++count;
+            }
+        }
+        return count > 0 ? sum / count : free_mean();
+    }
+    // The lobe's power above its noise, and how far it stands above that noise, in dB.
+    double power_above_noise(const Lobe& l, double& margin_db) const {
+        const double per_bin = local_noise(l);
+        const double power = std::max(0.0, l.sum - per_bin * l.bins);
+        margin_db = per_bin > 0 ? to_db(power / (per_bin * l.bins))
+                                : (power > 0 ? std::numeric_limits<double>::infinity() : 0.0);
+        return power;
+    }
+    const std::vector<Lobe>& lobes() const { return lobes_; }
+
+  private:
+    const std::vector<double>& p_;
+    std::vector<bool> taken_;
+    std::vector<bool> reserved_;
+    int first_;
+    int last_;
+    int half_;
+    std::vector<Lobe> lobes_;
+};
+
+// The centre of a component's unweighted lobe: exact for a lone sine, as the zero-padded
+// transform samples the window's spectrum without aliasing.
+double centre_hz(const std::vector<double>& unweighted, unsigned peak, unsigned h) {
+    double moment = 0;
+    double mass = 0;
+    for (unsigned k = peak > h ? peak - h : 0; k <= std::min(peak + h, kAnalysisBins - 1); ++k) {
+        moment += unweighted[k] * k;
+        mass += unweighted[k];
+    }
+    return mass > 0 ? moment / mass * kBinHz : frequency(peak);
+}
+
+// Components beside the tone and its harmonics that stand out of the noise, strongest first,
+// until the strongest free bin is noise.
+void claim_other_tones(LobeMap& map, const std::vector<double>& unweighted, unsigned h,
+                       Metrics& m) {
+    constexpr unsigned kMaxOthers = 8;
+    while (m.others.size() < kMaxOthers) {
+        const int peak = map.strongest_free();
+        if (peak < 0) {
+            return;
+        }
+        const LobeMap::Lobe l = map.lobe_at(LobeMap::kOther, peak);
+        double margin = 0;
+        const double power = map.power_above_noise(l, margin);
+        if (margin < kToneMarginDb) {
+            return;
+        }
+        map.claim(l);
+        m.others.push_back({centre_hz(unweighted, static_cast<unsigned>(peak), h), to_db(power)});
+    }
+}
+
+} // namespace
+
 Metrics measure(const std::vector<double>& unweighted, const AnalysisSettings& settings) {
     const std::vector<double> p = weighted(unweighted, settings.weighting);
     const unsigned h = lobe_bins(settings.skip);
@@ -161,102 +324,70 @@ Metrics measure(const std::vector<double>& unweighted, const AnalysisSettings& s
     // The band itself may start inside the DC region: its bins there count, with the noise of
     // their neighbours.
     first = static_cast<unsigned>(std::ceil(settings.band.lo / kBinHz - 1e-9));
-    // The lobes of DC (order 0), the tone (1) and its harmonics: bins that are never noise.
-    struct Lobe {
-        unsigned order;
-        int lo;
-        int hi;
-        double sum = 0;      // all of the lobe: a component in the band counts whole
-        unsigned bins = 0;   // all of the lobe
-        unsigned inside = 0; // bins inside the band
-    };
-    std::vector<bool> taken(kAnalysisBins, false);
-    std::vector<Lobe> lobes;
-    const int band_first = static_cast<int>(first);
-    const int band_last = static_cast<int>(last);
-    const auto claim = [&](unsigned order, int lo, int hi) {
-        Lobe l{order, std::max(lo, 0), std::min(hi, static_cast<int>(kAnalysisBins) - 1)};
-        for (int k = l.lo; k <= l.hi; ++k) {
-            if (!taken[k]) {
-                taken[k] = true;
-                l.sum += p[k];
-                ++l.bins;
-                if (k >= band_first && k <= band_last) {
-                    ++l.inside;
-                }
-            }
-        }
-        lobes.push_back(l);
-    };
     const int lobe = static_cast<int>(h);
-    claim(0, 0, lobe - 1);
-
-    unsigned peak = kAnalysisBins;
-    for (unsigned k = first; k <= last; ++k) {
-        if (!taken[k] && (peak == kAnalysisBins || p[k] > p[peak])) {
-            peak = k;
-        }
-    }
+    LobeMap map(p, static_cast<int>(first), static_cast<int>(last), lobe);
+    map.claim(map.lobe_between(0, 0, lobe - 1));
 
     Metrics m;
-    // The frequency is the centre of the peak's unweighted lobe: exact for a lone sine, as the
-    // zero-padded transform samples the window's spectrum without aliasing.
-    double moment = 0;
-    double mass = 0;
-    for (unsigned k = peak > h ? peak - h : 0; k <= std::min(peak + h, kAnalysisBins - 1); ++k) {
-        moment += unweighted[k] * k;
-        mass += unweighted[k];
-    }
-    m.tone_hz = mass > 0 ? moment / mass * kBinHz : frequency(peak);
-    claim(1, static_cast<int>(peak) - lobe, static_cast<int>(peak) + lobe);
+    const auto peak = static_cast<unsigned>(map.strongest_free());
+    m.tone_hz = centre_hz(unweighted, peak, h);
+    map.claim(map.lobe_at(1, static_cast<int>(peak)));
+    // Other tones first, so that a harmonic's lobe never takes a part of one; a component where
+    // a harmonic falls is the harmonic.
+    std::vector<int> harmonic_bins;
     for (unsigned order = 2; order <= kMaxHarmonic; ++order) {
         const double hz = m.tone_hz * order;
         if (hz > settings.band.hi || hz > kPcmRate / 2) {
             break;
         }
-        const auto centre = static_cast<int>(std::lround(hz / kBinHz));
-        claim(order, centre - lobe, centre + lobe);
+        harmonic_bins.push_back(static_cast<int>(std::lround(hz / kBinHz)));
+        map.reserve(map.lobe_at(order, harmonic_bins.back()));
+    }
+    claim_other_tones(map, unweighted, h, m);
+    map.release_all();
+    for (std::size_t i = 0; i < harmonic_bins.size(); ++i) {
+        map.claim(map.lobe_at(static_cast<unsigned>(i + 2), harmonic_bins[i]));
     }
 
     double noise_sum = 0;
     unsigned noise_bins = 0;
-    unsigned band_bins = 0;
+    map.free_mean(&noise_sum, &noise_bins);
     for (unsigned k = first; k <= last; ++k) {
         m.band += p[k];
-        ++band_bins;
-        if (!taken[k]) {
-            noise_sum += p[k];
-            ++noise_bins;
-        }
     }
-    m.band_hz = band_bins * kBinHz;
-    const double mean_noise = noise_bins > 0 ? noise_sum / noise_bins : 0.0;
-    // The noise under a lobe is that of the free bins beside it (the modulator's noise rises
-    // towards half the rate), or the band's mean when there are none.
-    const auto local_noise = [&](const Lobe& l) {
-        double sum = 0;
-        unsigned count = 0;
-        for (int k = l.lo - lobe; k <= l.hi + lobe; ++k) {
-            if (k >= band_first && k <= band_last && !taken[k]) {
-                sum += p[k];
-                ++count;
-            }
-        }
-        return count > 0 ? sum / count : mean_noise;
-    };
+    m.band_hz = (last - first + 1) * kBinHz;
     m.noise = noise_sum;
-    for (const Lobe& l : lobes) {
-        const double per_bin = local_noise(l);
-        m.noise += per_bin * l.inside;
-        const double power = std::max(0.0, l.sum - per_bin * l.bins);
+    for (const LobeMap::Lobe& l : map.lobes()) {
+        double margin = 0;
+        const double power = map.power_above_noise(l, margin);
+        m.noise += map.local_noise(l) * l.inside;
         if (l.order == 1) {
             m.tone = std::max(power, std::numeric_limits<double>::min());
-        } else if (l.order >= 2) {
+            m.tone_margin_db = margin;
+        } else if (l.order >= 2 && l.order <= kMaxHarmonic) {
             m.harmonic.push_back({l.order, m.tone_hz * l.order, power});
             m.harmonics += power;
         }
     }
     return m;
+}
+
+double idle_noise(const std::vector<double>& power, const AnalysisSettings& settings,
+                  double& band_hz) {
+    unsigned first = 0;
+    unsigned last = 0;
+    if (!measured_bins(settings, first, last)) {
+        throw ToolError(kExitUsage, fmt::format("the band {:.1f}-{:.1f} Hz holds nothing to "
+                                                "measure above the DC region",
+                                                settings.band.lo, settings.band.hi));
+    }
+    const std::vector<double> p = weighted(power, settings.weighting);
+    double sum = 0;
+    for (unsigned k = first; k <= last; ++k) {
+        sum += p[k];
+    }
+    band_hz = (last - first + 1) * kBinHz;
+    return sum;
 }
 
 double Metrics::level_dbfs() const {

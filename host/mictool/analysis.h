@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "block.h"
+#include "faults.h"
 
 namespace mictool {
 
@@ -35,10 +36,17 @@ struct AnalysisSettings {
     unsigned skip = kDefaultSkip;
     Weighting weighting = Weighting::Z;
     Band band;
+    // A quiet microphone: the noise level of the band is the measurement, no tone is expected.
+    bool idle = false;
 };
 
 // A-weighting in dB (IEC 61672), 0 dB at 1 kHz.
 double a_weighting_db(double hz);
+
+// Samples skip to 255 of a block with the fitted DC and high-pass settling taken off: the
+// microphone's signal as the analysis sees it.
+std::vector<double> settled(std::span<const double> samples, unsigned skip);
+std::vector<double> settled(const Block& block, unsigned skip);
 
 // One-sided power spectrum of one block of 256 samples, kAnalysisBins values, bin k at
 // k * kBinHz, unweighted.
@@ -71,6 +79,11 @@ struct Metrics {
     double band = 0;      // everything in the band
     double band_hz = 0;   // the band's width as analysed
     std::vector<Harmonic> harmonic;
+    // How far the tone stands above the noise in its own main lobe's bandwidth, dB.
+    double tone_margin_db = 0;
+    // Other components that stand kToneMarginDb above the noise and are no harmonic of the
+    // tone, strongest first. Not counted as noise.
+    std::vector<Tone> others;
 
     double level_dbfs() const;
     double band_level_dbfs() const;
@@ -88,12 +101,20 @@ struct Metrics {
 // band holds no bin to measure.
 Metrics measure(const std::vector<double>& power, const AnalysisSettings& settings);
 
+// The band's noise with no tone expected: everything in the band above the DC region, weighted,
+// as power relative to a full-scale sine; `band_hz` its width.
+double idle_noise(const std::vector<double>& power, const AnalysisSettings& settings,
+                  double& band_hz);
+
 // The spectrum with the settings' weighting applied.
 std::vector<double> weighted(const std::vector<double>& power, Weighting weighting);
 
 // The factor that makes a sine's peak bin read the sine's power (for pictures): a spectrum
 // times this shows each tone at its level, and noise per bin of the window's bandwidth.
 double peak_reading_scale(unsigned skip);
+
+// A spectrum in dBFS as a sine reads its level (peak_reading_scale), floored at -160 dBFS.
+std::vector<double> peak_reading_db(const std::vector<double>& power, unsigned skip);
 
 // The first and last bin of the band above the DC region; false when there is none.
 bool measured_bins(const AnalysisSettings& settings, unsigned& first, unsigned& last);

@@ -1,4 +1,5 @@
-// mictool analyze: the averaged measurement of all accepted blocks, with pass/fail limits.
+// mictool analyze: the averaged measurement of each input (or of all merged), its faults and
+// pass/fail limits.
 #include <cstdio>
 #include <optional>
 
@@ -6,52 +7,68 @@
 
 #include "commands.h"
 #include "exit_codes.h"
-#include "outputs.h"
+#include "exports.h"
 
 namespace mictool {
+namespace {
+
+// The inputs that make one report each: every file on its own, or all of them with --merge.
+std::vector<std::vector<std::string>> report_groups(const Options& o) {
+    if (o.merge) {
+        return {o.files};
+    }
+    std::vector<std::vector<std::string>> groups;
+    for (const std::string& file : o.files) {
+        groups.push_back({file});
+    }
+    return groups;
+}
+
+int exit_code(const std::vector<AnalysisReport>& reports) {
+    bool all_pass = true;
+    for (const AnalysisReport& r : reports) {
+        if (r.result.blocks == 0) {
+            return kExitNoBlock;
+        }
+        all_pass = all_pass && passes(r);
+    }
+    return all_pass ? kExitOk : kExitLimitFailed;
+}
+
+} // namespace
 
 int run_analyze(const Options& o) {
     for (const std::string& file : o.files) {
         check_readable(file);
     }
-    std::optional<CsvWriter> csv;
-    std::optional<WavWriter> wav;
-    if (!o.csv.empty()) {
-        csv.emplace(o.csv);
-    }
-    if (!o.wav.empty()) {
-        wav.emplace(o.wav);
-    }
-    PowerAverage average;
-    Tally tally;
-    Handlers handlers;
-    handlers.accepted = [&](const Block& block) {
-        average.add(block_power(block, o.analysis.skip));
-        if (csv) {
-            csv->add(block);
+    Exports exports(o);
+    std::vector<AnalysisReport> reports;
+    const std::string time = report_time();
+    for (const auto& group : report_groups(o)) {
+        Analyzer analyzer(o.analysis);
+        AnalysisReport report{group, time, {}, {}, o.limits, o.source.word_check};
+        Handlers handlers;
+        handlers.accepted = [&](const Block& block) {
+            analyzer.add(block);
+            exports.add(block);
+        };
+        for (const std::string& file : group) {
+            read_file(file, o.source.max_blocks, o.source.word_check, handlers, report.tally);
         }
-        if (wav) {
-            wav->add(block);
+        report.result = analyzer.result();
+        if (report.result.blocks == 0) {
+            fmt::print(stderr, "mictool: {}: {}\n", fmt::join(group, ", "),
+                       no_block_message(report.tally));
         }
-    };
-    read_files(o.files, o.source.max_blocks, handlers, tally);
-    if (csv) {
-        csv->close();
+        reports.push_back(std::move(report));
     }
-    if (wav) {
-        wav->close();
-    }
-    if (tally.accepted == 0) {
-        fmt::print(stderr, "mictool: {}\n", no_block_message(tally));
-        return kExitNoBlock;
-    }
-    AnalysisReport report{tally, o.analysis, measure(average.mean(), o.analysis), o.limits};
-    const std::string text = analysis_report(report, o.format);
+    exports.close(reports);
+    const std::string text = analysis_report(reports, o.format);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
         throw ToolError(kExitCannotWrite, "cannot write the report");
     }
-    return snr_passes(report) && thd_passes(report) ? kExitOk : kExitLimitFailed;
+    return exit_code(reports);
 }
 
 } // namespace mictool

@@ -7,7 +7,7 @@
 
 #include "commands.h"
 #include "exit_codes.h"
-#include "outputs.h"
+#include "exports.h"
 
 namespace mictool {
 
@@ -24,19 +24,16 @@ int run_capture(const Options& o) {
     }
     std::optional<OutputFile> raw;
     std::optional<BlocksWriter> blocks;
-    std::optional<CsvWriter> csv;
-    std::optional<WavWriter> wav;
     if (!o.raw.empty()) {
         raw.emplace(o.raw);
     }
     if (!o.out.empty()) {
         blocks.emplace(o.out);
     }
-    if (!o.csv.empty()) {
-        csv.emplace(o.csv);
-    }
-    if (!o.wav.empty()) {
-        wav.emplace(o.wav);
+    Exports exports(o);
+    if (o.raw.empty() && o.out.empty() && o.csv.empty() && o.wav.empty()) {
+        fmt::print(stderr, "mictool: nothing is saved (give --out, --raw, --csv or --wav); "
+                           "counting blocks only\n");
     }
     const bool progress = ::isatty(STDERR_FILENO) != 0;
     Tally tally;
@@ -50,12 +47,7 @@ int run_capture(const Options& o) {
         if (blocks) {
             blocks->add(block);
         }
-        if (csv) {
-            csv->add(block);
-        }
-        if (wav) {
-            wav->add(block);
-        }
+        exports.add(block);
     };
     const auto show = [&] {
         if (progress) {
@@ -80,14 +72,9 @@ int run_capture(const Options& o) {
     if (blocks) {
         blocks->close();
     }
-    if (csv) {
-        csv->close();
-    }
-    if (wav) {
-        wav->close();
-    }
+    exports.close();
     // The summary goes where it does not mix with data written to standard output.
-    const bool data_on_stdout = o.raw == "-" || o.out == "-" || o.csv == "-";
+    const bool data_on_stdout = o.raw == "-" || o.out == "-" || o.csv == "-" || o.wav == "-";
     std::FILE* summary = data_on_stdout ? stderr : stdout;
     fmt::print(summary, "{}", capture_summary(tally, stop, o.format));
     if (std::fflush(summary) != 0) {

@@ -1,4 +1,5 @@
-// mictool plot: a spectrum, waveform or spectrogram of the accepted blocks as PNG or SVG.
+// mictool plot: a spectrum, waveform or spectrogram of the accepted blocks as PNG or SVG, one
+// curve per input.
 #include <fmt/format.h>
 
 #include "commands.h"
@@ -18,39 +19,50 @@ int run_plot(const Options& o) {
     const unsigned max_blocks = o.kind == PlotKind::waveform && o.source.max_blocks == 0
                                     ? waveform_blocks
                                     : o.source.max_blocks;
-    std::vector<Block> blocks;
+    std::vector<std::vector<std::string>> groups;
+    for (const std::string& file : o.files) {
+        if (o.merge && !groups.empty()) {
+            groups[0].push_back(file);
+        } else {
+            groups.push_back({file});
+        }
+    }
+    std::vector<PlotInput> inputs;
     std::vector<std::vector<double>> powers;
-    PowerAverage average;
-    Tally tally;
-    Handlers handlers;
-    handlers.accepted = [&](const Block& block) {
-        if (o.kind == PlotKind::waveform) {
-            blocks.push_back(block);
-            return;
+    unsigned total = 0;
+    for (const auto& group : groups) {
+        PlotInput input{fmt::format("{}", fmt::join(group, " + ")), {}, {}};
+        Analyzer analyzer(o.analysis);
+        Tally tally;
+        Handlers handlers;
+        handlers.accepted = [&](const Block& block) {
+            analyzer.add(block);
+            if (o.kind == PlotKind::waveform) {
+                input.blocks.push_back(block);
+            } else if (o.kind == PlotKind::spectrogram) {
+                powers.push_back(block_power(block, o.analysis.skip));
+            }
+        };
+        for (const std::string& file : group) {
+            read_file(file, max_blocks, o.source.word_check, handlers, tally);
         }
-        auto power = block_power(block, o.analysis.skip);
-        average.add(power);
-        if (o.kind == PlotKind::spectrogram) {
-            powers.push_back(std::move(power));
+        if (tally.accepted == 0) {
+            fmt::print(stderr, "mictool: {}: {}\n", input.name, no_block_message(tally));
+            return kExitNoBlock;
         }
-    };
-    read_files(o.files, max_blocks, handlers, tally);
-    if (tally.accepted == 0) {
-        fmt::print(stderr, "mictool: {}\n", no_block_message(tally));
-        return kExitNoBlock;
+        total += tally.accepted;
+        input.result = analyzer.result();
+        inputs.push_back(std::move(input));
     }
     std::string script;
     const char* what = "";
     switch (o.kind) {
-    case PlotKind::spectrum: {
-        const auto mean = weighted(average.mean(), o.analysis.weighting);
-        script =
-            spectrum_script(mean, measure(average.mean(), o.analysis), o.analysis, tally.accepted);
+    case PlotKind::spectrum:
+        script = spectrum_script(inputs, o.analysis);
         what = "spectrum";
         break;
-    }
     case PlotKind::waveform:
-        script = waveform_script(blocks, o.analysis.skip);
+        script = waveform_script(inputs, o.analysis.skip);
         what = "waveform";
         break;
     case PlotKind::spectrogram:
@@ -60,7 +72,8 @@ int run_plot(const Options& o) {
     }
     OutputFile out(o.out);
     draw(script, type, out);
-    fmt::print("{}: {} of {} blocks\n", o.out, what, tally.accepted);
+    fmt::print("{}: {} of {} blocks from {} input{}\n", o.out, what, total, inputs.size(),
+               inputs.size() == 1 ? "" : "s");
     return kExitOk;
 }
 

@@ -9,6 +9,7 @@ int run_capture(const Options& options);
 int run_monitor(const Options& options);
 int run_analyze(const Options& options);
 int run_plot(const Options& options);
+int run_ports(const Options& options);
 
 // The exit code for how a capture or monitor ended: 74 when the port was lost, 65 when no block
 // was accepted, otherwise 0.

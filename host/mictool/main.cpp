@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
             return run_analyze(options);
         case Command::plot:
             return run_plot(options);
+        case Command::ports:
+            return run_ports(options);
         }
     } catch (const ToolError& e) {
         fmt::print(stderr, "mictool: {}\n", e.what());

@@ -14,8 +14,14 @@
 namespace mictool {
 namespace {
 
-EarlyExit usage_error(std::string message) {
-    return host_tools::usage_error(std::move(message), "mictool");
+// "mictool" and the subcommand the command line names, for the help a usage error points at.
+std::string program_name(int argc, const char* const* argv) {
+    for (const char* sub : {"capture", "monitor", "analyze", "plot", "ports"}) {
+        if (argc > 1 && std::string(argv[1]) == sub) {
+            return std::string("mictool ") + sub;
+        }
+    }
+    return "mictool";
 }
 
 bool parse_number(const std::string& text, double& value) {
@@ -35,6 +41,13 @@ struct Flags {
     double min_snr = NAN;
     double max_thd = NAN;
 };
+
+void add_checks(CLI::App& sub, Options& o) {
+    sub.add_flag("--no-word-check{false}", o.source.word_check,
+                 "Do not check the words against the PCM (a board built with other converter "
+                 "settings)")
+        ->group("Input");
+}
 
 void add_source(CLI::App& sub, Options& o) {
     auto* port = sub.add_option("--port", o.source.port,
@@ -67,6 +80,7 @@ void add_source(CLI::App& sub, Options& o) {
     sub.add_option("--raw", o.raw, "Save every byte as received (replay with --input)")
         ->type_name("FILE")
         ->group("Output");
+    add_checks(sub, o);
 }
 
 void add_analysis(CLI::App& sub, Options& o, Flags& f) {
@@ -83,6 +97,9 @@ void add_analysis(CLI::App& sub, Options& o, Flags& f) {
         ->type_name("N")
         ->capture_default_str()
         ->group("Analysis");
+    sub.add_flag("--idle", o.analysis.idle,
+                 "A quiet microphone: measure the band's noise level, expect no tone")
+        ->group("Analysis");
 }
 
 void add_format(CLI::App& sub, Flags& f) {
@@ -98,8 +115,12 @@ void add_tables(CLI::App& sub, Options& o) {
         ->group("Output");
     sub.add_option("--wav", o.wav,
                    "The PCM column as 16-bit WAV at 6048 Hz, blocks one after the other, a cue "
-                   "point at each block's start")
+                   "point at each join; each block's start-up samples dropped and its DC and "
+                   "settling taken off as the analysis does")
         ->type_name("FILE")
+        ->group("Output");
+    sub.add_flag("--keep-start-up", o.keep_start_up,
+                 "--wav: every block's 256 samples exactly as printed")
         ->group("Output");
 }
 
@@ -122,6 +143,10 @@ std::optional<std::string> finish(Options& o, const Flags& f) {
         o.analysis.weighting = Weighting::Z;
     } else {
         return fmt::format("--weighting {}: give A or Z", f.weighting);
+    }
+    if (o.command == Command::plot && f.kind == "spectrogram" && o.files.size() > 1 && !o.merge) {
+        return "a spectrogram draws one input: give one file, or --merge to draw them one "
+               "after another";
     }
     if (o.analysis.skip > kMaxSkip) {
         return fmt::format("--skip {} is more than {}", o.analysis.skip, kMaxSkip);
@@ -194,6 +219,15 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     add_format(*monitor, f);
     monitor->add_flag("--plot", o.text_plot, "Redraw a text spectrum after every block")
         ->group("Output");
+    monitor
+        ->add_option("--average", o.average,
+                     "--plot: power average of the last N blocks (1: each block on its own)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1000u))
+        ->capture_default_str()
+        ->group("Output");
+    monitor->add_flag("--peak-hold", o.peak_hold, "--plot: mark each bin's highest level so far")
+        ->group("Output");
 
     auto* analyze = app.add_subcommand(
         "analyze", "Average the accepted blocks and report tone, level, SNR, THD, THD+N, SINAD, "
@@ -211,6 +245,14 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
         ->group("Limits");
     add_format(*analyze, f);
     add_tables(*analyze, o);
+    analyze
+        ->add_option("--spectrum-csv", o.spectrum_csv,
+                     "The averaged spectrum: frequency_hz and dBFS (a sine reads its level), a "
+                     "column per input")
+        ->type_name("FILE")
+        ->group("Output");
+    analyze->add_flag("--merge", o.merge, "One report of all inputs together, not one each");
+    add_checks(*analyze, o);
 
     auto* plot =
         app.add_subcommand("plot", "Draw a spectrum, waveform or spectrogram as PNG or SVG");
@@ -226,16 +268,23 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
                      "Use the first N accepted blocks (waveform: 8 unless given)")
         ->type_name("N");
     add_analysis(*plot, o, f);
+    plot->add_flag("--merge", o.merge,
+                   "All inputs as one (a spectrogram draws one input unless merged)");
+    add_checks(*plot, o);
 
-    if (auto early = host_tools::parse_command_line(app, argc, argv, "mictool")) {
+    auto* ports = app.add_subcommand("ports", "List the serial ports of this computer");
+
+    const std::string program = program_name(argc, argv);
+    if (auto early = host_tools::parse_command_line(app, argc, argv, program)) {
         return *early;
     }
     o.command = capture->parsed()   ? Command::capture
                 : monitor->parsed() ? Command::monitor
                 : analyze->parsed() ? Command::analyze
+                : ports->parsed()   ? Command::ports
                                     : Command::plot;
     if (auto problem = finish(o, f)) {
-        return usage_error(*problem);
+        return host_tools::usage_error(*problem, program);
     }
     return o;
 }

@@ -13,7 +13,7 @@
 
 namespace mictool {
 
-enum class Command { capture, monitor, analyze, plot };
+enum class Command { capture, monitor, analyze, plot, ports };
 enum class PlotKind { spectrum, waveform, spectrogram };
 
 struct Options {
@@ -26,8 +26,13 @@ struct Options {
     std::string out; // capture --out: accepted blocks; plot --out: the picture
     std::string csv;
     std::string wav;
+    std::string spectrum_csv;   // analyze: the averaged spectrum
+    bool keep_start_up = false; // --wav: every block's 256 samples as printed
+    bool merge = false;         // analyze, plot: all inputs as one
     Limits limits;
     bool text_plot = false; // monitor --plot
+    unsigned average = 1;   // monitor --plot: blocks averaged in the picture
+    bool peak_hold = false; // monitor --plot: each bin's highest level so far
     PlotKind kind = PlotKind::spectrum;
 };
 

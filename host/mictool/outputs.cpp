@@ -1,6 +1,8 @@
 #include "outputs.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,58 @@
 
 namespace mictool {
 namespace {
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) {
+        return s;
+    }
+    std::string q = "\"";
+    for (char c : s) {
+        q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return q + "\"";
+}
+
+// A file in memory for libsndfile's virtual I/O.
+struct MemoryFile {
+    std::string bytes;
+    sf_count_t at = 0;
+
+    static MemoryFile& of(void* user) { return *static_cast<MemoryFile*>(user); }
+    static SF_VIRTUAL_IO io() {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void* user) { return static_cast<sf_count_t>(of(user).bytes.size()); };
+        io.seek = [](sf_count_t offset, int whence, void* user) {
+            MemoryFile& f = of(user);
+            const sf_count_t base = whence == SEEK_SET   ? 0
+                                    : whence == SEEK_CUR ? f.at
+                                                         : static_cast<sf_count_t>(f.bytes.size());
+            f.at = std::max<sf_count_t>(0, base + offset);
+            return f.at;
+        };
+        io.read = [](void* ptr, sf_count_t count, void* user) {
+            MemoryFile& f = of(user);
+            const auto size = static_cast<sf_count_t>(f.bytes.size());
+            const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - f.at));
+            std::memcpy(ptr, f.bytes.data() + f.at, static_cast<std::size_t>(n));
+            f.at += n;
+            return n;
+        };
+        io.write = [](const void* ptr, sf_count_t count, void* user) {
+            MemoryFile& f = of(user);
+            const auto end = static_cast<std::size_t>(f.at + count);
+            if (f.bytes.size() < end) {
+                f.bytes.resize(end);
+            }
+            std::memcpy(f.bytes.data() + f.at, ptr, static_cast<std::size_t>(count));
+            f.at += count;
+            return count;
+        };
+        io.tell = [](void* user) { return of(user).at; };
+        return io;
+    }
+};
 
 [[noreturn]] void cannot_write(const std::string& path, int error) {
     throw ToolError(kExitCannotWrite,
@@ -86,14 +140,45 @@ void CsvWriter::add(const Block& block) {
     ++blocks_;
 }
 
-WavWriter::WavWriter(const std::string& path) : path_(path) {
+WavWriter::WavWriter(const std::string& path, unsigned skip, bool keep_start_up)
+    : path_(path), skip_(keep_start_up ? 0 : skip), keep_start_up_(keep_start_up) {
     // Fail now, not after a long capture, when the file cannot be created.
     OutputFile probe(path);
     probe.close();
 }
 
 void WavWriter::add(const Block& block) {
-    samples_.insert(samples_.end(), block.pcm.begin(), block.pcm.end());
+    joins_.push_back(static_cast<std::uint32_t>(samples_.size()));
+    if (keep_start_up_) {
+        samples_.insert(samples_.end(), block.pcm.begin(), block.pcm.end());
+        return;
+    }
+    for (double x : settled(block, skip_)) {
+        samples_.push_back(
+            static_cast<std::int16_t>(std::lround(std::clamp(x, -32768.0, 32767.0))));
+    }
+}
+
+void write_spectrum_csv(const std::string& path, const std::vector<std::string>& names,
+                        const std::vector<const AnalysisResult*>& results) {
+    OutputFile file(path);
+    std::string text = "frequency_hz";
+    std::vector<std::vector<double>> columns;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        text += names.size() == 1 ? std::string(",dbfs") : "," + csv_field(names[i]);
+        const AnalysisSettings& s = results[i]->settings;
+        columns.push_back(peak_reading_db(weighted(results[i]->spectrum, s.weighting), s.skip));
+    }
+    text += "\n";
+    for (unsigned k = 0; k < kAnalysisBins; ++k) {
+        fmt::format_to(std::back_inserter(text), "{:.3f}", k * kBinHz);
+        for (const auto& column : columns) {
+            fmt::format_to(std::back_inserter(text), ",{:.2f}", column[k]);
+        }
+        text += "\n";
+    }
+    file.write(text);
+    file.close();
 }
 
 void WavWriter::close() {
@@ -101,12 +186,16 @@ void WavWriter::close() {
     info.samplerate = kWavRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path_.c_str(), SFM_WRITE, &info);
+    // Made in memory, where libsndfile may go back to finish the header, then written as any
+    // output is: a pipe on standard output takes it as well as a file.
+    MemoryFile memory_file;
+    SF_VIRTUAL_IO io = MemoryFile::io();
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory_file);
     if (file == nullptr) {
         throw ToolError(kExitCannotWrite,
                         fmt::format("cannot write {}: {}", path_, sf_strerror(nullptr)));
     }
-    const std::size_t blocks = samples_.size() / kRows;
+    const std::size_t blocks = joins_.size();
     if (blocks > 0) {
         // SF_CUES holds 100 points; the same layout with as many as there are blocks.
         const std::size_t points = offsetof(SF_CUES, cue_points);
@@ -121,9 +210,9 @@ void WavWriter::close() {
         auto* cue = reinterpret_cast<SF_CUE_POINT*>(bytes + points);
         for (std::size_t i = 0; i < blocks; ++i, ++cue) {
             cue->indx = static_cast<std::int32_t>(i + 1);
-            cue->position = static_cast<std::uint32_t>(i * kRows);
+            cue->position = joins_[i];
             cue->fcc_chunk = 0x61746164; // "data"
-            cue->sample_offset = static_cast<std::uint32_t>(i * kRows);
+            cue->sample_offset = joins_[i];
             fmt::format_to_n(cue->name, sizeof cue->name - 1, "block {}", i);
         }
         auto* cues = memory.get();
@@ -134,6 +223,9 @@ void WavWriter::close() {
     if (sf_close(file) != 0 || !ok) {
         throw ToolError(kExitCannotWrite, fmt::format("cannot write {}", path_));
     }
+    OutputFile out(path_);
+    out.write(memory_file.bytes);
+    out.close();
 }
 
 } // namespace mictool

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer.h"
 #include "block.h"
 
 namespace mictool {
@@ -55,18 +56,28 @@ class CsvWriter {
 };
 
 // --wav: the PCM column of all accepted blocks, one after the other, in one 16-bit mono WAV at
-// 6048 Hz, with a cue point at the start of every block: blocks are not contiguous in time, so
-// every join is marked (and starts with the converter's start-up transient).
+// 6048 Hz, with a cue point at every join: blocks are not contiguous in time. Each block's
+// start-up samples (the `skip` the analysis leaves out) are dropped and the fitted DC and
+// high-pass settling taken off, as the analysis does, so that other audio tools measure the
+// microphone and not a click every 42 ms; `keep_start_up` writes the column as printed.
 class WavWriter {
   public:
-    explicit WavWriter(const std::string& path);
+    WavWriter(const std::string& path, unsigned skip, bool keep_start_up);
     void add(const Block& block);
     // Writes the file: the cue points go before the samples, so it is written whole at the end.
     void close();
 
   private:
     std::string path_;
+    unsigned skip_;
+    bool keep_start_up_;
     std::vector<std::int16_t> samples_;
+    std::vector<std::uint32_t> joins_;
 };
+
+// --spectrum-csv: frequency and the averaged spectrum in dBFS (a sine reads its level), one
+// column per report.
+void write_spectrum_csv(const std::string& path, const std::vector<std::string>& names,
+                        const std::vector<const AnalysisResult*>& results);
 
 } // namespace mictool

@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr double kFloorDb = -160.0;
 
-double peak_db(double power, double scale) {
-    return std::max(kFloorDb, to_db(power * scale));
-}
-
 // A string for gnuplot's single-quoted syntax, where only the quote itself is special.
 std::string quoted(const std::string& s) {
     std::string q = "'";
@@ -95,42 +91,82 @@ ImageType image_type(const std::string& path) {
                                             path));
 }
 
-std::string spectrum_script(const std::vector<double>& power, const Metrics& m,
-                            const AnalysisSettings& s, unsigned blocks) {
-    const double scale = peak_reading_scale(s.skip);
-    std::string script = fmt::format(
-        "set title \"{:.1f} Hz at {:.1f} dBFS, SNR {:.1f} dB, THD {:.3g} % ({} blocks, {} "
-        "weighting, band {:.0f}-{:.0f} Hz)\"\n"
-        "set xlabel 'Frequency (Hz)'\nset ylabel 'dBFS (a sine reads its level)'\n"
-        "set grid\nset key off\nset xrange [0:{}]\nset yrange [-160:10]\n",
-        m.tone_hz, m.level_dbfs(), m.snr_db(), m.thd_percent(), blocks,
-        s.weighting == Weighting::A ? "A" : "Z", s.band.lo, s.band.hi, kPcmRate / 2);
-    script += band_marks(s);
-    script += "$spectrum << EOD\n";
-    for (unsigned k = 0; k < power.size(); ++k) {
-        script += fmt::format("{:.3f} {:.3f}\n", k * kBinHz, peak_db(power[k], scale));
-    }
-    script += "EOD\nplot $spectrum using 1:2 with lines lw 1.5 lc rgb '#1f4e9c'\n";
-    return script;
+namespace {
+
+const char* const kColours[] = {"#1f4e9c", "#c03030", "#2a8a3a", "#d08000", "#7030a0", "#208890"};
+
+std::string colour(std::size_t i) {
+    return kColours[i % std::size(kColours)];
 }
 
-std::string waveform_script(const std::vector<Block>& blocks, unsigned skip) {
+std::string spectrum_title(const PlotInput& in, const AnalysisSettings& s) {
+    const AnalysisResult& r = in.result;
+    std::string what;
+    if (r.tone) {
+        what = fmt::format("{:.1f} Hz at {:.1f} dBFS, SNR {:.1f} dB, THD {:.3g} %", r.tone->tone_hz,
+                           r.tone->level_dbfs(), r.tone->snr_db(), r.tone->thd_percent());
+    } else {
+        what = fmt::format("{}, noise {:.1f} dBFS", s.idle ? "idle" : "no tone", r.noise_dbfs());
+    }
+    for (const Fault& f : r.faults) {
+        what += fmt::format(", {}", fault_name(f.kind));
+    }
+    return fmt::format("{} ({} blocks, {} weighting, band {:.0f}-{:.0f} Hz)", what, r.blocks,
+                       s.weighting == Weighting::A ? "A" : "Z", s.band.lo, s.band.hi);
+}
+
+// A legend entry: gnuplot's enhanced text would read _ and ^ as sub- and superscripts.
+std::string legend(const std::string& name) {
+    return quoted(name) + " noenhanced";
+}
+
+} // namespace
+
+std::string spectrum_script(const std::vector<PlotInput>& inputs, const AnalysisSettings& s) {
+    const std::string title = inputs.size() == 1
+                                  ? spectrum_title(inputs[0], s)
+                                  : fmt::format("Spectra of {} inputs", inputs.size());
+    std::string script =
+        fmt::format("set title {} noenhanced\n"
+                    "set xlabel 'Frequency (Hz)'\nset ylabel 'dBFS (a sine reads its level)'\n"
+                    "set grid\nset key {}\nset xrange [0:{}]\nset yrange [-160:10]\n",
+                    quoted(title), inputs.size() > 1 ? "top right" : "off", kPcmRate / 2);
+    script += band_marks(s);
+    std::string plot = "plot";
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto db = peak_reading_db(weighted(inputs[i].result.spectrum, s.weighting), s.skip);
+        script += fmt::format("$spectrum{} << EOD\n", i);
+        for (unsigned k = 0; k < db.size(); ++k) {
+            script += fmt::format("{:.3f} {:.3f}\n", k * kBinHz, db[k]);
+        }
+        script += "EOD\n";
+        plot += fmt::format("{} $spectrum{} using 1:2 with lines lw 1.5 lc rgb '{}' title {}",
+                            i == 0 ? "" : ",", i, colour(i), legend(inputs[i].name));
+    }
+    return script + plot + "\n";
+}
+
+std::string waveform_script(const std::vector<PlotInput>& inputs, unsigned skip) {
     int low = 0;
     int high = 0;
-    for (const Block& b : blocks) {
-        const auto [lo, hi] = std::minmax_element(b.pcm.begin() + skip, b.pcm.end());
-        low = std::min<int>(low, *lo);
-        high = std::max<int>(high, *hi);
+    std::size_t most = 0;
+    for (const PlotInput& in : inputs) {
+        most = std::max(most, in.blocks.size());
+        for (const Block& b : in.blocks) {
+            const auto [lo, hi] = std::minmax_element(b.pcm.begin() + skip, b.pcm.end());
+            low = std::min<int>(low, *lo);
+            high = std::max<int>(high, *hi);
+        }
     }
     const double margin = std::max(1.0, 0.1 * (high - low));
     std::string script = fmt::format(
         "set title \"PCM of {} blocks; each block starts at a dashed line, blocks are not "
         "contiguous in time; shaded: start-up samples, off the scale\"\n"
         "set xlabel 'sample (block b starts at 256 b)'\nset ylabel 'PCM'\nset grid\n"
-        "set key off\nset yrange [{}:{}]\nset xrange [0:{}]\n",
-        blocks.size(), low - margin, high + margin, blocks.size() * kRows);
-    if (blocks.size() <= 200) {
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
+        "set key {}\nset yrange [{}:{}]\nset xrange [0:{}]\n",
+        most, inputs.size() > 1 ? "top right" : "off", low - margin, high + margin, most * kRows);
+    if (most <= 200) {
+        for (std::size_t b = 0; b < most; ++b) {
             const std::size_t start = b * kRows;
             script += fmt::format("set object rect from {}, graph 0 to {}, graph 1 fc rgb "
                                   "'#e8e8e8' fs solid noborder behind\n",
@@ -142,20 +178,24 @@ std::string waveform_script(const std::vector<Block>& blocks, unsigned skip) {
             }
         }
     }
-    script += "$wave << EOD\n";
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        for (unsigned n = 0; n < kRows; ++n) {
-            script += fmt::format("{} {}\n", b * kRows + n, blocks[b].pcm[n]);
+    std::string plot = "plot";
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        script += fmt::format("$wave{} << EOD\n", i);
+        for (std::size_t b = 0; b < inputs[i].blocks.size(); ++b) {
+            for (unsigned n = 0; n < kRows; ++n) {
+                script += fmt::format("{} {}\n", b * kRows + n, inputs[i].blocks[b].pcm[n]);
+            }
+            script += "\n"; // a gap: no line across a join
         }
-        script += "\n"; // a gap: no line across a join
+        script += "EOD\n";
+        plot += fmt::format("{} $wave{} using 1:2 with lines lc rgb '{}' title {}",
+                            i == 0 ? "" : ",", i, colour(i), legend(inputs[i].name));
     }
-    script += "EOD\nplot $wave using 1:2 with lines lc rgb '#1f4e9c'\n";
-    return script;
+    return script + plot + "\n";
 }
 
 std::string spectrogram_script(const std::vector<std::vector<double>>& powers,
                                const AnalysisSettings& s) {
-    const double scale = peak_reading_scale(s.skip);
     std::string script = fmt::format(
         "set title \"Spectrogram of {} blocks ({} weighting; blocks are not contiguous in "
         "time)\"\n"
@@ -165,9 +205,9 @@ std::string spectrogram_script(const std::vector<std::vector<double>>& powers,
         powers.size(), s.weighting == Weighting::A ? "A" : "Z", powers.size() - 0.5, kPcmRate / 2);
     script += "$map << EOD\n";
     for (std::size_t b = 0; b < powers.size(); ++b) {
-        const std::vector<double> p = weighted(powers[b], s.weighting);
-        for (unsigned k = 0; k < p.size(); ++k) {
-            script += fmt::format("{} {:.3f} {:.2f}\n", b, k * kBinHz, peak_db(p[k], scale));
+        const std::vector<double> db = peak_reading_db(weighted(powers[b], s.weighting), s.skip);
+        for (unsigned k = 0; k < db.size(); ++k) {
+            script += fmt::format("{} {:.3f} {:.2f}\n", b, k * kBinHz, db[k]);
         }
         script += "\n";
     }
@@ -207,26 +247,32 @@ void draw(const std::string& script, ImageType type, OutputFile& out) {
     out.close();
 }
 
-std::string text_spectrum(const std::vector<double>& power, unsigned skip, unsigned width,
-                          unsigned height) {
-    const double scale = peak_reading_scale(skip);
-    std::vector<double> column(width, kFloorDb);
-    for (unsigned k = 1; k < power.size(); ++k) {
-        const unsigned c = std::min(width - 1, (k - 1) * width / (kAnalysisBins - 1));
-        column[c] = std::max(column[c], peak_db(power[k], scale));
-    }
+std::string text_spectrum(const TextSpectrum& spectrum, const AnalysisSettings& settings,
+                          unsigned width, unsigned height) {
+    const auto columns = [&](const std::vector<double>& power) {
+        std::vector<double> column(width, kFloorDb);
+        const auto db = peak_reading_db(weighted(power, settings.weighting), settings.skip);
+        for (unsigned k = 1; k < db.size(); ++k) {
+            const unsigned c = std::min(width - 1, (k - 1) * width / (kAnalysisBins - 1));
+            column[c] = std::max(column[c], db[k]);
+        }
+        return column;
+    };
+    const std::vector<double> now = columns(spectrum.power);
+    const std::vector<double> peak = spectrum.peak.empty() ? now : columns(spectrum.peak);
     std::string text;
     for (unsigned row = 0; row < height; ++row) {
         const double level = -10.0 * row;
-        text += fmt::format("{:>5} dB |", static_cast<int>(level));
-        for (double v : column) {
-            text += v >= level - 10.0 + 5.0 ? '#' : ' ';
+        text += fmt::format("{:>4} dBFS |", static_cast<int>(level));
+        for (unsigned c = 0; c < width; ++c) {
+            const double mid = level - 5.0;
+            text += now[c] >= mid ? '#' : (!spectrum.peak.empty() && peak[c] >= mid ? '^' : ' ');
         }
         text += "\n";
     }
-    text += fmt::format("         +{}\n", std::string(width, '-'));
+    text += fmt::format("          +{}\n", std::string(width, '-'));
     const std::string right = fmt::format("{:.0f} Hz", kPcmRate / 2);
-    text += fmt::format("          0 Hz{:>{}}\n", right, width - 4);
+    text += fmt::format("           0 Hz{:>{}}\n", right, width - 4);
     return text;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
+#include "analyzer.h"
 #include "block.h"
 #include "outputs.h"
 
@@ -15,10 +15,17 @@ enum class ImageType { png, svg };
 // From the file name's extension (.png or .svg, any case); ToolError (usage) otherwise.
 ImageType image_type(const std::string& path);
 
-// gnuplot commands for each kind of picture, without terminal and output.
-std::string spectrum_script(const std::vector<double>& power, const Metrics& metrics,
-                            const AnalysisSettings& settings, unsigned blocks);
-std::string waveform_script(const std::vector<Block>& blocks, unsigned skip);
+// One input's (or several merged) blocks and what the analysis made of them.
+struct PlotInput {
+    std::string name;
+    std::vector<Block> blocks; // waveform only
+    AnalysisResult result;
+};
+
+// gnuplot commands for each kind of picture, without terminal and output; one curve per input,
+// with a legend when there are several.
+std::string spectrum_script(const std::vector<PlotInput>& inputs, const AnalysisSettings& settings);
+std::string waveform_script(const std::vector<PlotInput>& inputs, unsigned skip);
 std::string spectrogram_script(const std::vector<std::vector<double>>& powers,
                                const AnalysisSettings& settings);
 
@@ -27,9 +34,17 @@ std::string spectrogram_script(const std::vector<std::vector<double>>& powers,
 // gnuplot is missing or fails.
 void draw(const std::string& script, ImageType type, OutputFile& out);
 
-// A bar chart of the spectrum for a text terminal: `width` columns from 0 Hz to half the PCM
-// rate, `height` rows of 10 dB each from 0 dBFS down.
-std::string text_spectrum(const std::vector<double>& power, unsigned skip, unsigned width,
-                          unsigned height);
+// A spectrum for a text terminal (unweighted powers), with each bin's highest level so far when
+// `peak` is not empty.
+struct TextSpectrum {
+    std::vector<double> power;
+    std::vector<double> peak;
+};
+
+// A bar chart in dBFS (a sine reads its level) for a text terminal: `width` columns from 0 Hz to
+// half the PCM rate, `height` rows of 10 dB each from 0 dBFS down, '#' the spectrum, '^' the
+// peak hold above it.
+std::string text_spectrum(const TextSpectrum& spectrum, const AnalysisSettings& settings,
+                          unsigned width, unsigned height);
 
 } // namespace mictool

@@ -1,6 +1,10 @@
 #include "reports.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -52,11 +56,11 @@ const char* weighting_name(Weighting w) {
     return w == Weighting::A ? "A" : "Z";
 }
 
+// Two lines, so that a report fits 80 columns.
 std::string method_text(const AnalysisSettings& s) {
-    return fmt::format("samples {}-{} of each block (start-up skipped, DC and high-pass settling "
-                       "fitted and removed), 4-term Blackman-Harris window, {}-point FFT, "
-                       "spectra power-averaged",
-                       s.skip, kRows - 1, kAnalysisFft);
+    return fmt::format("samples {}-{} of each block (start-up skipped), DC and settling fitted\n"
+                       "{:13}out, Blackman-Harris window, {}-point FFT, spectra power-averaged",
+                       s.skip, kRows - 1, "", kAnalysisFft);
 }
 
 std::string percent_and_db(double percent, double db) {
@@ -66,71 +70,98 @@ std::string percent_and_db(double percent, double db) {
     return fmt::format("{:.4g} % ({:.1f} dB)", percent, db);
 }
 
-} // namespace
-
-bool snr_passes(const AnalysisReport& r) {
-    return !r.limits.min_snr_db || r.metrics.snr_db() >= *r.limits.min_snr_db;
+json settings_json(const AnalysisReport& r) {
+    const AnalysisSettings& s = r.result.settings;
+    return json{{"band_hz", {s.band.lo, s.band.hi}},
+                {"weighting", weighting_name(s.weighting)},
+                {"idle", s.idle},
+                {"skipped_samples", s.skip},
+                {"window", "blackman-harris-4"},
+                {"fft_points", kAnalysisFft},
+                {"sample_rate_hz", kPcmRate},
+                {"wav_header_rate_hz", kWavRate},
+                {"word_check", r.word_check},
+                {"level_reference", "full-scale sine (amplitude 32768) = 0 dBFS"}};
 }
 
-bool thd_passes(const AnalysisReport& r) {
-    return !r.limits.max_thd_percent || r.metrics.thd_percent() <= *r.limits.max_thd_percent;
+json tone_json(const Tone& t) {
+    return json{{"frequency_hz", t.hz}, {"level_dbfs", number(t.level_dbfs)}};
 }
 
-std::string analysis_report(const AnalysisReport& r, Format format) {
-    const Metrics& m = r.metrics;
-    const AnalysisSettings& s = r.settings;
-    const bool pass = snr_passes(r) && thd_passes(r);
-    if (format == Format::json) {
-        json harmonics = json::array();
-        for (const Harmonic& h : m.harmonic) {
-            harmonics.push_back({{"order", h.order},
-                                 {"frequency_hz", h.hz},
-                                 {"level_dbfs", number(to_db(h.power))}});
+json faults_json(const std::vector<Fault>& faults) {
+    json list = json::array();
+    for (const Fault& f : faults) {
+        json j{{"kind", fault_name(f.kind)}, {"detail", f.detail}};
+        if (!f.tones.empty()) {
+            j["tones"] = json::array();
+            for (const Tone& t : f.tones) {
+                j["tones"].push_back(tone_json(t));
+            }
         }
-        json limits = json::object();
-        if (r.limits.min_snr_db) {
-            limits["min_snr_db"] = *r.limits.min_snr_db;
-            limits["snr_pass"] = snr_passes(r);
-        }
-        if (r.limits.max_thd_percent) {
-            limits["max_thd_percent"] = *r.limits.max_thd_percent;
-            limits["thd_pass"] = thd_passes(r);
-        }
-        const json report{
-            {"blocks", tally_json(r.tally)},
-            {"sample_rate_hz", kPcmRate},
-            {"wav_header_rate_hz", kWavRate},
-            {"band_hz", {s.band.lo, s.band.hi}},
-            {"weighting", weighting_name(s.weighting)},
-            {"window", "blackman-harris-4"},
-            {"skipped_samples", s.skip},
-            {"fft_points", kAnalysisFft},
-            {"level_reference", "full-scale sine (amplitude 32768) = 0 dBFS"},
-            {"tone", {{"frequency_hz", m.tone_hz}, {"level_dbfs", number(m.level_dbfs())}}},
-            {"band_level_dbfs", number(m.band_level_dbfs())},
-            {"harmonics", harmonics},
-            {"snr_db", number(m.snr_db())},
-            {"thd_percent", number(m.thd_percent())},
-            {"thd_db", number(m.thd_db())},
-            {"thd_n_percent", number(m.thd_n_percent())},
-            {"thd_n_db", number(m.thd_n_db())},
-            {"sinad_db", number(m.sinad_db())},
-            {"noise_floor_dbfs", number(m.noise_dbfs())},
-            {"noise_density_dbfs_per_hz", number(m.noise_density_dbfs_hz())},
-            {"limits", limits},
-            {"pass", pass}};
-        return report.dump(2) + "\n";
+        list.push_back(j);
     }
+    return list;
+}
 
-    std::string text;
-    auto line = [&](const char* label, const std::string& value) {
-        text += fmt::format("{:<13}{}\n", label, value);
-    };
-    line("blocks",
-         tally_text(r.tally) + fmt::format(", {} lead-in bytes skipped", r.tally.lead_in));
-    line("band", fmt::format("{:.1f}-{:.1f} Hz, {} weighting (PCM rate {:.3f} Hz)", s.band.lo,
-                             s.band.hi, weighting_name(s.weighting), kPcmRate));
-    line("method", method_text(s));
+// The tone's figures; all null when there is no tone.
+void add_tone_json(json& j, const std::optional<Metrics>& tone) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const Metrics m = tone.value_or(Metrics{});
+    const auto figure = [&](double v) { return number(tone ? v : none); };
+    j["tone"] = tone ? tone_json({m.tone_hz, m.level_dbfs()}) : json(nullptr);
+    json harmonics = json::array();
+    for (const Harmonic& h : m.harmonic) {
+        harmonics.push_back(
+            {{"order", h.order}, {"frequency_hz", h.hz}, {"level_dbfs", number(to_db(h.power))}});
+    }
+    j["harmonics"] = harmonics;
+    j["snr_db"] = figure(m.snr_db());
+    j["thd_percent"] = figure(m.thd_percent());
+    j["thd_db"] = figure(m.thd_db());
+    j["thd_n_percent"] = figure(m.thd_n_percent());
+    j["thd_n_db"] = figure(m.thd_n_db());
+    j["sinad_db"] = figure(m.sinad_db());
+}
+
+json limits_json(const AnalysisReport& r) {
+    json limits = json::object();
+    if (r.limits.min_snr_db) {
+        limits["min_snr_db"] = *r.limits.min_snr_db;
+        limits["snr_pass"] = snr_passes(r);
+    }
+    if (r.limits.max_thd_percent) {
+        limits["max_thd_percent"] = *r.limits.max_thd_percent;
+        limits["thd_pass"] = thd_passes(r);
+    }
+    return limits;
+}
+
+json report_json(const AnalysisReport& r) {
+    const AnalysisResult& a = r.result;
+    json j{{"input", r.inputs.size() == 1 ? json(r.inputs[0]) : json(r.inputs)},
+           {"time", r.time},
+           {"tool", "mictool"},
+           {"version", MICTOOL_VERSION},
+           {"settings", settings_json(r)},
+           {"blocks", tally_json(r.tally)}};
+    if (a.blocks == 0) {
+        j["error"] = no_block_message(r.tally);
+        j["pass"] = false;
+        return j;
+    }
+    j["faults"] = faults_json(a.faults);
+    add_tone_json(j, a.tone);
+    j["noise_floor_dbfs"] = number(a.noise_dbfs());
+    j["noise_density_dbfs_per_hz"] = number(a.noise_density_dbfs_hz());
+    j["band_level_dbfs"] = number(a.tone ? a.tone->band_level_dbfs() : a.noise_dbfs());
+    j["limits"] = limits_json(r);
+    j["pass"] = passes(r);
+    return j;
+}
+
+using Line = std::function<void(const char*, const std::string&)>;
+
+void tone_text(const Metrics& m, const Line& line) {
     line("tone", fmt::format("{:.2f} Hz at {:.2f} dBFS (full-scale sine = 0 dBFS)", m.tone_hz,
                              m.level_dbfs()));
     std::string harmonics;
@@ -143,9 +174,9 @@ std::string analysis_report(const AnalysisReport& r, Format format) {
     line("THD", percent_and_db(m.thd_percent(), m.thd_db()));
     line("THD+N", percent_and_db(m.thd_n_percent(), m.thd_n_db()));
     line("SINAD", fmt::format("{:.1f} dB", m.sinad_db()));
-    line("noise floor", fmt::format("{:.1f} dBFS in the band ({:.1f} dBFS/Hz)", m.noise_dbfs(),
-                                    m.noise_density_dbfs_hz()));
-    line("band level", fmt::format("{:.2f} dBFS", m.band_level_dbfs()));
+}
+
+void limits_text(const AnalysisReport& r, const Line& line) {
     if (r.limits.min_snr_db) {
         line("limit", fmt::format("SNR >= {} dB: {}", *r.limits.min_snr_db,
                                   snr_passes(r) ? "pass" : "FAIL"));
@@ -154,27 +185,131 @@ std::string analysis_report(const AnalysisReport& r, Format format) {
         line("limit", fmt::format("THD <= {} %: {}", *r.limits.max_thd_percent,
                                   thd_passes(r) ? "pass" : "FAIL"));
     }
-    if (r.limits.min_snr_db || r.limits.max_thd_percent) {
-        line("result", pass ? "PASS" : "FAIL");
+    if (r.limits.min_snr_db || r.limits.max_thd_percent || !r.result.faults.empty()) {
+        line("result", passes(r) ? "PASS" : "FAIL");
+    }
+}
+
+std::string report_text(const AnalysisReport& r) {
+    const AnalysisResult& a = r.result;
+    const AnalysisSettings& s = a.settings;
+    std::string text;
+    const Line line = [&](const char* label, const std::string& value) {
+        text += fmt::format("{:<13}{}\n", label, value);
+    };
+    std::string names;
+    for (const std::string& name : r.inputs) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    line("input", names);
+    line("blocks",
+         tally_text(r.tally) + fmt::format(", {} lead-in bytes skipped", r.tally.lead_in));
+    if (a.blocks == 0) {
+        line("error", no_block_message(r.tally));
+        return text;
+    }
+    line("band", fmt::format("{:.1f}-{:.1f} Hz, {} weighting (PCM rate {:.3f} Hz)", s.band.lo,
+                             s.band.hi, weighting_name(s.weighting), kPcmRate));
+    line("method", method_text(s));
+    for (const Fault& f : a.faults) {
+        line("fault", fmt::format("{}: {}", fault_name(f.kind), f.detail));
+    }
+    if (a.tone) {
+        tone_text(*a.tone, line);
+    } else {
+        line("tone", s.idle ? "none expected (idle)" : "none: below the noise");
+    }
+    line("noise floor", fmt::format("{:.1f} dBFS in the band ({:.1f} dBFS/Hz)", a.noise_dbfs(),
+                                    a.noise_density_dbfs_hz()));
+    if (a.tone) {
+        line("band level", fmt::format("{:.2f} dBFS", a.tone->band_level_dbfs()));
+    }
+    limits_text(r, line);
+    return text;
+}
+
+} // namespace
+
+bool snr_passes(const AnalysisReport& r) {
+    if (!r.limits.min_snr_db) {
+        return true;
+    }
+    return r.result.tone && r.result.tone->snr_db() >= *r.limits.min_snr_db;
+}
+
+bool thd_passes(const AnalysisReport& r) {
+    if (!r.limits.max_thd_percent) {
+        return true;
+    }
+    return r.result.tone && r.result.tone->thd_percent() <= *r.limits.max_thd_percent;
+}
+
+bool passes(const AnalysisReport& r) {
+    return r.result.blocks > 0 && r.result.faults.empty() && snr_passes(r) && thd_passes(r);
+}
+
+std::string report_time() {
+    std::time_t now = std::time(nullptr);
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+        now = static_cast<std::time_t>(std::strtoll(epoch, nullptr, 10));
+    }
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string analysis_report(const std::vector<AnalysisReport>& reports, Format format,
+                            bool one_line) {
+    if (format == Format::json) {
+        const int indent = one_line ? -1 : 2;
+        if (reports.size() == 1) {
+            return report_json(reports[0]).dump(indent) + "\n";
+        }
+        json all = json::array();
+        for (const AnalysisReport& r : reports) {
+            all.push_back(report_json(r));
+        }
+        return all.dump(indent) + "\n";
+    }
+    std::string text;
+    for (const AnalysisReport& r : reports) {
+        text += (text.empty() ? "" : "\n") + report_text(r);
     }
     return text;
 }
 
-std::string monitor_line(unsigned block, const Metrics& m, const Tally& tally, Format format) {
+std::string monitor_line(unsigned block, const AnalysisResult& a, const Tally& tally,
+                         Format format) {
     if (format == Format::json) {
-        const json j{{"block", block},
-                     {"level_dbfs", number(m.level_dbfs())},
-                     {"peak_hz", m.tone_hz},
-                     {"snr_db", number(m.snr_db())},
-                     {"thd_percent", number(m.thd_percent())},
-                     {"accepted", tally.accepted},
-                     {"rejected", tally.rejected_total()}};
+        json j{{"block", block},
+               {"faults", faults_json(a.faults)},
+               {"noise_floor_dbfs", number(a.noise_dbfs())},
+               {"accepted", tally.accepted},
+               {"rejected", tally.rejected_total()}};
+        add_tone_json(j, a.tone);
         return j.dump() + "\n";
     }
-    return fmt::format("block {:>5}  level {:7.2f} dBFS  peak {:7.1f} Hz  SNR {:5.1f} dB  "
-                       "THD {:8.4f} %  accepted {}  rejected {}\n",
-                       block, m.level_dbfs(), m.tone_hz, m.snr_db(), m.thd_percent(),
-                       tally.accepted, tally.rejected_total());
+    std::string text = fmt::format("#{:<5} ", block);
+    if (a.tone) {
+        const Metrics& m = *a.tone;
+        text += fmt::format("{:7.2f} dBFS {:7.1f} Hz  SNR {:5.1f} dB  THD {:7.3f} %",
+                            m.level_dbfs(), m.tone_hz, m.snr_db(), m.thd_percent());
+    } else {
+        text += fmt::format("{:<45}", fmt::format("{}, noise {:.1f} dBFS",
+                                                  a.settings.idle ? "idle" : "below the noise",
+                                                  a.noise_dbfs()));
+    }
+    text += fmt::format("  ok {} bad {}\n", tally.accepted, tally.rejected_total());
+    for (const Fault& f : a.faults) {
+        std::string note = fmt::format("       fault {}: {}", fault_name(f.kind), f.detail);
+        if (note.size() > 79) {
+            note = note.substr(0, 76) + "...";
+        }
+        text += note + "\n";
+    }
+    return text;
 }
 
 std::string no_block_message(const Tally& tally) {

@@ -3,8 +3,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "analysis.h"
+#include "analyzer.h"
 #include "session.h"
 
 namespace mictool {
@@ -16,19 +17,32 @@ struct Limits {
     std::optional<double> max_thd_percent;
 };
 
+// The analysis of one input (or of several merged) with what a reader needs to trust it.
 struct AnalysisReport {
+    std::vector<std::string> inputs; // one name, or every name when merged
+    std::string time;                // of the analysis, UTC, ISO 8601
     Tally tally;
-    AnalysisSettings settings;
-    Metrics metrics;
+    AnalysisResult result; // no blocks: the input held no valid one
     Limits limits;
+    bool word_check = true;
 };
 
 bool snr_passes(const AnalysisReport& report);
 bool thd_passes(const AnalysisReport& report);
+// Every limit passes and there is no fault.
+bool passes(const AnalysisReport& report);
 
-std::string analysis_report(const AnalysisReport& report, Format format);
-// One line per block for monitor (a JSON object per line with --format json).
-std::string monitor_line(unsigned block, const Metrics& metrics, const Tally& tally, Format format);
+// Now, or SOURCE_DATE_EPOCH when it is set (for reproducible reports), as 2024-05-01T12:00:00Z.
+std::string report_time();
+
+// Text: each report on its own, one after the other. JSON: an object, or an array of them when
+// there are several; `one_line` puts it on one line (JSON lines).
+std::string analysis_report(const std::vector<AnalysisReport>& reports, Format format,
+                            bool one_line = false);
+// One line per block for monitor, within 80 columns, its faults on lines of their own (a JSON
+// object per line with --format json).
+std::string monitor_line(unsigned block, const AnalysisResult& result, const Tally& tally,
+                         Format format);
 // Why there is nothing to measure: what was read, skipped and rejected.
 std::string no_block_message(const Tally& tally);
 std::string capture_summary(const Tally& tally, StopReason stop, Format format);

@@ -141,8 +141,9 @@ unsigned Tally::rejected_total() const {
 
 StopReason run_session(const SourceOptions& options, const Handlers& handlers, Tally& tally) {
     StopOnSignal stop_on_signal;
-    StreamParser parser;
     const bool from_port = !options.port.empty();
+    // A port may have been sending long before it was opened; a file or pipe starts at a block.
+    StreamParser parser({.starts_at_block = !from_port, .word_check = options.word_check});
     SerialPort port;
     std::optional<InputFd> input;
     if (from_port) {
@@ -241,37 +242,35 @@ void check_readable(const std::string& path) {
     InputFd probe(path);
 }
 
-void read_files(const std::vector<std::string>& paths, unsigned max_blocks,
-                const Handlers& handlers, Tally& tally) {
-    StreamParser parser;
+void read_file(const std::string& path, unsigned max_blocks, bool word_check,
+               const Handlers& handlers, Tally& tally) {
+    StreamParser parser({.starts_at_block = true, .word_check = word_check});
     std::array<char, 65536> buffer{};
-    for (const std::string& path : paths) {
-        InputFd input(path);
-        for (;;) {
-            const ssize_t n = ::read(input.fd(), buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                throw ToolError(kExitPortLost,
-                                fmt::format("cannot read {}: {}", path, std::strerror(errno)));
-            }
-            if (n == 0) {
-                break;
-            }
-            const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
-            tally.bytes += bytes.size();
-            if (handlers.raw) {
-                handlers.raw(bytes);
-            }
-            if (!dispatch(parser.feed(bytes), max_blocks, handlers, tally)) {
-                tally.lead_in = parser.lead_in_bytes();
-                return;
-            }
+    InputFd input(path);
+    for (;;) {
+        const ssize_t n = ::read(input.fd(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        dispatch(parser.finish(), 0, handlers, tally);
+        if (n < 0) {
+            throw ToolError(kExitPortLost,
+                            fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+        }
+        if (n == 0) {
+            break;
+        }
+        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
+        tally.bytes += bytes.size();
+        if (handlers.raw) {
+            handlers.raw(bytes);
+        }
+        if (!dispatch(parser.feed(bytes), max_blocks, handlers, tally)) {
+            tally.lead_in += parser.lead_in_bytes();
+            return;
+        }
     }
-    tally.lead_in = parser.lead_in_bytes();
+    dispatch(parser.finish(), 0, handlers, tally);
+    tally.lead_in += parser.lead_in_bytes();
 }
 
 } // namespace mictool

@@ -20,6 +20,7 @@ struct SourceOptions {
     double duration = 0;     // stop after this many seconds; 0: no limit
     double timeout = 10;     // stop after this many seconds without a byte; 0: wait for ever
     bool reconnect = false;  // reopen a port that went away, until the timeout
+    bool word_check = true;  // check the words against the PCM (off: other converter settings)
 };
 
 enum class StopReason { end_of_input, blocks, duration, timeout, port_lost, interrupted };
@@ -48,9 +49,9 @@ StopReason run_session(const SourceOptions& options, const Handlers& handlers, T
 // Throws ToolError (66) unless the file ("-": standard input) can be opened for reading.
 void check_readable(const std::string& path);
 
-// Reads each file ("-": standard input) to its end, each a stream of its own, stopping after
+// Reads a file ("-": standard input) to its end, a stream that starts at a block, stopping after
 // max_blocks accepted blocks (0: all).
-void read_files(const std::vector<std::string>& paths, unsigned max_blocks,
-                const Handlers& handlers, Tally& tally);
+void read_file(const std::string& path, unsigned max_blocks, bool word_check,
+               const Handlers& handlers, Tally& tally);
 
 } // namespace mictool

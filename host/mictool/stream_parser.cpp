@@ -1,6 +1,7 @@
 #include "stream_parser.h"
 
 #include "board_spectrum.h"
+#include "word_check.h"
 
 namespace mictool {
 namespace {
@@ -141,11 +142,14 @@ const char* reject_name(Reject reason) {
         return "spectrum-mismatch";
     case Reject::truncated:
         return "truncated";
+    case Reject::word_mismatch:
+        return "word-mismatch";
     }
     return "?";
 }
 
-StreamParser::StreamParser() {
+StreamParser::StreamParser(const ParserOptions& options)
+    : options_(options), synced_(options.starts_at_block) {
     line_.reserve(kMaxLine);
 }
 
@@ -176,11 +180,12 @@ std::vector<Event> StreamParser::finish() {
         if (!synced_) {
             lead_in_ += offset_ - segment_start_;
         } else {
-            out.emplace_back(failed_ ? first_problem_
-                                     : Rejection{Reject::truncated, segment_start_, lines_});
+            reject(out,
+                   failed_ ? first_problem_ : Rejection{Reject::truncated, segment_start_, lines_});
         }
     }
-    synced_ = false;
+    synced_ = options_.starts_at_block;
+    first_segment_ = true;
     line_.clear();
     line_overlong_ = false;
     reset_segment();
@@ -230,25 +235,51 @@ void StreamParser::end_segment(std::vector<Event>& out) {
         synced_ = true;
         lead_in_ += offset_ - segment_start_;
     } else if (failed_) {
-        out.emplace_back(first_problem_);
+        reject(out, first_problem_);
     } else if (lines_ == 0) {
         // An empty line right after another one holds no block.
     } else if (lines_ < kRows) {
-        out.emplace_back(Rejection{Reject::too_few_lines, segment_start_, lines_});
+        reject(out, Rejection{Reject::too_few_lines, segment_start_, lines_});
     } else {
-        const auto expected = board_spectrum(block_.pcm);
-        unsigned row = 0;
-        while (row < kRows && printed_matches(printed_[row], expected[row])) {
-            ++row;
-        }
-        if (row < kRows) {
-            out.emplace_back(Rejection{Reject::spectrum_mismatch, segment_start_, row});
-        } else {
-            block_.text = std::move(text_);
-            out.emplace_back(std::move(block_));
+        check_block(out);
+    }
+    first_segment_ = false;
+    reset_segment();
+}
+
+void StreamParser::check_block(std::vector<Event>& out) {
+    const auto expected = board_spectrum(block_.pcm);
+    const SpectrumTolerance tolerance(block_.pcm);
+    unsigned row = 0;
+    while (row < kRows && tolerance.matches(printed_[row], expected[row])) {
+        ++row;
+    }
+    if (row < kRows) {
+        reject(out, Rejection{Reject::spectrum_mismatch, segment_start_, row});
+        return;
+    }
+    if (options_.word_check) {
+        row = first_word_mismatch(block_);
+        if (row < kWordCheckedSamples) {
+            reject(out, Rejection{Reject::word_mismatch, segment_start_, row});
+            return;
         }
     }
-    reset_segment();
+    block_.text = std::move(text_);
+    out.emplace_back(std::move(block_));
+}
+
+void StreamParser::reject(std::vector<Event>& out, const Rejection& rejection) {
+    // The stream's first lines, when they are not a whole block (too few before the empty line,
+    // or the first of them wrong), were cut from one before it. A stream that ends inside them
+    // is a truncated block all the same.
+    const bool partial_start = rejection.reason != Reject::truncated &&
+                               (rejection.line == 0 || (lines_ > 0 && lines_ < kRows));
+    if (options_.starts_at_block && first_segment_ && partial_start) {
+        lead_in_ += offset_ - segment_start_;
+        return;
+    }
+    out.emplace_back(rejection);
 }
 
 void StreamParser::reset_segment() {

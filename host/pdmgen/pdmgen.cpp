@@ -1,13 +1,17 @@
 // pdmgen: writes a raw PDM capture file from the simulated microphone.
 //
-// The file holds little-endian 16-bit words, 16 one-bit samples each with the earliest in bit 15,
-// exactly as the board's capture port stores them; pdm2pcm converts it.
+// By default the file holds little-endian 16-bit words, 16 one-bit samples each with the earliest
+// in bit 15, exactly as the board's capture port stores them; --endianness, --bit-order and
+// --channels write the other layouts pdm2pcm reads. pdm2pcm converts it.
 #include "microphone/microphone.h"
 #include "microphone/pdm_source.h"
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,20 +39,84 @@ double to_dbfs(double amplitude) {
     return 20.0 * std::log10(amplitude);
 }
 
-// Writes `words` words from the source; false with errno set when the output fails.
-bool write_stream(std::FILE* out, mic::PdmSource& source, std::uint64_t words) {
-    std::vector<std::uint16_t> block(4096);
+// How the bits are laid out in the file, as pdm2pcm's options of the same names describe it.
+struct Layout {
+    bool big_endian = true; // one channel: each 16-bit word stored low byte first
+    bool msb = false;       // bit 0 of a byte is its earliest sample (lsb: bit 7)
+    unsigned channels = 1;  // bytes interleaved, each channel's in time order
+};
+
+std::uint8_t reversed(std::uint8_t b) {
+    b = static_cast<std::uint8_t>((b & 0xF0u) >> 4 | (b & 0x0Fu) << 4);
+    b = static_cast<std::uint8_t>((b & 0xCCu) >> 2 | (b & 0x33u) << 2);
+    return static_cast<std::uint8_t>((b & 0xAAu) >> 1 | (b & 0x55u) << 1);
+}
+
+// Appends one word of every channel: its two bytes in the layout's order, channels interleaved.
+void append_frame(std::vector<std::uint8_t>& bytes, const std::vector<std::uint16_t>& words,
+                  const Layout& layout) {
+    const bool swap = layout.channels == 1 && layout.big_endian;
+    for (unsigned half = 0; half < 2; ++half) {
+        const unsigned shift =
+            (half == 0) != swap ? 8 : 0; // the earlier byte first, unless swapped
+        for (std::uint16_t w : words) {
+            const auto b = static_cast<std::uint8_t>(w >> shift);
+            bytes.push_back(layout.msb ? reversed(b) : b);
+        }
+    }
+}
+
+// Shows how far a long run has come, on standard error when it is a terminal.
+class Progress {
+  public:
+    explicit Progress(std::uint64_t total)
+        : total_(total), shown_(::isatty(STDERR_FILENO) != 0 && total > kLongRun) {}
+    void update(std::uint64_t done) {
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - last_ > std::chrono::milliseconds(200)) {
+            last_ = now;
+            std::fprintf(stderr, "\rpdmgen: %3.0f %%", 100.0 * static_cast<double>(done) / total_);
+        }
+    }
+    ~Progress() {
+        if (shown_) {
+            std::fprintf(stderr, "\rpdmgen: 100 %%\n");
+        }
+    }
+
+  private:
+    static constexpr std::uint64_t kLongRun = 1'000'000; // words: about 40 s of sound
+    std::uint64_t total_;
+    bool shown_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// Writes `words` words of every channel's source; false with errno set when the output fails.
+bool write_stream(std::FILE* out, std::vector<mic::ModulatedSource>& sources, std::uint64_t words,
+                  const Layout& layout) {
+    constexpr std::size_t kChunk = 4096;
+    std::vector<std::vector<std::uint16_t>> blocks(sources.size(),
+                                                   std::vector<std::uint16_t>(kChunk));
+    std::vector<std::uint16_t> frame(sources.size());
     std::vector<std::uint8_t> bytes;
+    Progress progress(words);
     for (std::uint64_t done = 0; done < words;) {
-        const auto count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), words - done));
-        source.read(std::span(block.data(), count));
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, words - done));
+        for (std::size_t c = 0; c < sources.size(); ++c) {
+            sources[c].read(std::span(blocks[c].data(), count));
+        }
         bytes.clear();
-        mic::append_words(bytes, std::span(block.data(), count));
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t c = 0; c < sources.size(); ++c) {
+                frame[c] = blocks[c][i];
+            }
+            append_frame(bytes, frame, layout);
+        }
         if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
             return false;
         }
         done += count;
+        progress.update(done);
     }
     return std::fflush(out) == 0;
 }
@@ -73,6 +141,9 @@ int main(int argc, char** argv) {
     std::optional<double> seconds;
     double pdm_rate = mic::kBoardPdmRate;
     std::string output;
+    Layout layout;
+    std::string endianness = "be";
+    std::string bit_order = "lsb";
 
     auto* tone_opt = app.add_option("--tone", tones, "tone frequency in Hz (repeat or comma list)")
                          ->delimiter(',')
@@ -92,7 +163,21 @@ int main(int argc, char** argv) {
         ->type_name("S");
     app.add_option("--pdm-rate", pdm_rate, "microphone clock, Hz (default 387096.77)")
         ->type_name("HZ");
-    app.add_option("--seed", settings.seed, "seed of the noise")->capture_default_str();
+    app.add_option("--seed", settings.seed, "seed of the noise (channel c: seed + c)")
+        ->capture_default_str();
+    app.add_option("--endianness", endianness,
+                   "one channel's 16-bit words: be, low byte first as the board stores them, "
+                   "or le, bytes in time order")
+        ->check(CLI::IsMember({"be", "le"}))
+        ->capture_default_str();
+    app.add_option("--bit-order", bit_order,
+                   "earliest sample of each byte: lsb, in bit 7 as the board's, or msb, in bit 0")
+        ->check(CLI::IsMember({"lsb", "msb"}))
+        ->capture_default_str();
+    app.add_option("--channels", layout.channels,
+                   "channels, bytes interleaved in time order (the endianness is one channel's)")
+        ->check(CLI::Range(1u, 16u))
+        ->capture_default_str();
     app.add_option("OUTPUT", output, "file to write, - for standard output")->required();
 
     try {
@@ -128,10 +213,16 @@ int main(int argc, char** argv) {
         settings.wav = wav;
     }
 
-    std::unique_ptr<mic::Signal> signal;
+    layout.big_endian = endianness == "be";
+    layout.msb = bit_order == "msb";
+    std::vector<std::unique_ptr<mic::Signal>> signals;
     double length = seconds.value_or(1.0);
     try {
-        signal = mic::make_signal(settings);
+        for (unsigned c = 0; c < layout.channels; ++c) {
+            mic::MicrophoneSettings channel = settings;
+            channel.seed = settings.seed + c;
+            signals.push_back(mic::make_signal(channel));
+        }
         if (settings.wav && !seconds) {
             length = mic::sound_file_seconds(*settings.wav);
         }
@@ -148,14 +239,18 @@ int main(int argc, char** argv) {
     }
     const auto words = static_cast<std::uint64_t>(std::llround(exact_words));
 
-    const double peak = signal->peak();
+    const double peak = signals[0]->peak();
     if (peak > mic::kStablePeak) {
         std::fprintf(stderr,
                      "pdmgen: warning: the signal peaks at %.1f dBFS, above the modulator's "
                      "stable %.0f dBFS\n",
                      to_dbfs(peak), to_dbfs(mic::kStablePeak));
     }
-    mic::ModulatedSource source(std::move(signal));
+    std::vector<mic::ModulatedSource> sources;
+    sources.reserve(signals.size());
+    for (auto& signal : signals) {
+        sources.emplace_back(std::move(signal));
+    }
 
     const bool to_stdout = output == "-";
     std::FILE* out = to_stdout ? stdout : std::fopen(output.c_str(), "wb");
@@ -163,7 +258,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pdmgen: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
         return kCantCreate;
     }
-    const bool written = write_stream(out, source, words);
+    const bool written = write_stream(out, sources, words, layout);
     const int write_errno = errno;
     const bool closed = to_stdout || std::fclose(out) == 0;
     if (!written || !closed) {
@@ -176,9 +271,13 @@ int main(int argc, char** argv) {
         }
         return kCantCreate;
     }
-    if (source.modulator().overloads() > 0) {
+    std::uint64_t overloads = 0;
+    for (const auto& source : sources) {
+        overloads += source.modulator().overloads();
+    }
+    if (overloads > 0) {
         std::fprintf(stderr, "pdmgen: warning: the modulator overloaded %llu times\n",
-                     static_cast<unsigned long long>(source.modulator().overloads()));
+                     static_cast<unsigned long long>(overloads));
     }
     return 0;
 }

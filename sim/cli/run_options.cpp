@@ -25,7 +25,9 @@ void add_run_options(CLI::App& app, RunOptions& o) {
     app.add_option("--seed", o.microphone.seed, "seed of the noise")->capture_default_str();
     app.add_flag("--serial-pty", o.serial_pty,
                  "send the console to a new pseudo-terminal (its path goes to standard error)");
-    app.add_flag("--realtime", o.realtime, "pace the console at the board's real byte rate");
+    app.add_flag("--realtime", o.realtime,
+                 "pace the console at the board's real byte rate; with --serial-pty the line "
+                 "loses what its reader does not take in time, as a live line does");
 }
 
 std::optional<int> parse(CLI::App& app, int argc, char** argv) {
@@ -54,18 +56,25 @@ open_microphone(const RunOptions& options, const std::string& program, int& exit
     return nullptr;
 }
 
-ConsoleOutput::ConsoleOutput(const RunOptions& options, const std::string& program) {
+ConsoleOutput::ConsoleOutput(const RunOptions& options, const std::string& program)
+    : program_(program) {
     if (options.serial_pty) {
         pty_.emplace();
         std::cerr << program << ": console on " << pty_->slave_path() << std::endl;
     }
-    console_.emplace(pty_ ? pty_->master_fd() : STDOUT_FILENO, options.realtime);
+    // A pseudo-terminal in real time is a live line: it drops what its reader does not take.
+    const bool lossy = pty_ && options.realtime;
+    console_.emplace(pty_ ? pty_->master_fd() : STDOUT_FILENO, options.realtime, lossy);
 }
 
 void ConsoleOutput::finish() {
     console_->flush();
     if (pty_) {
         pty_->drain();
+    }
+    if (console_->lost_bytes() > 0) {
+        std::cerr << program_ << ": " << console_->lost_bytes()
+                  << " bytes lost: the reader did not take them in time" << std::endl;
     }
 }
 

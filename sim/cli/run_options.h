@@ -48,10 +48,12 @@ class ConsoleOutput {
     ConsoleOutput(const RunOptions& options, const std::string& program);
 
     ConsoleSink& sink() { return *console_; }
-    // Flushes and, for a pseudo-terminal, waits for the reader to take every byte.
+    // Flushes and, for a pseudo-terminal, waits for the reader to take every byte; tells on
+    // standard error how many bytes a live line lost.
     void finish();
 
   private:
+    std::string program_;
     std::optional<host::PseudoTerminal> pty_;
     std::optional<host::FdConsole> console_;
 };

@@ -14,18 +14,21 @@
 namespace sim::host {
 namespace {
 
-void write_all(int fd, const char* data, size_t size) {
+// Writes what the descriptor takes; returns the bytes it did not (all of them once the reader
+// has gone away, or what a full non-blocking line refused).
+size_t write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            return; // the reader went away; the board goes on sending, as a real one would
+            return size; // the reader went away or the line is full; the board goes on sending
         }
         data += n;
         size -= static_cast<size_t>(n);
     }
+    return 0;
 }
 
 int64_t wall_ns() {
@@ -35,6 +38,13 @@ int64_t wall_ns() {
 }
 
 } // namespace
+
+FdConsole::FdConsole(int fd, bool realtime, bool lossy)
+    : fd_(fd), realtime_(realtime), lossy_(lossy) {
+    if (lossy_) {
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+}
 
 FdConsole::~FdConsole() {
     flush();
@@ -51,7 +61,8 @@ void FdConsole::put(uint8_t byte, Ticks at) {
 }
 
 void FdConsole::flush() {
-    write_all(fd_, pending_.data(), pending_.size());
+    const size_t refused = write_all(fd_, pending_.data(), pending_.size());
+    lost_ += lossy_ ? refused : 0;
     pending_.clear();
 }
 

@@ -12,19 +12,26 @@ namespace sim::host {
 
 // Writes the console's bytes to a file descriptor, a line at a time; optionally paced so that
 // bytes leave no earlier than their simulated time, measured from the first byte.
+//
+// A lossy console is a live line: what its reader has not taken when the next bytes go out (the
+// pseudo-terminal's buffer is full) is lost and counted, as on a serial line, instead of holding
+// the board up. Otherwise every write waits for the reader, which suits pipes and files.
 class FdConsole : public ConsoleSink {
   public:
-    explicit FdConsole(int fd, bool realtime = false) : fd_(fd), realtime_(realtime) {}
+    explicit FdConsole(int fd, bool realtime = false, bool lossy = false);
     ~FdConsole() override;
 
     void put(uint8_t byte, Ticks at) override;
     void flush() override;
+    uint64_t lost_bytes() const { return lost_; }
 
   private:
     void pace(Ticks at);
 
     int fd_;
     bool realtime_;
+    bool lossy_;
+    uint64_t lost_ = 0;
     bool started_ = false;
     Ticks first_at_ = 0;
     int64_t first_wall_ns_ = 0;

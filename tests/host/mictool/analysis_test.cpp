@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis.h"
+#include "faults.h"
 
 namespace {
 
@@ -132,5 +133,58 @@ TEST(Band, OnlyTheBandCountsAsNoise) {
     EXPECT_GT(m.snr_db(), 80.0);
     EXPECT_NEAR(measure(power, {}).tone_hz, 2500.0, 0.05);
 }
+
+} // namespace
+
+namespace {
+
+// A block whose words alternate as a live data line's do, and whose samples are a quiet sine.
+Block live_block() {
+    Block b;
+    for (unsigned n = 0; n < kRows; ++n) {
+        b.word[n] = n % 2 == 0 ? 0x5A5A : 0xA5A5;
+        b.pcm[n] = static_cast<std::int16_t>(std::lround(sine(1000, -30, n)));
+    }
+    return b;
+}
+
+struct CensusCase {
+    const char* name;
+    void (*damage)(Block&);
+    std::vector<FaultKind> faults;
+};
+
+void PrintTo(const CensusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Census : public testing::TestWithParam<CensusCase> {};
+
+TEST_P(Census, FindsTheFaultsTheWordsAndSamplesShow) {
+    Block block = live_block();
+    GetParam().damage(block);
+    SignalCensus census;
+    census.add(block, kDefaultSkip);
+    census.add(live_block(), kDefaultSkip);
+    std::vector<FaultKind> kinds;
+    for (const Fault& f : census_faults(census)) {
+        kinds.push_back(f.kind);
+        EXPECT_NE(f.detail.find("1 of 2 blocks"), std::string::npos) << f.detail;
+    }
+    EXPECT_EQ(kinds, GetParam().faults);
+}
+
+const CensusCase kCensusCases[] = {
+    {"LiveLine", [](Block&) {}, {}},
+    {"WordsAllZero", [](Block& b) { b.word.fill(0x0000); }, {FaultKind::stuck_data_line}},
+    {"WordsAllOnes", [](Block& b) { b.word.fill(0xFFFF); }, {FaultKind::stuck_data_line}},
+    // The start-up may sit at a rail; only what comes after it counts.
+    {"RailsInTheStartUpOnly", [](Block& b) { std::fill_n(b.pcm.begin(), 3, -32768); }, {}},
+    {"PinnedAtARail", [](Block& b) { b.pcm.fill(-32768); }, {FaultKind::stuck_data_line}},
+    {"ClippedPeaks", [](Block& b) { b.pcm[100] = 32767; }, {FaultKind::overload}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Census, testing::ValuesIn(kCensusCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

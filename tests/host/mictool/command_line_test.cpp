@@ -26,7 +26,7 @@ using nlohmann::json;
 
 constexpr double kPcmRate = 12e6 / 31 / 64;
 
-// Twelve blocks of a -26 dBFS 1 kHz tone; the first is the lead-in.
+// Twelve blocks of a -26 dBFS 1 kHz tone.
 const std::string& tone_dump() {
     static const std::string text = mictool_test::synthetic_dump(12, 1000, -26);
     return text;
@@ -56,10 +56,12 @@ TEST_F(EndToEnd, AnalyzeOfTheSimulatorReportsItsToneAndLevel) {
     EXPECT_NEAR(j["tone"]["level_dbfs"].get<double>(), -26.0 + 1.0 + droop_db, 0.15);
     EXPECT_GT(j["snr_db"].get<double>(), 50.0);
     EXPECT_LT(j["snr_db"].get<double>(), 62.0);
-    EXPECT_EQ(j["blocks"]["accepted"], 6);
+    // A pipe starts at a block: all seven are kept.
+    EXPECT_EQ(j["blocks"]["accepted"], 7);
     EXPECT_EQ(j["blocks"]["rejected"], 0);
-    EXPECT_NEAR(j["band_hz"][1].get<double>(), kPcmRate / 2, 1e-6);
-    EXPECT_NEAR(j["sample_rate_hz"].get<double>(), kPcmRate, 1e-6);
+    EXPECT_EQ(j["faults"], json::array());
+    EXPECT_NEAR(j["settings"]["band_hz"][1].get<double>(), kPcmRate / 2, 1e-6);
+    EXPECT_NEAR(j["settings"]["sample_rate_hz"].get<double>(), kPcmRate, 1e-6);
 }
 
 TEST_F(EndToEnd, CaptureWritesCsvWavAndBlocksThatReadBack) {
@@ -67,16 +69,16 @@ TEST_F(EndToEnd, CaptureWritesCsvWavAndBlocksThatReadBack) {
     const auto csv = path("t.csv").string();
     const auto wav = path("t.wav").string();
     const auto r = mictool({"capture", "--input", dump_, "--out", blocks, "--csv", csv, "--wav",
-                            wav, "--format", "json"});
+                            wav, "--keep-start-up", "--format", "json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(json::parse(r.out)["accepted"], 11);
+    EXPECT_EQ(json::parse(r.out)["accepted"], 12);
 
-    // CSV: the dump's rows of blocks 1 to 11, numbered.
+    // CSV: the dump's rows, numbered.
     const std::string& text = tone_dump();
     std::string expected = "block,row,word,sample,spectrum\n";
-    for (unsigned b = 0; b < 11; ++b) {
+    for (unsigned b = 0; b < 12; ++b) {
         for (unsigned row = 0; row < 256; ++row) {
-            const auto at = mictool_test::row_offset(text, b + 1, row);
+            const auto at = mictool_test::row_offset(text, b, row);
             std::string line = text.substr(at, text.find('\r', at) - at);
             std::replace(line.begin(), line.end(), '\t', ',');
             expected += std::to_string(b) + "," + std::to_string(row) + "," + line + "\n";
@@ -84,33 +86,34 @@ TEST_F(EndToEnd, CaptureWritesCsvWavAndBlocksThatReadBack) {
     }
     EXPECT_EQ(read_file(csv), expected);
 
-    // WAV: the PCM column at 6048 Hz, a cue point where each block starts.
-    const auto parsed = mictool_test::accepted(mictool_test::parse_whole(text));
+    // WAV with --keep-start-up: the PCM column at 6048 Hz, a cue point where each block starts.
+    const auto parsed = mictool_test::accepted(mictool_test::parse_whole(text, true));
+    ASSERT_EQ(parsed.size(), 12u);
     SF_INFO info{};
     SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(info.samplerate, 6048);
     EXPECT_EQ(info.channels, 1);
-    ASSERT_EQ(info.frames, 11 * 256);
-    std::vector<short> samples(11 * 256);
+    ASSERT_EQ(info.frames, 12 * 256);
+    std::vector<short> samples(12 * 256);
     EXPECT_EQ(sf_read_short(file, samples.data(), info.frames), info.frames);
-    for (unsigned b = 0; b < 11; ++b) {
+    for (unsigned b = 0; b < 12; ++b) {
         EXPECT_TRUE(
             std::equal(parsed[b].pcm.begin(), parsed[b].pcm.end(), samples.begin() + b * 256));
     }
     SF_CUES cues{};
     ASSERT_EQ(sf_command(file, SFC_GET_CUE, &cues, sizeof cues), SF_TRUE);
-    ASSERT_EQ(cues.cue_count, 11u);
-    for (unsigned b = 0; b < 11; ++b) {
+    ASSERT_EQ(cues.cue_count, 12u);
+    for (unsigned b = 0; b < 12; ++b) {
         EXPECT_EQ(cues.cue_points[b].sample_offset, b * 256);
     }
     sf_close(file);
 
     // The saved blocks are a dump again, and keep every block.
-    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_file(blocks))), parsed);
+    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_file(blocks), true)), parsed);
 }
 
-TEST_F(EndToEnd, MonitorPrintsOneLinePerBlock) {
+TEST_F(EndToEnd, MonitorPrintsOneLinePerBlockThenTheAverage) {
     const auto r = mictool({"monitor", "--input", dump_, "--format", "json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<json> lines;
@@ -119,13 +122,16 @@ TEST_F(EndToEnd, MonitorPrintsOneLinePerBlock) {
         lines.push_back(json::parse(r.out.substr(at, end - at)));
         at = end + 1;
     }
-    ASSERT_EQ(lines.size(), 11u);
-    for (unsigned i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines.size(), 13u);
+    for (unsigned i = 0; i < 12; ++i) {
         EXPECT_EQ(lines[i]["block"], i);
         EXPECT_EQ(lines[i]["accepted"], i + 1);
-        EXPECT_NEAR(lines[i]["peak_hz"].get<double>(), 1000.0, 2.0);
-        EXPECT_NEAR(lines[i]["level_dbfs"].get<double>(), -26.0, 0.2);
+        EXPECT_NEAR(lines[i]["tone"]["frequency_hz"].get<double>(), 1000.0, 2.0);
+        EXPECT_NEAR(lines[i]["tone"]["level_dbfs"].get<double>(), -26.0, 0.2);
     }
+    // The report of all blocks together closes the run.
+    EXPECT_EQ(lines[12]["blocks"]["accepted"], 12);
+    EXPECT_NEAR(lines[12]["tone"]["level_dbfs"].get<double>(), -26.0, 0.1);
 }
 
 // micboard-sim with its console on a new pseudo-terminal, running until it ends.
@@ -301,9 +307,103 @@ const ExitCase kExitCases[] = {
     {"SnrLimitFails", {"analyze", "{dump}", "--min-snr", "80"}, 1},
     {"ThdLimitFails", {"analyze", "{dump}", "--max-thd", "0.0001"}, 1},
     {"LimitsPass", {"analyze", "{dump}", "--min-snr", "45", "--max-thd", "1"}, 0},
+    {"WavToStandardOutput", {"capture", "--input", "{dump}", "--wav", "-"}, 0},
+    {"Ports", {"ports"}, 0},
+    {"SpectrogramOfTwoInputsUnmerged",
+     {"plot", "--kind", "spectrogram", "--out", "{dir}/g.png", "{dump}", "{dump}"},
+     64},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitCodes, testing::ValuesIn(kExitCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+struct MessageCase {
+    const char* name;
+    std::vector<std::string> args; // {dump} is filled in
+    int code;
+    const char* says; // on standard error
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Messages : public EndToEnd, public testing::WithParamInterface<MessageCase> {};
+
+TEST_P(Messages, SayWhatHappened) {
+    std::vector<std::string> args = GetParam().args;
+    std::replace(args.begin(), args.end(), std::string("{dump}"), dump_);
+    const auto r = mictool(args);
+    EXPECT_EQ(r.exit_code, GetParam().code) << r.err;
+    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+}
+
+const MessageCase kMessageCases[] = {
+    {"UsageErrorPointsAtTheSubcommandsHelp",
+     {"analyze", "{dump}", "--band", "9:1"},
+     64,
+     "(see mictool analyze --help)"},
+    {"UnknownOptionPointsAtTheSubcommandsHelp",
+     {"capture", "--bogus"},
+     64,
+     "(see mictool capture --help)"},
+    {"CaptureWithoutAnOutputSaysNothingIsSaved",
+     {"capture", "--input", "{dump}"},
+     0,
+     "nothing is saved"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Messages, testing::ValuesIn(kMessageCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(EndToEnd, WavOnStandardOutputIsAWholeFile) {
+    const auto r = mictool({"capture", "--input", dump_, "--wav", "-"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    write_file(path("out.wav"), r.out);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.frames, 12 * (256 - 16));
+    sf_close(file);
+}
+
+TEST_F(EndToEnd, InterruptedMonitorEndsWithTheAveragedReport) {
+    SimOnPty sim({"--tone", "1000", "--level", "-26", "--blocks", "4"});
+    ASSERT_FALSE(sim.port().empty());
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 2);
+        ::execl(MICTOOL_BIN, MICTOOL_BIN, "monitor", "--port", sim.port().c_str(), "--timeout", "0",
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    // A port is joined mid-stream: blocks 1 to 3 are measured, then the line goes quiet.
+    std::string text;
+    char buffer[4096];
+    pollfd p{out[0], POLLIN, 0};
+    while (std::count(text.begin(), text.end(), '\n') < 3 && ::poll(&p, 1, 10000) == 1) {
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(pid, SIGINT);
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("averaged over 3 blocks"), std::string::npos) << text;
+    EXPECT_NE(text.find("tone         1000.00 Hz at -26.2"), std::string::npos) << text;
+}
 
 } // namespace

@@ -194,3 +194,24 @@ TEST_F(Reconnect, CaptureGoesOnWhenThePortComesBack) {
 }
 
 } // namespace
+
+TEST(JoinedMidStream, WhatComesBeforeTheFirstEmptyLineIsLeadInNotARejectedBlock) {
+    const std::string& dump =
+        mictool_test::sim_dump({"--tone", "1000", "--level", "-20", "--blocks", "3"});
+    const std::size_t joined = mictool_test::row_offset(dump, 0, 77) + 4;
+    Pty pty(true);
+    SourceOptions options;
+    options.port = pty.path();
+    options.max_blocks = 2;
+    options.timeout = 10;
+    Tally tally;
+    StopReason stop = StopReason::timeout;
+    std::thread capture([&] { stop = run_session(options, {}, tally); });
+    pty.write(dump.substr(joined));
+    capture.join();
+
+    EXPECT_EQ(stop, StopReason::blocks);
+    EXPECT_EQ(tally.accepted, 2u);
+    EXPECT_EQ(tally.rejected_total(), 0u);
+    EXPECT_EQ(tally.lead_in, mictool_test::row_offset(dump, 1, 0) - joined);
+}

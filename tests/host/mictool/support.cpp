@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <numbers>
 
-#include "arm_math.h"
+#include "board_spectrum.h"
+#include "microphone/microphone.h"
+#include "word_check.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -36,39 +38,31 @@ const std::string& sim_dump(const std::vector<std::string>& args) {
 
 std::string synthetic_dump(unsigned blocks, double hz, double dbfs) {
     constexpr unsigned kRows = 256;
-    const double rate = 12e6 / 31 / 64;
-    const double amplitude = 32768.0 * std::pow(10.0, dbfs / 20.0);
-    const double a = 2122358088.0 / 2147483648.0;
-    std::mt19937 rng(1);
-    std::normal_distribution<double> noise(0.0, 1.5);
+    constexpr double kPdmRate = 12e6 / 31;
+    // The microphone's level that reads `dbfs` after the board's 1 dB of gain and the sinc^3
+    // decimator's droop at `hz`.
+    const double x = std::numbers::pi * hz / kPdmRate;
+    const double droop_db = 60 * std::log10(std::sin(64 * x) / (64 * std::sin(x)));
+    micboard::mic::MicrophoneSettings settings;
+    settings.tones_hz = {hz};
+    settings.level_dbfs = dbfs - 1.0 - droop_db;
+    const auto microphone = micboard::mic::make_microphone(settings);
     std::string dump;
     char line[64];
     for (unsigned b = 0; b < blocks; ++b) {
-        std::int16_t pcm[kRows];
-        std::uint16_t word[kRows];
+        std::array<std::uint16_t, 4 * kRows> words{};
+        std::array<std::int16_t, kRows> pcm{};
+        microphone->read(words);
+        mictool::convert_as_the_board(words, pcm);
+        const auto spectrum = mictool::board_spectrum(pcm);
         for (unsigned n = 0; n < kRows; ++n) {
-            const double start = n == 0 ? -32281.0 : n == 1 ? -8209.0 : 461.0 * std::pow(a, n - 2);
-            const double t = b * 3001.0 + n;
-            const double x =
-                start + noise(rng) + amplitude * std::sin(2 * std::numbers::pi * hz * t / rate);
-            pcm[n] = static_cast<std::int16_t>(std::lround(std::clamp(x, -32768.0, 32767.0)));
-            word[n] = static_cast<std::uint16_t>(rng());
-        }
-        float sound[kRows];
-        float spectrum[kRows];
-        for (unsigned n = 0; n < kRows; ++n) {
-            sound[n] = pcm[n];
-        }
-        arm_rfft_fast_instance_f32 instance;
-        arm_rfft_fast_init_f32(&instance, kRows);
-        arm_rfft_fast_f32(&instance, sound, spectrum, 0);
-        arm_cmplx_mag_f32(spectrum, spectrum, kRows / 2);
-        for (unsigned n = 0; n < kRows; ++n) {
-            std::snprintf(line, sizeof line, "%d\t%d\t%f\r\n", word[n], pcm[n],
+            std::snprintf(line, sizeof line, "%d\t%d\t%f\r\n", words[n], pcm[n],
                           static_cast<double>(spectrum[n]));
             dump += line;
         }
         dump += "\r\n";
+        // The words that pass while the board prints are lost.
+        microphone->advance(4 * 3001);
     }
     return dump;
 }
@@ -86,8 +80,9 @@ std::size_t row_offset(const std::string& dump, unsigned block, unsigned row) {
     return at;
 }
 
-std::vector<Event> parse(const std::string& stream, const std::function<std::size_t()>& next_size) {
-    mictool::StreamParser parser;
+std::vector<Event> parse(const std::string& stream, const std::function<std::size_t()>& next_size,
+                         bool starts_at_block) {
+    mictool::StreamParser parser({.starts_at_block = starts_at_block});
     std::vector<Event> events;
     for (std::size_t at = 0; at < stream.size();) {
         const std::size_t n = std::min(next_size(), stream.size() - at);
@@ -100,8 +95,9 @@ std::vector<Event> parse(const std::string& stream, const std::function<std::siz
     return events;
 }
 
-std::vector<Event> parse_whole(const std::string& stream) {
-    return parse(stream, [&] { return stream.size(); });
+std::vector<Event> parse_whole(const std::string& stream, bool starts_at_block) {
+    return parse(
+        stream, [&] { return stream.size(); }, starts_at_block);
 }
 
 std::vector<Event> parse_bytewise(const std::string& stream) {

@@ -18,18 +18,20 @@ namespace mictool_test {
 // What micboard-sim prints with these arguments (computed once per argument list).
 const std::string& sim_dump(const std::vector<std::string>& args);
 
-// A dump made here as the board makes it: `blocks` blocks of a sine at `hz` and `dbfs` with a
-// little noise, each starting with the converter's start-up, the spectrum column from the
-// signal-processing layer and printed with the board's format. Block 0 is the lead-in.
+// A dump made here as the board makes it: `blocks` blocks of the simulated microphone hearing a
+// sine that reads `hz` and `dbfs` on the board, each converted from a cleared history, the
+// spectrum column from the signal-processing layer and printed with the board's format.
 std::string synthetic_dump(unsigned blocks, double hz, double dbfs);
 
 // Offset of `row` (256: the empty line) of block `block` in a dump that starts with block 0.
 std::size_t row_offset(const std::string& dump, unsigned block, unsigned row);
 
-// The whole stream through one parser, fed in pieces of the sizes `next_size` returns.
+// The whole stream through one parser, fed in pieces of the sizes `next_size` returns; as a port
+// joined anywhere, or (`starts_at_block`) as a file read from its start.
 std::vector<mictool::Event> parse(const std::string& stream,
-                                  const std::function<std::size_t()>& next_size);
-std::vector<mictool::Event> parse_whole(const std::string& stream);
+                                  const std::function<std::size_t()>& next_size,
+                                  bool starts_at_block = false);
+std::vector<mictool::Event> parse_whole(const std::string& stream, bool starts_at_block = false);
 std::vector<mictool::Event> parse_bytewise(const std::string& stream);
 std::vector<mictool::Event> parse_random_chunks(const std::string& stream, unsigned seed);
 

@@ -1,9 +1,11 @@
 #!/bin/sh
-# pdmgen's command line: exit statuses, one-line messages, and the size of what it writes.
-# Usage: pdmgen_cli_test.sh PDMGEN SCRATCH_DIR
+# pdmgen's command line: exit statuses, one-line messages, the size of what it writes, and the
+# layouts pdm2pcm reads.
+# Usage: pdmgen_cli_test.sh PDMGEN SCRATCH_DIR PDM2PCM
 set -u
 pdmgen=$1
 dir=$2
+pdm2pcm=$3
 mkdir -p "$dir"
 failures=0
 
@@ -38,6 +40,25 @@ expect_size 24194 "$dir/mix.pdm"
 expect 0 --silence --pdm-rate 1024000 --seconds 0.25 -
 expect_size 32000 "$dir/out"
 
+# Every layout converts to the same PCM as the board's with pdm2pcm's options of the same names;
+# two channels give the same samples twice, interleaved.
+expect 0 --tone 1000 --seconds 0.2 "$dir/board.pdm"
+"$pdm2pcm" "$dir/board.pdm" "$dir/board.raw" 2>/dev/null || fail "pdm2pcm board.pdm"
+for layout in "--endianness le" "--bit-order msb" "--endianness le --bit-order msb"; do
+    # shellcheck disable=SC2086
+    expect 0 --tone 1000 --seconds 0.2 $layout "$dir/layout.pdm"
+    # shellcheck disable=SC2086
+    "$pdm2pcm" $layout "$dir/layout.pdm" "$dir/layout.raw" 2>/dev/null || fail "pdm2pcm $layout"
+    cmp -s "$dir/board.raw" "$dir/layout.raw" || fail "$layout does not convert like the board's"
+done
+expect 0 --tone 1000 --seconds 0.2 --channels 2 --endianness le "$dir/stereo.pdm"
+expect_size 19356 "$dir/stereo.pdm"
+"$pdm2pcm" --channels 2 --endianness le "$dir/stereo.pdm" "$dir/stereo.raw" 2>/dev/null ||
+    fail "pdm2pcm --channels 2"
+od -An -v -td2 -w2 "$dir/stereo.raw" | awk 'NR % 2 == 1' >"$dir/left"
+od -An -v -td2 -w2 "$dir/board.raw" >"$dir/mono"
+cmp -s "$dir/left" "$dir/mono" || fail "--channels 2: the first channel is not the board's"
+
 expect 64
 expect 64 --level
 expect 64 --level loud "$dir/x.pdm"
@@ -46,6 +67,8 @@ expect 64 --tone 0 "$dir/x.pdm"
 expect 64 --seconds 0 "$dir/x.pdm"
 expect 64 --pdm-rate -5 "$dir/x.pdm"
 expect 64 --bogus "$dir/x.pdm"
+expect 64 --endianness middle "$dir/x.pdm"
+expect 64 --channels 0 "$dir/x.pdm"
 expect 66 --wav "$dir/missing.wav" "$dir/x.pdm"
 expect 73 --tone 1000 "$dir/no/such/dir/x.pdm"
 

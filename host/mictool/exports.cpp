@@ -1,0 +1,51 @@
+#include "exports.h"
+
+namespace mictool {
+
+Exports::Exports(const Options& o) : spectrum_csv_(o.spectrum_csv) {
+    if (!o.csv.empty()) {
+        csv_.emplace(o.csv);
+    }
+    if (!o.wav.empty()) {
+        wav_.emplace(o.wav, o.analysis.skip, o.keep_start_up);
+    }
+    if (!spectrum_csv_.empty()) {
+        OutputFile probe(spectrum_csv_); // fail now, not after a long read
+        probe.close();
+    }
+}
+
+void Exports::add(const Block& block) {
+    if (csv_) {
+        csv_->add(block);
+    }
+    if (wav_) {
+        wav_->add(block);
+    }
+}
+
+void Exports::close(const std::vector<AnalysisReport>& reports) {
+    if (csv_) {
+        csv_->close();
+    }
+    if (wav_) {
+        wav_->close();
+    }
+    if (!spectrum_csv_.empty()) {
+        std::vector<std::string> names;
+        std::vector<const AnalysisResult*> results;
+        for (const AnalysisReport& r : reports) {
+            if (r.result.blocks > 0) {
+                std::string name;
+                for (const std::string& input : r.inputs) {
+                    name += (name.empty() ? "" : "+") + input;
+                }
+                names.push_back(name);
+                results.push_back(&r.result);
+            }
+        }
+        write_spectrum_csv(spectrum_csv_, names, results);
+    }
+}
+
+} // namespace mictool

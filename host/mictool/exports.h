@@ -1,0 +1,26 @@
+// What capture and analyze export as blocks arrive (--csv, --wav) and after the analysis
+// (--spectrum-csv), all opened before any input is read.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "options.h"
+#include "outputs.h"
+
+namespace mictool {
+
+class Exports {
+  public:
+    explicit Exports(const Options& o);
+    void add(const Block& block);
+    // Writes what is still open; the spectrum CSV has a column per report.
+    void close(const std::vector<AnalysisReport>& reports = {});
+
+  private:
+    std::optional<CsvWriter> csv_;
+    std::optional<WavWriter> wav_;
+    std::string spectrum_csv_;
+};
+
+} // namespace mictool
