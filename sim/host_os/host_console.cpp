@@ -1,5 +1,7 @@
 #include "host_console.h"
 
+#include "checked_output.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,20 +15,6 @@
 
 namespace sim::host {
 namespace {
-
-void write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return; // the reader went away; the board goes on sending, as a real one would
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
 
 int64_t wall_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -51,7 +39,9 @@ void FdConsole::put(uint8_t byte, Ticks at) {
 }
 
 void FdConsole::flush() {
-    write_all(fd_, pending_.data(), pending_.size());
+    if (!host_tools::write_all(fd_, pending_.data(), pending_.size())) {
+        host_tools::exit_on_write_failure(program_, name_, errno);
+    }
     pending_.clear();
 }
 

@@ -7,14 +7,19 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace sim::host {
 
 // Writes the console's bytes to a file descriptor, a line at a time; optionally paced so that
-// bytes leave no earlier than their simulated time, measured from the first byte.
+// bytes leave no earlier than their simulated time, measured from the first byte. A write that
+// fails (a full disk, a reader that went away) ends the program at once with one line naming
+// `name` and exit code 73: the console is the program's output, and it runs inside code (the
+// firmware, the emulator's hooks) that no exception may cross.
 class FdConsole : public ConsoleSink {
   public:
-    explicit FdConsole(int fd, bool realtime = false) : fd_(fd), realtime_(realtime) {}
+    FdConsole(int fd, std::string name, std::string program, bool realtime = false)
+        : fd_(fd), realtime_(realtime), name_(std::move(name)), program_(std::move(program)) {}
     ~FdConsole() override;
 
     void put(uint8_t byte, Ticks at) override;
@@ -25,6 +30,8 @@ class FdConsole : public ConsoleSink {
 
     int fd_;
     bool realtime_;
+    std::string name_;
+    std::string program_;
     bool started_ = false;
     Ticks first_at_ = 0;
     int64_t first_wall_ns_ = 0;

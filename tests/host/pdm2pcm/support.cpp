@@ -91,7 +91,8 @@ std::string slurp(const fs::path& path) {
 
 } // namespace
 
-RunResult run_pdm2pcm(const std::vector<std::string>& args, const fs::path& stdin_file) {
+RunResult run_pdm2pcm(const std::vector<std::string>& args, const fs::path& stdin_file,
+                      const fs::path& stdout_file) {
     static int counter = 0;
     const fs::path capture =
         fs::temp_directory_path() /
@@ -106,7 +107,7 @@ RunResult run_pdm2pcm(const std::vector<std::string>& args, const fs::path& stdi
     command.append(" <");
     append_word(command, stdin_file.empty() ? std::string("/dev/null") : stdin_file.string());
     command.append(" >");
-    append_word(command, out_file);
+    append_word(command, stdout_file.empty() ? out_file : stdout_file.string());
     command.append(" 2>");
     append_word(command, err_file);
     const int status = std::system(command.c_str());

@@ -39,9 +39,10 @@ struct RunResult {
 };
 
 // Runs the program with `args`; standard input comes from `stdin_file` (or /dev/null), standard
-// output and error are captured.
+// output goes to `stdout_file` or is captured, standard error is captured.
 RunResult run_pdm2pcm(const std::vector<std::string>& args,
-                      const std::filesystem::path& stdin_file = {});
+                      const std::filesystem::path& stdin_file = {},
+                      const std::filesystem::path& stdout_file = {});
 
 // The library's settings for a reference conversion.
 struct LibrarySettings {
