@@ -35,15 +35,15 @@ int run_analyze(const Options& o) {
         }
     };
     read_files(o.files, o.source.max_blocks, handlers, tally);
+    if (tally.accepted == 0) {
+        fmt::print(stderr, "mictool: {}\n", no_block_message(tally));
+        return kExitNoBlock; // yesterday's tables stay
+    }
     if (csv) {
         csv->close();
     }
     if (wav) {
         wav->close();
-    }
-    if (tally.accepted == 0) {
-        fmt::print(stderr, "mictool: {}\n", no_block_message(tally));
-        return kExitNoBlock;
     }
     AnalysisReport report{tally, o.analysis, measure(average.mean(), o.analysis), o.limits};
     const std::string text = analysis_report(report, o.format);

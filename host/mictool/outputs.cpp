@@ -1,6 +1,5 @@
 #include "outputs.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -13,55 +12,6 @@
 #include "exit_codes.h"
 
 namespace mictool {
-namespace {
-
-[[noreturn]] void cannot_write(const std::string& path, int error) {
-    throw ToolError(kExitCannotWrite,
-                    fmt::format("cannot write {}: {}", path == "-" ? "standard output" : path,
-                                std::strerror(error)));
-}
-
-} // namespace
-
-OutputFile::OutputFile(const std::string& path) : path_(path) {
-    if (path == "-") {
-        file_ = stdout;
-        return;
-    }
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-        cannot_write(path, errno);
-    }
-}
-
-OutputFile::~OutputFile() {
-    if (file_ != nullptr && file_ != stdout) {
-        std::fclose(file_);
-    }
-}
-
-void OutputFile::write(std::string_view bytes) {
-    if (file_ == nullptr) {
-        return;
-    }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-        cannot_write(path_, errno);
-    }
-}
-
-void OutputFile::close() {
-    if (file_ == nullptr) {
-        return;
-    }
-    std::FILE* file = file_;
-    file_ = nullptr;
-    errno = 0;
-    const bool ok = std::fflush(file) == 0 && std::ferror(file) == 0;
-    const int error = errno;
-    if ((file != stdout && std::fclose(file) != 0) || !ok) {
-        cannot_write(path_, error != 0 ? error : errno);
-    }
-}
 
 BlocksWriter::BlocksWriter(const std::string& path) : file_(path) {
     file_.write("\r\n");
@@ -86,11 +36,7 @@ void CsvWriter::add(const Block& block) {
     ++blocks_;
 }
 
-WavWriter::WavWriter(const std::string& path) : path_(path) {
-    // Fail now, not after a long capture, when the file cannot be created.
-    OutputFile probe(path);
-    probe.close();
-}
+WavWriter::WavWriter(const std::string& path) : file_(path) {}
 
 void WavWriter::add(const Block& block) {
     samples_.insert(samples_.end(), block.pcm.begin(), block.pcm.end());
@@ -101,10 +47,10 @@ void WavWriter::close() {
     info.samplerate = kWavRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path_.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open_fd(file_.fd(), SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
         throw ToolError(kExitCannotWrite,
-                        fmt::format("cannot write {}: {}", path_, sf_strerror(nullptr)));
+                        fmt::format("cannot write {}: {}", file_.path(), sf_strerror(nullptr)));
     }
     const std::size_t blocks = samples_.size() / kRows;
     if (blocks > 0) {
@@ -132,8 +78,9 @@ void WavWriter::close() {
     const auto frames = static_cast<sf_count_t>(samples_.size());
     const bool ok = sf_write_short(file, samples_.data(), frames) == frames;
     if (sf_close(file) != 0 || !ok) {
-        throw ToolError(kExitCannotWrite, fmt::format("cannot write {}", path_));
+        throw ToolError(kExitCannotWrite, fmt::format("cannot write {}", file_.path()));
     }
+    file_.close();
 }
 
 } // namespace mictool

@@ -301,6 +301,16 @@ const ExitCase kExitCases[] = {
     {"SnrLimitFails", {"analyze", "{dump}", "--min-snr", "80"}, 1},
     {"ThdLimitFails", {"analyze", "{dump}", "--max-thd", "0.0001"}, 1},
     {"LimitsPass", {"analyze", "{dump}", "--min-snr", "45", "--max-thd", "1"}, 0},
+    {"MinSnrNaN", {"analyze", "{dump}", "--min-snr", "NaN"}, 64},
+    {"MaxThdNaN", {"analyze", "{dump}", "--max-thd", "nan"}, 64},
+    {"MaxThdEmpty", {"analyze", "{dump}", "--max-thd", ""}, 64},
+    {"MaxThdNegative", {"analyze", "{dump}", "--max-thd", "-1"}, 64},
+    {"BlocksNegative", {"analyze", "{dump}", "--blocks", "-1"}, 64},
+    {"BlocksHexadecimal", {"analyze", "{dump}", "--blocks", "0x10"}, 64},
+    {"SkipEmpty", {"analyze", "{dump}", "--skip", ""}, 64},
+    {"BandNaN", {"analyze", "{dump}", "--band", "nan:1000"}, 64},
+    {"TimeoutNaN", {"capture", "--input", "{dump}", "--timeout", "NaN"}, 64},
+    {"DurationInfinite", {"capture", "--input", "{dump}", "--duration", "inf"}, 64},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitCodes, testing::ValuesIn(kExitCases),
