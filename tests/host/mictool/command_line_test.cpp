@@ -2,6 +2,7 @@
 // pictures, written files, and exit codes.
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,10 @@ struct PlotCase {
     const char* file;
 };
 
+void PrintTo(const PlotCase& c, std::ostream* os) {
+    *os << c.kind << " " << c.file;
+}
+
 class Plots : public EndToEnd, public testing::WithParamInterface<PlotCase> {};
 
 TEST_P(Plots, WritesAValidPicture) {
@@ -261,6 +266,10 @@ struct ExitCase {
     std::vector<std::string> args; // {dump}, {garbage} and {dir} are filled in
     int code;
 };
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExitCodes : public EndToEnd, public testing::WithParamInterface<ExitCase> {};
 
