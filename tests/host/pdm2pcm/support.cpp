@@ -16,28 +16,6 @@ namespace pdm2pcm_test {
 
 namespace fs = std::filesystem;
 
-void ScratchDir::SetUp() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::temp_directory_path() / ("pdm2pcm-test-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-}
-
-void ScratchDir::TearDown() {
-    fs::remove_all(dir_);
-}
-
-std::vector<std::string> ScratchDir::listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 Bytes random_pdm(std::size_t size, std::uint32_t seed) {
     std::mt19937 generator(seed);
     Bytes bytes(size);
