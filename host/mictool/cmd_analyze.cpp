@@ -14,6 +14,7 @@ int run_analyze(const Options& o) {
     for (const std::string& file : o.files) {
         check_readable(file);
     }
+    refuse_outputs_over_inputs({o.csv, o.wav}, o.files);
     std::optional<CsvWriter> csv;
     std::optional<WavWriter> wav;
     if (!o.csv.empty()) {

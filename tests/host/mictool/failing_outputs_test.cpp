@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     Capture, FailedCaptures,
     testing::Values(FailureCase{"no_valid_block", {"--input", "{garbage.txt}"}, 65},
                     FailureCase{"read_error", {"--input", "/proc/self/mem"}, 74},
+                    FailureCase{"output_is_the_input", {"--input", "{out.txt}"}, 64},
                     FailureCase{"bad_number", {"--input", "{dump.txt}", "--timeout", "nan"}, 64},
                     FailureCase{"raw_on_a_full_disk", {"--input", "{dump.txt}"}, 73, "out.log"},
                     FailureCase{"wav_on_a_full_disk", {"--input", "{dump.txt}"}, 73, "out.wav"}),
