@@ -18,6 +18,15 @@ if(MICBOARD_SANITIZE)
     target_link_options(micboard_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The fuzz preset: every target instrumented for libFuzzer, with both sanitizers (clang only).
+option(MICBOARD_FUZZ "Build the fuzz targets in tests/fuzz" OFF)
+if(MICBOARD_FUZZ)
+    target_compile_options(micboard_flags INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+        -fno-omit-frame-pointer)
+    target_link_options(micboard_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
 # Firmware-side code: no exceptions, no RTTI.
 add_library(micboard_firmware_flags INTERFACE)
 target_link_libraries(micboard_firmware_flags INTERFACE micboard_flags)

@@ -7,25 +7,22 @@
 #include <CLI/CLI.hpp>
 
 #include <optional>
-#include <sstream>
 #include <string>
 
 namespace host_tools {
 
+// The project's version, as every program and report gives it.
+const char* version();
+
+// Adds --version, which prints "PROGRAM VERSION" (the project's version) on standard output.
+void add_version_flag(CLI::App& app, const std::string& program);
+
 // Parses argv into app; nothing when the program goes on.
-inline std::optional<EarlyExit> parse_command_line(CLI::App& app, int argc, const char* const* argv,
-                                                   const std::string& program) {
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        std::ostringstream out;
-        std::ostringstream err;
-        app.exit(e, out, err);
-        return EarlyExit{0, out.str()};
-    } catch (const CLI::ParseError& e) {
-        return usage_error(e.what(), program);
-    }
-    return std::nullopt;
-}
+std::optional<EarlyExit> parse_command_line(CLI::App& app, int argc, const char* const* argv,
+                                            const std::string& program);
+
+// Ends the program early: help or version on standard output (exit 0, or 73 with one line when
+// standard output cannot take it), a usage error as "PROGRAM: LINE" on standard error.
+int end_early(const EarlyExit& early, const std::string& program);
 
 } // namespace host_tools

@@ -1,6 +1,8 @@
 // The error that carries a host program's exit code up to its main.
 #pragma once
 
+#include "exit_status.h"
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -26,8 +28,6 @@ inline std::string usage_line(std::string message, const std::string& program) {
     }
     return message + " (see " + program + " --help)";
 }
-
-inline constexpr int kExitUsage = 64;
 
 // The program ends without working: --help or --version (code 0, text for standard output), or
 // a usage error (kExitUsage, a one-line message for standard error).

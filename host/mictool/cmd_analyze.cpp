@@ -1,5 +1,6 @@
 // mictool analyze: the averaged measurement of each input (or of all merged), its faults and
 // pass/fail limits.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -41,6 +42,7 @@ int run_analyze(const Options& o) {
     for (const std::string& file : o.files) {
         check_readable(file);
     }
+    refuse_outputs_over_inputs({o.csv, o.wav, o.spectrum_csv}, o.files);
     Exports exports(o);
     std::vector<AnalysisReport> reports;
     const std::string time = report_time();
@@ -62,7 +64,12 @@ int run_analyze(const Options& o) {
         }
         reports.push_back(std::move(report));
     }
-    exports.close(reports);
+    // Tables are replaced only by an analysis that had blocks: otherwise yesterday's stay.
+    const bool any_block = std::any_of(reports.begin(), reports.end(),
+                                       [](const AnalysisReport& r) { return r.result.blocks > 0; });
+    if (any_block) {
+        exports.close(reports);
+    }
     const std::string text = analysis_report(reports, o.format);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {

@@ -18,10 +18,20 @@ int session_exit_code(StopReason stop, const Tally& tally) {
     return tally.accepted == 0 ? kExitNoBlock : kExitOk;
 }
 
+namespace {
+
+template <typename... Writers>
+void close_all(Writers&... writers) {
+    ((writers ? writers->close() : void()), ...);
+}
+
+} // namespace
+
 int run_capture(const Options& o) {
     if (!o.source.input.empty()) {
         check_readable(o.source.input);
     }
+    refuse_outputs_over_inputs({o.raw, o.out, o.csv, o.wav}, {o.source.input, o.source.port});
     std::optional<OutputFile> raw;
     std::optional<BlocksWriter> blocks;
     if (!o.raw.empty()) {
@@ -66,13 +76,14 @@ int run_capture(const Options& o) {
     if (progress) {
         fmt::print(stderr, "\n");
     }
-    if (raw) {
-        raw->close();
+    const int code = session_exit_code(stop, tally);
+    // Outputs are replaced only by a run that captured something, if only until the port went
+    // away; after a run with no valid block or a read error yesterday's files stay. The WAV file
+    // goes first: it is written whole now, so a full disk shows before anything is replaced.
+    if (tally.accepted > 0) {
+        exports.close();
+        close_all(blocks, raw);
     }
-    if (blocks) {
-        blocks->close();
-    }
-    exports.close();
     // The summary goes where it does not mix with data written to standard output.
     const bool data_on_stdout = o.raw == "-" || o.out == "-" || o.csv == "-" || o.wav == "-";
     std::FILE* summary = data_on_stdout ? stderr : stdout;
@@ -80,7 +91,6 @@ int run_capture(const Options& o) {
     if (std::fflush(summary) != 0) {
         throw ToolError(kExitCannotWrite, "cannot write the summary");
     }
-    const int code = session_exit_code(stop, tally);
     if (code == kExitPortLost) {
         fmt::print(stderr, "mictool: {} went away (--reconnect waits for it)\n", o.source.port);
     } else if (code == kExitNoBlock) {

@@ -61,6 +61,7 @@ int run_monitor(const Options& o) {
     if (!o.source.input.empty()) {
         check_readable(o.source.input);
     }
+    refuse_outputs_over_inputs({o.raw}, {o.source.input, o.source.port});
     std::optional<OutputFile> raw;
     if (!o.raw.empty()) {
         raw.emplace(o.raw);

@@ -1,4 +1,5 @@
-// Exit codes of mictool (sysexits style) and the error that carries one up to main.
+// Exit codes of mictool, by their names in the host programs' one table, and the error that
+// carries one up to main.
 #pragma once
 
 #include "tool_error.h"
@@ -6,14 +7,14 @@
 namespace mictool {
 
 enum ExitCode : int {
-    kExitOk = 0,
-    kExitLimitFailed = 1, // a --min-snr or --max-thd limit failed
-    kExitUsage = 64,      // bad command line
-    kExitNoBlock = 65,    // the input held no valid block
-    kExitNoInput = 66,    // the input file or port does not exist or is not usable
-    kExitCannotWrite = 73,
-    kExitPortLost = 74, // the port went away (or reading failed)
-    kExitPermission = 77,
+    kExitOk = host_tools::kExitOk,
+    kExitLimitFailed = host_tools::kExitLimitFailed, // a --min-snr or --max-thd limit failed
+    kExitUsage = host_tools::kExitUsage,
+    kExitNoBlock = host_tools::kExitNoData,  // the input held no valid block
+    kExitNoInput = host_tools::kExitNoInput, // the input file or port is missing or not usable
+    kExitCannotWrite = host_tools::kExitCannotWrite,
+    kExitPortLost = host_tools::kExitIoError, // the port went away (or reading failed)
+    kExitPermission = host_tools::kExitPermission,
 };
 
 using host_tools::ToolError;

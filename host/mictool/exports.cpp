@@ -10,8 +10,7 @@ Exports::Exports(const Options& o) : spectrum_csv_(o.spectrum_csv) {
         wav_.emplace(o.wav, o.analysis.skip, o.keep_start_up);
     }
     if (!spectrum_csv_.empty()) {
-        OutputFile probe(spectrum_csv_); // fail now, not after a long read
-        probe.close();
+        OutputFile probe(spectrum_csv_); // fail now, not after a long read; never committed
     }
 }
 
@@ -25,11 +24,13 @@ void Exports::add(const Block& block) {
 }
 
 void Exports::close(const std::vector<AnalysisReport>& reports) {
-    if (csv_) {
-        csv_->close();
-    }
+    // The WAV file first: it is written whole now, so a full disk shows before the tables are
+    // replaced.
     if (wav_) {
         wav_->close();
+    }
+    if (csv_) {
+        csv_->close();
     }
     if (!spectrum_csv_.empty()) {
         std::vector<std::string> names;

@@ -1,48 +1,51 @@
 // mictool: reads the microphone test board's block dump (serial port, log or pipe), checks every
 // block, measures the microphone and draws pictures.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 
 #include <fmt/format.h>
 
+#include "checked_output.h"
+#include "command_line.h"
 #include "commands.h"
 #include "exit_codes.h"
 
 using namespace mictool;
 
+namespace {
+
+int run(const Options& options) {
+    switch (options.command) {
+    case Command::capture:
+        return run_capture(options);
+    case Command::monitor:
+        return run_monitor(options);
+    case Command::analyze:
+        return run_analyze(options);
+    case Command::plot:
+        return run_plot(options);
+    case Command::ports:
+        return run_ports(options);
+    }
+    return kExitUsage;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    // A reader that goes away (mictool ... | head) shows as a failed write, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
+    host_tools::treat_closed_pipe_as_write_error();
     auto parsed = parse_command_line(argc, argv);
     if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
-        if (early->code == kExitOk) {
-            fmt::print("{}", early->text);
-            return std::fflush(stdout) == 0 ? kExitOk : kExitCannotWrite;
-        }
-        fmt::print(stderr, "mictool: {}\n", early->text);
-        return early->code;
+        return host_tools::end_early(*early, "mictool");
     }
     const Options& options = std::get<Options>(parsed);
     try {
-        switch (options.command) {
-        case Command::capture:
-            return run_capture(options);
-        case Command::monitor:
-            return run_monitor(options);
-        case Command::analyze:
-            return run_analyze(options);
-        case Command::plot:
-            return run_plot(options);
-        case Command::ports:
-            return run_ports(options);
-        }
+        return host_tools::finish_standard_output("mictool", run(options));
     } catch (const ToolError& e) {
         fmt::print(stderr, "mictool: {}\n", e.what());
         return e.code();
     } catch (const std::exception& e) {
         fmt::print(stderr, "mictool: internal error: {}\n", e.what());
-        return 70; // EX_SOFTWARE
+        return host_tools::kExitSoftware;
     }
-    return kExitUsage;
 }

@@ -1,13 +1,15 @@
 #include "options.h"
 
+#include <climits>
 #include <cmath>
-#include <cstdlib>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "command_line.h"
 #include "exit_codes.h"
+#include "numbers.h"
 
 #include <utility>
 
@@ -24,14 +26,13 @@ std::string program_name(int argc, const char* const* argv) {
     return "mictool";
 }
 
-bool parse_number(const std::string& text, double& value) {
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(value);
-}
+using host_tools::in_range;
+
+// Beyond these no setting is meaningful.
+constexpr double kMaxSeconds = 1e9;
+constexpr double kMaxDb = 1000;
+constexpr double kMaxPercent = 1000;
+constexpr double kMaxHz = 1e9;
 
 struct Flags {
     std::string band;
@@ -62,15 +63,16 @@ void add_source(CLI::App& sub, Options& o) {
         ->group("Input");
     sub.add_option("--blocks", o.source.max_blocks, "Stop after N accepted blocks (0: no limit)")
         ->type_name("N")
+        ->transform(in_range(0u, UINT_MAX))
         ->group("Stop");
     sub.add_option("--duration", o.source.duration, "Stop after S seconds (0: no limit)")
         ->type_name("S")
-        ->check(CLI::NonNegativeNumber)
+        ->transform(in_range(0.0, kMaxSeconds))
         ->group("Stop");
     sub.add_option("--timeout", o.source.timeout,
                    "Stop after S seconds without a byte (0: wait for ever)")
         ->type_name("S")
-        ->check(CLI::NonNegativeNumber)
+        ->transform(in_range(0.0, kMaxSeconds))
         ->capture_default_str()
         ->group("Stop");
     sub.add_flag("--reconnect", o.source.reconnect,
@@ -95,6 +97,7 @@ void add_analysis(CLI::App& sub, Options& o, Flags& f) {
     sub.add_option("--skip", o.analysis.skip,
                    "Start-up samples left out at the start of each block, 0 to 192")
         ->type_name("N")
+        ->transform(in_range(0u, kMaxSkip))
         ->capture_default_str()
         ->group("Analysis");
     sub.add_flag("--idle", o.analysis.idle,
@@ -179,8 +182,10 @@ bool parse_band(const std::string& text, Band& band) {
     const auto colon = text.find(':');
     double lo = 0;
     double hi = 0;
-    if (colon == std::string::npos || !parse_number(text.substr(0, colon), lo) ||
-        !parse_number(text.substr(colon + 1), hi)) {
+    const std::string_view view(text);
+    if (colon == std::string::npos ||
+        host_tools::parse_number(view.substr(0, colon), 0.0, kMaxHz, lo) ||
+        host_tools::parse_number(view.substr(colon + 1), 0.0, kMaxHz, hi)) {
         return false;
     }
     // Half the PCM rate is 3024.19 Hz: 3024.2 or 3025 mean the whole band.
@@ -197,7 +202,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     CLI::App app{"mictool: reads the microphone test board's block dump, checks every block, "
                  "measures the microphone and draws pictures.",
                  "mictool"};
-    app.set_version_flag("--version", "mictool " MICTOOL_VERSION);
+    host_tools::add_version_flag(app, "mictool");
     app.require_subcommand(1);
 
     auto* capture = app.add_subcommand(
@@ -235,13 +240,16 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     analyze->add_option("FILE", o.files, "Dumps, raw logs or saved blocks; - for standard input")
         ->required();
     analyze->add_option("--blocks", o.source.max_blocks, "Use the first N accepted blocks")
-        ->type_name("N");
+        ->type_name("N")
+        ->transform(in_range(0u, UINT_MAX));
     add_analysis(*analyze, o, f);
     analyze->add_option("--min-snr", f.min_snr, "Fail (exit 1) when the SNR is below DB")
         ->type_name("DB")
+        ->transform(in_range(-kMaxDb, kMaxDb))
         ->group("Limits");
     analyze->add_option("--max-thd", f.max_thd, "Fail (exit 1) when the THD is above PCT %")
         ->type_name("PCT")
+        ->transform(in_range(0.0, kMaxPercent))
         ->group("Limits");
     add_format(*analyze, f);
     add_tables(*analyze, o);
@@ -266,7 +274,8 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
         ->required();
     plot->add_option("--blocks", o.source.max_blocks,
                      "Use the first N accepted blocks (waveform: 8 unless given)")
-        ->type_name("N");
+        ->type_name("N")
+        ->transform(in_range(0u, UINT_MAX));
     add_analysis(*plot, o, f);
     plot->add_flag("--merge", o.merge,
                    "All inputs as one (a spectrogram draws one input unless merged)");

@@ -69,51 +69,16 @@ struct MemoryFile {
     }
 };
 
-[[noreturn]] void cannot_write(const std::string& path, int error) {
-    throw ToolError(kExitCannotWrite,
-                    fmt::format("cannot write {}: {}", path == "-" ? "standard output" : path,
-                                std::strerror(error)));
-}
-
 } // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
-    if (path == "-") {
-        file_ = stdout;
-        return;
-    }
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-        cannot_write(path, errno);
-    }
-}
-
-OutputFile::~OutputFile() {
-    if (file_ != nullptr && file_ != stdout) {
-        std::fclose(file_);
-    }
-}
-
-void OutputFile::write(std::string_view bytes) {
-    if (file_ == nullptr) {
-        return;
-    }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-        cannot_write(path_, errno);
-    }
-}
-
-void OutputFile::close() {
-    if (file_ == nullptr) {
-        return;
-    }
-    std::FILE* file = file_;
-    file_ = nullptr;
-    errno = 0;
-    const bool ok = std::fflush(file) == 0 && std::ferror(file) == 0;
-    const int error = errno;
-    if ((file != stdout && std::fclose(file) != 0) || !ok) {
-        cannot_write(path_, error != 0 ? error : errno);
+void refuse_outputs_over_inputs(const std::vector<std::string>& outputs,
+                                const std::vector<std::string>& inputs) {
+    for (const std::string& output : outputs) {
+        for (const std::string& input : inputs) {
+            if (!output.empty() && !input.empty()) {
+                host_tools::refuse_output_over_input(output, input);
+            }
+        }
     }
 }
 
@@ -142,9 +107,9 @@ void CsvWriter::add(const Block& block) {
 
 WavWriter::WavWriter(const std::string& path, unsigned skip, bool keep_start_up)
     : path_(path), skip_(keep_start_up ? 0 : skip), keep_start_up_(keep_start_up) {
-    // Fail now, not after a long capture, when the file cannot be created.
+    // Fail now, not after a long capture, when the file cannot be created; the probe leaves no
+    // file behind and replaces nothing, as it is never committed.
     OutputFile probe(path);
-    probe.close();
 }
 
 void WavWriter::add(const Block& block) {

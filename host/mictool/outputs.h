@@ -9,27 +9,24 @@
 
 #include "analyzer.h"
 #include "block.h"
+#include "output_file.h"
 
 namespace mictool {
 
 // A file opened for writing when the program starts, so that a path that cannot be written
-// fails before any input is read; "-" is standard output. Errors throw ToolError (73).
-class OutputFile {
+// fails before any input is read; "-" is standard output. It replaces the file under its name
+// only at close(): a run that fails or is killed leaves the previous file as it was (see
+// host_tools::OutputFile). Errors throw ToolError (73).
+class OutputFile : public host_tools::OutputFile {
   public:
-    explicit OutputFile(const std::string& path);
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
-
-    void write(std::string_view bytes);
-    // Flushes and closes; reports a failed write.
-    void close();
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-    std::FILE* file_ = nullptr;
+    using host_tools::OutputFile::OutputFile;
+    void close() { commit(); }
+    const std::string& path() const { return name(); }
 };
+
+// Throws ToolError (64) when one of the outputs (empty: none) is one of the inputs.
+void refuse_outputs_over_inputs(const std::vector<std::string>& outputs,
+                                const std::vector<std::string>& inputs);
 
 // --out: the accepted blocks as the board printed them, after one empty line, so that the file
 // is itself a dump that every subcommand reads again, all its blocks included.

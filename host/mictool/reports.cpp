@@ -1,5 +1,7 @@
 #include "reports.h"
 
+#include "command_line.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -141,7 +143,7 @@ json report_json(const AnalysisReport& r) {
     json j{{"input", r.inputs.size() == 1 ? json(r.inputs[0]) : json(r.inputs)},
            {"time", r.time},
            {"tool", "mictool"},
-           {"version", MICTOOL_VERSION},
+           {"version", host_tools::version()},
            {"settings", settings_json(r)},
            {"blocks", tally_json(r.tally)}};
     if (a.blocks == 0) {

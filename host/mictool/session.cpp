@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -15,41 +14,12 @@
 
 #include "exit_codes.h"
 #include "serial_port.h"
+#include "signals.h"
 
 namespace mictool {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-volatile std::sig_atomic_t g_stop = 0;
-
-extern "C" void request_stop(int) {
-    g_stop = 1;
-}
-
-// Ctrl-C and SIGTERM end a capture cleanly, so that its outputs are complete. Installed without
-// SA_RESTART, so that a waiting poll() returns.
-class StopOnSignal {
-  public:
-    StopOnSignal() {
-        g_stop = 0;
-        struct sigaction action {};
-        action.sa_handler = request_stop;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &old_int_);
-        ::sigaction(SIGTERM, &action, &old_term_);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-    ~StopOnSignal() {
-        ::sigaction(SIGINT, &old_int_, nullptr);
-        ::sigaction(SIGTERM, &old_term_, nullptr);
-    }
-
-  private:
-    struct sigaction old_int_ {};
-    struct sigaction old_term_ {};
-};
 
 // Opens a file or standard input for reading; 66 when it cannot.
 class InputFd {
@@ -140,7 +110,8 @@ unsigned Tally::rejected_total() const {
 }
 
 StopReason run_session(const SourceOptions& options, const Handlers& handlers, Tally& tally) {
-    StopOnSignal stop_on_signal;
+    // SIGINT, SIGTERM and SIGHUP end the session with what it has: the outputs are complete.
+    host_tools::finish_on_signals();
     const bool from_port = !options.port.empty();
     // A port may have been sending long before it was opened; a file or pipe starts at a block.
     StreamParser parser({.starts_at_block = !from_port, .word_check = options.word_check});
@@ -171,7 +142,7 @@ StopReason run_session(const SourceOptions& options, const Handlers& handlers, T
         return reason;
     };
     for (;;) {
-        if (g_stop != 0) {
+        if (host_tools::stop_requested()) {
             tally.lead_in = parser.lead_in_bytes();
             return StopReason::interrupted;
         }

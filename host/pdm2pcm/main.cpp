@@ -1,14 +1,17 @@
-// pdm2pcm: converts a raw PDM recording into 16-bit PCM (raw or WAV) with the board's conversion
-// library, in constant memory.
+// pdm2pcm: converts a raw PDM recording into 16-bit PCM (raw, WAV, FLAC or AIFF) with the board's
+// conversion library, in constant memory.
 #include <cstdio>
 #include <exception>
 #include <new>
 
 #include <fmt/format.h>
 
+#include "checked_output.h"
+#include "command_line.h"
 #include "exit_codes.h"
 #include "input.h"
 #include "options.h"
+#include "output_file.h"
 #include "pdm_stream.h"
 #include "progress.h"
 #include "writers.h"
@@ -16,20 +19,17 @@
 using namespace pdm2pcm;
 
 int main(int argc, char** argv) {
+    host_tools::treat_closed_pipe_as_write_error();
     auto parsed = parse_command_line(argc, argv);
     if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
-        if (early->code == kExitOk) {
-            fmt::print("{}", early->text);
-            return std::fflush(stdout) == 0 ? kExitOk : kExitCannotCreate;
-        }
-        fmt::print(stderr, "pdm2pcm: {}\n", early->text);
-        return early->code;
+        return host_tools::end_early(*early, "pdm2pcm");
     }
     const Options& options = std::get<Options>(parsed);
     const unsigned channels = options.settings.channels;
     const int rate = pcm_rate(options.pdm_rate, options.settings.decimation);
 
     try {
+        host_tools::refuse_output_over_input(options.output, options.input);
         StreamConverter converter(options.settings);
         InputFile input(options.input);
         auto output = open_writer(options.output, channels, rate);
@@ -44,16 +44,16 @@ int main(int argc, char** argv) {
                        "sample\n",
                        totals.bytes_ignored);
         }
-        return kExitOk;
+        return host_tools::finish_standard_output("pdm2pcm", kExitOk);
     } catch (const ToolError& e) {
         fmt::print(stderr, "pdm2pcm: {}\n", e.what());
         return e.code();
     } catch (const std::bad_alloc&) {
         fmt::print(stderr, "pdm2pcm: out of memory for a block of {} samples\n",
                    options.settings.block);
-        return 71; // EX_OSERR
+        return host_tools::kExitOsError;
     } catch (const std::exception& e) {
         fmt::print(stderr, "pdm2pcm: internal error: {}\n", e.what());
-        return 70; // EX_SOFTWARE
+        return host_tools::kExitSoftware;
     }
 }

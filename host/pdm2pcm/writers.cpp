@@ -4,6 +4,8 @@
 #include <bit>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,8 +14,13 @@
 #include "exit_codes.h"
 #include "output_file.h"
 
+#include <optional>
+#include <string_view>
+
 namespace pdm2pcm {
 namespace {
+
+using host_tools::OutputFile;
 
 class RawWriter : public PcmWriter {
   public:
@@ -40,13 +47,15 @@ class RawWriter : public PcmWriter {
     std::vector<std::uint8_t> bytes_;
 };
 
-class WavWriter : public PcmWriter {
+// A sound file through libsndfile: WAV, FLAC or AIFF, 16-bit samples.
+class SoundFileWriter : public PcmWriter {
   public:
-    WavWriter(const std::string& path, unsigned channels, int sample_rate) : file_(path) {
+    SoundFileWriter(const std::string& path, int container, unsigned channels, int sample_rate)
+        : file_(path) {
         SF_INFO info{};
         info.samplerate = sample_rate;
         info.channels = static_cast<int>(channels);
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        info.format = container | SF_FORMAT_PCM_16;
         sound_ = sf_open_fd(file_.fd(), SFM_WRITE, &info, SF_FALSE);
         if (sound_ == nullptr) {
             fail(sf_strerror(nullptr));
@@ -54,20 +63,20 @@ class WavWriter : public PcmWriter {
         channels_ = channels;
     }
 
-    ~WavWriter() override {
+    ~SoundFileWriter() override {
         if (sound_ != nullptr) {
             sf_close(sound_);
         }
     }
-    WavWriter(const WavWriter&) = delete;
-    WavWriter& operator=(const WavWriter&) = delete;
+    SoundFileWriter(const SoundFileWriter&) = delete;
+    SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
     void write(std::span<const std::int16_t> samples) override {
-        // RIFF sizes are 32-bit; leave room for the header.
+        // RIFF and AIFF sizes are 32-bit; leave room for the header.
         constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFu - 4096u;
         data_bytes_ += samples.size_bytes();
         if (data_bytes_ > kMaxDataBytes) {
-            fail("a WAV file holds at most 4 GiB of samples; write raw output instead");
+            fail("a sound file holds at most 4 GiB of samples; write raw output instead");
         }
         const auto frames = static_cast<sf_count_t>(samples.size() / channels_);
         if (sf_writef_short(sound_, samples.data(), frames) != frames) {
@@ -87,8 +96,7 @@ class WavWriter : public PcmWriter {
 
   private:
     [[noreturn]] void fail(const char* reason) const {
-        throw ToolError(kExitCannotCreate,
-                        fmt::format("cannot write {}: {}", file_.name(), reason));
+        throw ToolError(kExitCannotWrite, fmt::format("cannot write {}: {}", file_.name(), reason));
     }
 
     OutputFile file_;
@@ -99,20 +107,41 @@ class WavWriter : public PcmWriter {
 
 } // namespace
 
-bool is_wav_name(const std::string& path) {
-    constexpr std::string_view kSuffix = ".wav";
-    if (path.size() < kSuffix.size()) {
-        return false;
+std::optional<OutputFormat> output_format(const std::string& path) {
+    if (path == "-") {
+        return OutputFormat::raw;
     }
-    return std::equal(
-        kSuffix.begin(), kSuffix.end(), path.end() - kSuffix.size(),
-        [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return OutputFormat::raw;
+    }
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    constexpr std::pair<std::string_view, OutputFormat> kExtensions[] = {
+        {"raw", OutputFormat::raw},   {"pcm", OutputFormat::raw},   {"wav", OutputFormat::wav},
+        {"flac", OutputFormat::flac}, {"aiff", OutputFormat::aiff}, {"aif", OutputFormat::aiff},
+    };
+    for (const auto& [known, format] : kExtensions) {
+        if (extension == known) {
+            return format;
+        }
+    }
+    return std::nullopt;
 }
 
 std::unique_ptr<PcmWriter> open_writer(const std::string& path, unsigned channels,
                                        int sample_rate) {
-    if (is_wav_name(path)) {
-        return std::make_unique<WavWriter>(path, channels, sample_rate);
+    switch (output_format(path).value_or(OutputFormat::raw)) {
+    case OutputFormat::wav:
+        return std::make_unique<SoundFileWriter>(path, SF_FORMAT_WAV, channels, sample_rate);
+    case OutputFormat::flac:
+        return std::make_unique<SoundFileWriter>(path, SF_FORMAT_FLAC, channels, sample_rate);
+    case OutputFormat::aiff:
+        return std::make_unique<SoundFileWriter>(path, SF_FORMAT_AIFF, channels, sample_rate);
+    case OutputFormat::raw:
+        break;
     }
     return std::make_unique<RawWriter>(path);
 }

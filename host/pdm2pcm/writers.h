@@ -1,7 +1,8 @@
-// PCM writers: raw signed 16-bit little-endian samples, or a 16-bit WAV file.
+// PCM writers: raw signed 16-bit little-endian samples, or 16-bit WAV, FLAC or AIFF.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pdm_stream.h"
@@ -14,11 +15,14 @@ class PcmWriter : public SampleSink {
     virtual void finish() = 0;
 };
 
-// True for names that select WAV output (ending in ".wav", any case).
-bool is_wav_name(const std::string& path);
+enum class OutputFormat { raw, wav, flac, aiff };
 
-// Opens `path` ("-" is standard output, raw) for `channels` interleaved channels; sample_rate is
-// written into WAV headers. Throws ToolError(kExitCannotCreate).
+// The format an output's extension selects (any case): .wav, .flac, .aiff or .aif as 16-bit PCM
+// through libsndfile; .raw, .pcm, no extension and "-" raw. Nothing for any other extension.
+std::optional<OutputFormat> output_format(const std::string& path);
+
+// Opens `path` in its output_format() ("-" is standard output, raw) for `channels` interleaved
+// channels; sample_rate is written into WAV headers. Throws ToolError(kExitCannotWrite).
 std::unique_ptr<PcmWriter> open_writer(const std::string& path, unsigned channels, int sample_rate);
 
 } // namespace pdm2pcm

@@ -6,6 +6,11 @@
 #include "microphone/microphone.h"
 #include "microphone/pdm_source.h"
 
+#include "checked_output.h"
+#include "command_line.h"
+#include "numbers.h"
+#include "output_file.h"
+
 #include <CLI/CLI.hpp>
 
 #include <unistd.h>
@@ -25,14 +30,17 @@ namespace {
 
 namespace mic = micboard::mic;
 
-// sysexits.h
-constexpr int kUsage = 64;
-constexpr int kNoInput = 66;
-constexpr int kCantCreate = 73;
+// What the options accept: beyond these no run is meaningful.
+constexpr double kMinHz = 1e-3;
+constexpr double kMaxHz = 1e9;
+constexpr double kMinDbfs = -300;
+constexpr double kMaxDbfs = 20;
+constexpr double kMaxSeconds = 1e7;
+
+using host_tools::in_range;
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "pdmgen: %s (see pdmgen --help)\n", message.c_str());
-    return kUsage;
+    return host_tools::end_early(host_tools::usage_error(message, "pdmgen"), "pdmgen");
 }
 
 double to_dbfs(double amplitude) {
@@ -91,9 +99,9 @@ class Progress {
     std::chrono::steady_clock::time_point last_{};
 };
 
-// Writes `words` words of every channel's source; false with errno set when the output fails.
-bool write_stream(std::FILE* out, std::vector<mic::ModulatedSource>& sources, std::uint64_t words,
-                  const Layout& layout) {
+// Writes `words` words of every channel's source; throws ToolError when the output fails.
+void write_stream(host_tools::OutputFile& out, std::vector<mic::ModulatedSource>& sources,
+                  std::uint64_t words, const Layout& layout) {
     constexpr std::size_t kChunk = 4096;
     std::vector<std::vector<std::uint16_t>> blocks(sources.size(),
                                                    std::vector<std::uint16_t>(kChunk));
@@ -112,13 +120,10 @@ bool write_stream(std::FILE* out, std::vector<mic::ModulatedSource>& sources, st
             }
             append_frame(bytes, frame, layout);
         }
-        if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-            return false;
-        }
+        out.write(bytes.data(), bytes.size());
         done += count;
         progress.update(done);
     }
-    return std::fflush(out) == 0;
 }
 
 } // namespace
@@ -145,25 +150,31 @@ int main(int argc, char** argv) {
     std::string endianness = "be";
     std::string bit_order = "lsb";
 
-    auto* tone_opt = app.add_option("--tone", tones, "tone frequency in Hz (repeat or comma list)")
-                         ->delimiter(',')
-                         ->type_name("HZ")
-                         ->allow_extra_args(false);
+    host_tools::add_version_flag(app, "pdmgen");
+    auto* tone_opt = host_tools::add_number_list(app, "--tone", tones, kMinHz, kMaxHz,
+                                                 "tone frequency in Hz (repeat or comma list), "
+                                                 "below half the PDM rate")
+                         ->type_name("HZ");
     app.add_option("--level", settings.level_dbfs, "level of each tone, dBFS")
         ->type_name("DBFS")
+        ->transform(in_range(kMinDbfs, kMaxDbfs))
         ->capture_default_str();
     auto* noise_opt = app.add_option("--noise", noise,
                                      "white noise over the whole PDM band at this RMS, dBFS "
                                      "(off by default)")
-                          ->type_name("DBFS");
+                          ->type_name("DBFS")
+                          ->transform(in_range(kMinDbfs, kMaxDbfs));
     auto* wav_opt =
         app.add_option("--wav", wav, "a sound file to play, channels averaged")->type_name("FILE");
     app.add_flag("--silence", silence, "silence only")->excludes(tone_opt, noise_opt, wav_opt);
     app.add_option("--seconds", seconds, "length (default 1, or the sound file's length)")
-        ->type_name("S");
+        ->type_name("S")
+        ->transform(in_range(1e-6, kMaxSeconds));
     app.add_option("--pdm-rate", pdm_rate, "microphone clock, Hz (default 387096.77)")
-        ->type_name("HZ");
-    app.add_option("--seed", settings.seed, "seed of the noise (channel c: seed + c)")
+        ->type_name("HZ")
+        ->transform(in_range(kMinHz, kMaxHz));
+    app.add_option("--seed", settings.seed, "seed of the noise (channel c: seed + c), 0 to 2^64-1")
+        ->transform(in_range(std::uint64_t{0}, UINT64_MAX))
         ->capture_default_str();
     app.add_option("--endianness", endianness,
                    "one channel's 16-bit words: be, low byte first as the board stores them, "
@@ -176,30 +187,13 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--channels", layout.channels,
                    "channels, bytes interleaved in time order (the endianness is one channel's)")
-        ->check(CLI::Range(1u, 16u))
+        ->transform(in_range(1u, 16u))
         ->capture_default_str();
     app.add_option("OUTPUT", output, "file to write, - for standard output")->required();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        return usage_error(e.what());
-    }
-
-    if (!std::isfinite(settings.level_dbfs)) {
-        return usage_error("--level must be a number of dBFS");
-    }
-    if (noise && !std::isfinite(*noise)) {
-        return usage_error("--noise must be a number of dBFS");
-    }
-    if (!(pdm_rate > 0) || !std::isfinite(pdm_rate)) {
-        return usage_error("--pdm-rate must be positive");
-    }
-    if (seconds && (!(*seconds > 0) || !std::isfinite(*seconds))) {
-        return usage_error("--seconds must be positive");
+    host_tools::treat_closed_pipe_as_write_error();
+    if (auto early = host_tools::parse_command_line(app, argc, argv, "pdmgen")) {
+        return host_tools::end_early(*early, "pdmgen");
     }
     for (double f : tones) {
         if (!(f > 0 && f < pdm_rate / 2)) {
@@ -230,7 +224,7 @@ int main(int argc, char** argv) {
         return usage_error(e.what());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pdmgen: %s\n", e.what());
-        return kNoInput;
+        return host_tools::kExitNoInput;
     }
 
     const double exact_words = length * pdm_rate / mic::kBitsPerWord;
@@ -252,24 +246,16 @@ int main(int argc, char** argv) {
         sources.emplace_back(std::move(signal));
     }
 
-    const bool to_stdout = output == "-";
-    std::FILE* out = to_stdout ? stdout : std::fopen(output.c_str(), "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "pdmgen: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
-        return kCantCreate;
-    }
-    const bool written = write_stream(out, sources, words, layout);
-    const int write_errno = errno;
-    const bool closed = to_stdout || std::fclose(out) == 0;
-    if (!written || !closed) {
-        std::fprintf(stderr, "pdmgen: cannot write %s: %s\n", output.c_str(),
-                     std::strerror(written ? errno : write_errno));
-        // A partial capture is no use; a device or a pipe is left alone.
-        std::error_code ignored;
-        if (!to_stdout && std::filesystem::is_regular_file(output, ignored)) {
-            std::filesystem::remove(output, ignored);
+    try {
+        if (settings.wav) {
+            host_tools::refuse_output_over_input(output, settings.wav->string());
         }
-        return kCantCreate;
+        host_tools::OutputFile out(output);
+        write_stream(out, sources, words, layout);
+        out.commit();
+    } catch (const host_tools::ToolError& e) {
+        std::fprintf(stderr, "pdmgen: %s\n", e.what());
+        return e.code();
     }
     std::uint64_t overloads = 0;
     for (const auto& source : sources) {
@@ -279,5 +265,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pdmgen: warning: the modulator overloaded %llu times\n",
                      static_cast<unsigned long long>(overloads));
     }
-    return 0;
+    return host_tools::finish_standard_output("pdmgen", host_tools::kExitOk);
 }

@@ -1,28 +1,47 @@
 #include "run_options.h"
 
+#include "checked_output.h"
+#include "command_line.h"
+#include "numbers.h"
+
 #include <iostream>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace sim::cli {
+namespace {
+
+using host_tools::in_range;
+
+// What the options accept: beyond these no run is meaningful.
+constexpr double kMinToneHz = 1e-3;
+constexpr double kMaxToneHz = 1e9;
+constexpr double kMinDbfs = -300;
+constexpr double kMaxDbfs = 20;
+constexpr std::uint64_t kMaxBlocks = UINT32_MAX;
+
+} // namespace
 
 void add_run_options(CLI::App& app, RunOptions& o) {
     o.microphone.level_dbfs = -26.0;
-    app.add_option("--tone", o.microphone.tones_hz, "test tone(s) in Hz, e.g. 1000 or 440,1000")
-        ->delimiter(',');
+    host_tools::add_number_list(app, "--tone", o.microphone.tones_hz, kMinToneHz, kMaxToneHz,
+                                "test tone(s) in Hz, e.g. 1000 or 440,1000");
     app.add_option("--level", o.microphone.level_dbfs, "level of each tone in dBFS")
+        ->transform(in_range(kMinDbfs, kMaxDbfs))
         ->capture_default_str();
     app.add_option("--noise", o.microphone.noise_dbfs,
-                   "white noise over the PDM band, RMS in dBFS (about 18 dB less in the PCM band)");
-    app.add_option("--wav", o.microphone.wav, "a sound file the microphone hears")
-        ->check(CLI::ExistingFile);
+                   "white noise over the PDM band, RMS in dBFS (about 18 dB less in the PCM band)")
+        ->transform(in_range(kMinDbfs, kMaxDbfs));
+    app.add_option("--wav", o.microphone.wav, "a sound file the microphone hears");
     app.add_option("--pdm", o.microphone.pdm,
-                   "replay a PDM capture file (little-endian 16-bit words) instead")
-        ->check(CLI::ExistingFile);
-    app.add_option("--blocks", o.blocks, "power off after N block dumps (0: run forever)");
+                   "replay a PDM capture file (little-endian 16-bit words) instead");
+    app.add_option("--blocks", o.blocks, "power off after N block dumps (0: run forever)")
+        ->transform(in_range(std::uint64_t{0}, kMaxBlocks));
     app.add_flag("--stall-clock", o.stall_clock,
                  "the microphone's bit clock never runs: every capture times out");
-    app.add_option("--seed", o.microphone.seed, "seed of the noise")->capture_default_str();
+    app.add_option("--seed", o.microphone.seed, "seed of the noise, 0 to 2^64-1")
+        ->transform(in_range(std::uint64_t{0}, UINT64_MAX))
+        ->capture_default_str();
     app.add_flag("--serial-pty", o.serial_pty,
                  "send the console to a new pseudo-terminal (its path goes to standard error)");
     app.add_flag("--realtime", o.realtime,
@@ -31,13 +50,10 @@ void add_run_options(CLI::App& app, RunOptions& o) {
 }
 
 std::optional<int> parse(CLI::App& app, int argc, char** argv) {
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::cerr << app.get_name() << ": " << e.what() << "\n";
-        return kExitUsage;
+    host_tools::treat_closed_pipe_as_write_error();
+    host_tools::add_version_flag(app, app.get_name());
+    if (auto early = host_tools::parse_command_line(app, argc, argv, app.get_name())) {
+        return host_tools::end_early(*early, app.get_name());
     }
     return std::nullopt;
 }
@@ -64,7 +80,9 @@ ConsoleOutput::ConsoleOutput(const RunOptions& options, const std::string& progr
     }
     // A pseudo-terminal in real time is a live line: it drops what its reader does not take.
     const bool lossy = pty_ && options.realtime;
-    console_.emplace(pty_ ? pty_->master_fd() : STDOUT_FILENO, options.realtime, lossy);
+    console_.emplace(pty_ ? pty_->master_fd() : STDOUT_FILENO,
+                     pty_ ? pty_->slave_path() : "standard output", program, options.realtime,
+                     lossy);
 }
 
 void ConsoleOutput::finish() {

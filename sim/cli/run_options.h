@@ -3,6 +3,7 @@
 // the console goes.
 #pragma once
 
+#include "exit_status.h"
 #include "host_console.h"
 #include "microphone/microphone.h"
 
@@ -15,9 +16,9 @@
 
 namespace sim::cli {
 
-inline constexpr int kExitUsage = 64;
-inline constexpr int kExitNoInput = 66;
-inline constexpr int kExitOsError = 71;
+using host_tools::kExitNoInput;
+using host_tools::kExitOsError;
+using host_tools::kExitUsage;
 
 struct RunOptions {
     micboard::mic::MicrophoneSettings microphone;
@@ -31,8 +32,9 @@ struct RunOptions {
 // --seed, --serial-pty and --realtime.
 void add_run_options(CLI::App& app, RunOptions& options);
 
-// Parses the command line; returns the exit code to leave with (help, or a one-line usage error
-// on standard error), or nothing to go on.
+// Adds --version and parses the command line; returns the exit code to leave with (help or
+// version, or a one-line usage error on standard error), or nothing to go on. Also makes a closed
+// pipe on standard output a write error like any other.
 std::optional<int> parse(CLI::App& app, int argc, char** argv);
 
 // The microphone the options describe; on failure a one-line error on standard error and the

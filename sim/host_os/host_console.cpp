@@ -1,5 +1,7 @@
 #include "host_console.h"
 
+#include "checked_output.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,9 +16,9 @@
 namespace sim::host {
 namespace {
 
-// Writes what the descriptor takes; returns the bytes it did not (all of them once the reader
-// has gone away, or what a full non-blocking line refused).
-size_t write_all(int fd, const char* data, size_t size) {
+// Writes what a live line takes; returns the bytes it did not (all of them once the reader has
+// gone away, or what the full non-blocking line refused).
+size_t write_what_the_line_takes(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) {
@@ -39,8 +41,9 @@ int64_t wall_ns() {
 
 } // namespace
 
-FdConsole::FdConsole(int fd, bool realtime, bool lossy)
-    : fd_(fd), realtime_(realtime), lossy_(lossy) {
+FdConsole::FdConsole(int fd, std::string name, std::string program, bool realtime, bool lossy)
+    : fd_(fd), realtime_(realtime), lossy_(lossy), name_(std::move(name)),
+      program_(std::move(program)) {
     if (lossy_) {
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     }
@@ -61,8 +64,11 @@ void FdConsole::put(uint8_t byte, Ticks at) {
 }
 
 void FdConsole::flush() {
-    const size_t refused = write_all(fd_, pending_.data(), pending_.size());
-    lost_ += lossy_ ? refused : 0;
+    if (lossy_) {
+        lost_ += write_what_the_line_takes(fd_, pending_.data(), pending_.size());
+    } else if (!host_tools::write_all(fd_, pending_.data(), pending_.size())) {
+        host_tools::exit_on_write_failure(program_, name_, errno);
+    }
     pending_.clear();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace sim::host {
 
@@ -15,10 +16,14 @@ namespace sim::host {
 //
 // A lossy console is a live line: what its reader has not taken when the next bytes go out (the
 // pseudo-terminal's buffer is full) is lost and counted, as on a serial line, instead of holding
-// the board up. Otherwise every write waits for the reader, which suits pipes and files.
+// the board up. Otherwise every write waits for the reader, which suits pipes and files, and a
+// write that fails (a full disk, a reader that went away) ends the program at once with one line
+// naming `name` and exit code 73: the console is the program's output, and it runs inside code
+// (the firmware, the emulator's hooks) that no exception may cross.
 class FdConsole : public ConsoleSink {
   public:
-    explicit FdConsole(int fd, bool realtime = false, bool lossy = false);
+    FdConsole(int fd, std::string name, std::string program, bool realtime = false,
+              bool lossy = false);
     ~FdConsole() override;
 
     void put(uint8_t byte, Ticks at) override;
@@ -32,6 +37,8 @@ class FdConsole : public ConsoleSink {
     bool realtime_;
     bool lossy_;
     uint64_t lost_ = 0;
+    std::string name_;
+    std::string program_;
     bool started_ = false;
     Ticks first_at_ = 0;
     int64_t first_wall_ns_ = 0;

@@ -3,6 +3,7 @@
 #include "pdm_test_support.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <array>
 #include <cmath>
@@ -41,6 +42,10 @@ struct SelectionCase {
     bool fused;
     uint32_t stream_flags; // mode_flags bits 4 to 7
 };
+
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KernelSelection : public testing::TestWithParam<SelectionCase> {};
 
@@ -125,6 +130,10 @@ struct UnconfiguredCase {
     uint32_t expected;
 };
 
+void PrintTo(const UnconfiguredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Unconfigured : public testing::TestWithParam<UnconfiguredCase> {};
 
 TEST_P(Unconfigured, FilterRefusesAndTouchesNothing) {
@@ -161,6 +170,10 @@ struct ConfigErrorCase {
     uint32_t expected;
     int16_t gain_after;
 };
+
+void PrintTo(const ConfigErrorCase& c, std::ostream* os) {
+    *os << "code " << c.decimation << " gain " << c.gain;
+}
 
 class ConfigErrors : public testing::TestWithParam<ConfigErrorCase> {};
 

@@ -5,6 +5,7 @@
 #include "pdm_test_support.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <vector>
@@ -32,6 +33,10 @@ struct ConstantStreamCase {
     std::vector<int16_t> expected_start;
     int16_t expected_rest; // for the samples after expected_start, when not 0
 };
+
+void PrintTo(const ConstantStreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConstantStream : public testing::TestWithParam<ConstantStreamCase> {};
 

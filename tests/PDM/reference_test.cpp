@@ -8,6 +8,7 @@
 #include "pdm_reference.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <array>
@@ -75,6 +76,11 @@ struct Layout {
     uint16_t endianness;
     unsigned channels; // interleaved in the input and in the output
 };
+
+void PrintTo(const Layout& c, std::ostream* os) {
+    *os << (c.bit_order == LSB ? "lsb" : "msb") << "_" << (c.endianness == BE ? "be" : "le") << "_"
+        << c.channels << "ch";
+}
 
 struct Case {
     unsigned factor;
@@ -255,6 +261,10 @@ struct KnownOutput {
     std::vector<int16_t> first_samples;
 };
 
+void PrintTo(const KnownOutput& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReferenceKnownOutput : public ::testing::TestWithParam<KnownOutput> {};
 
 TEST_P(ReferenceKnownOutput, StartsWithTheKnownSamples) {
@@ -374,6 +384,10 @@ struct Split {
     Plan plan; // sums to 240
 };
 
+void PrintTo(const Split& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const Split kSplits[] = {{"even", {2, 38, 120, 80}}, {"odd", {1, 37, 101, 5, 96}}};
 const Layout kSplitLayouts[] = {{LSB, BE, 1}, {MSB, LE, 1}, {MSB, BE, 2}};
 
@@ -482,6 +496,8 @@ TEST_P(FusedMatchesGeneric, OverCallsWithOddCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFactors, FusedMatchesGeneric, ::testing::ValuesIn(kFactors),
-                         [](const auto& p) { return std::string("M").append(std::to_string(p.param)); });
+                         [](const auto& p) {
+                             return std::string("M").append(std::to_string(p.param));
+                         });
 
 } // namespace

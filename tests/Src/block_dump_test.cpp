@@ -2,6 +2,7 @@
 #include "block_dump.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <array>
 #include <cmath>
@@ -68,6 +69,10 @@ struct SpectrumCase {
     Pcm pcm;
     std::vector<std::pair<unsigned, double>> rows; // row, value; every other row prints ~0
 };
+
+void PrintTo(const SpectrumCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SpectrumField : public testing::TestWithParam<SpectrumCase> {};
 

@@ -438,4 +438,19 @@ TEST_F(EmuFirmware, ImagesThatCannotBeTrustedAreRefusedInOneLine) {
     EXPECT_LT(usage.ru_maxrss, 1024 * 1024) << "kB at most of any run so far";
 }
 
+// The console is the program's output: a full disk or a reader that goes away ends the run with
+// one line and exit 73, as in every host program.
+TEST_F(EmuFirmware, AFailedConsoleWriteEndsWithExit73) {
+    for (const char* redirection : {"> /dev/full", "| head -c 10 > /dev/null"}) {
+        const std::string script =
+            std::string("{ \"$0\" \"$1\" --tone 1000 --blocks 2; echo status $? >&2; } ") +
+            redirection;
+        const auto r = run_process({"/bin/sh", "-c", script, MICBOARD_EMU, MICBOARD_FIRMWARE_ELF});
+        const auto lines = lines_of(r.err);
+        ASSERT_EQ(lines.size(), 2u) << redirection << ": " << r.err;
+        EXPECT_NE(lines[0].find("cannot write standard output"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1], "status 73") << redirection;
+    }
+}
+
 } // namespace

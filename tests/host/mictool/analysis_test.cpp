@@ -2,6 +2,7 @@
 // noise, and the board's start-up transient.
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -103,6 +104,10 @@ struct WeightingPoint {
     double hz;
     double db; // standard value, rounded to 0.1 dB
 };
+
+void PrintTo(const WeightingPoint& c, std::ostream* os) {
+    *os << c.hz << " Hz";
+}
 
 class AWeighting : public testing::TestWithParam<WeightingPoint> {};
 

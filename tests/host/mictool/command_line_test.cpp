@@ -2,6 +2,7 @@
 // pictures, written files, and exit codes.
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,10 @@ struct PlotCase {
     const char* file;
 };
 
+void PrintTo(const PlotCase& c, std::ostream* os) {
+    *os << c.kind << " " << c.file;
+}
+
 class Plots : public EndToEnd, public testing::WithParamInterface<PlotCase> {};
 
 TEST_P(Plots, WritesAValidPicture) {
@@ -267,6 +272,10 @@ struct ExitCase {
     std::vector<std::string> args; // {dump}, {garbage} and {dir} are filled in
     int code;
 };
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExitCodes : public EndToEnd, public testing::WithParamInterface<ExitCase> {};
 
@@ -312,6 +321,16 @@ const ExitCase kExitCases[] = {
     {"SpectrogramOfTwoInputsUnmerged",
      {"plot", "--kind", "spectrogram", "--out", "{dir}/g.png", "{dump}", "{dump}"},
      64},
+    {"MinSnrNaN", {"analyze", "{dump}", "--min-snr", "NaN"}, 64},
+    {"MaxThdNaN", {"analyze", "{dump}", "--max-thd", "nan"}, 64},
+    {"MaxThdEmpty", {"analyze", "{dump}", "--max-thd", ""}, 64},
+    {"MaxThdNegative", {"analyze", "{dump}", "--max-thd", "-1"}, 64},
+    {"BlocksNegative", {"analyze", "{dump}", "--blocks", "-1"}, 64},
+    {"BlocksHexadecimal", {"analyze", "{dump}", "--blocks", "0x10"}, 64},
+    {"SkipEmpty", {"analyze", "{dump}", "--skip", ""}, 64},
+    {"BandNaN", {"analyze", "{dump}", "--band", "nan:1000"}, 64},
+    {"TimeoutNaN", {"capture", "--input", "{dump}", "--timeout", "NaN"}, 64},
+    {"DurationInfinite", {"capture", "--input", "{dump}", "--duration", "inf"}, 64},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitCodes, testing::ValuesIn(kExitCases),

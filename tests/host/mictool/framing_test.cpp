@@ -1,6 +1,7 @@
 // Framing and checking of the board's dump: damaged streams made from real dumps, each fed whole,
 // byte by byte and in random chunks.
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct FramingCase {
     unsigned accepted;
     std::vector<Reject> rejected;
 };
+
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Framing : public testing::TestWithParam<FramingCase> {};
 

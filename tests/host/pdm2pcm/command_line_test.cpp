@@ -27,11 +27,11 @@ void PrintTo(const UsageCase& c, std::ostream* os) {
 class UsageErrors : public ScratchDir, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(UsageErrors, Exit64WithOneLineNamingTheProblem) {
-    write_file(path("in.pdm"), random_pdm(4096, 1));
+    write_file(path("in.raw"), random_pdm(4096, 1));
     std::vector<std::string> args = GetParam().args;
     for (auto& arg : args) {
         if (arg == "IN" || arg == "OUT") {
-            arg = path(arg == "IN" ? "in.pdm" : "out.raw").string();
+            arg = path(arg == "IN" ? "in.raw" : "out.raw").string();
         }
     }
     const RunResult run = run_pdm2pcm(args);
@@ -41,7 +41,8 @@ TEST_P(UsageErrors, Exit64WithOneLineNamingTheProblem) {
     EXPECT_EQ(run.err.rfind("pdm2pcm: ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find(GetParam().named), std::string::npos) << run.err;
-    EXPECT_EQ(listing(), std::vector<std::string>{"in.pdm"});
+    EXPECT_EQ(listing(), std::vector<std::string>{"in.raw"});
+    EXPECT_EQ(read_file(path("in.raw")), random_pdm(4096, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,6 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "factor24_be_odd_block", {"--decimation", "24", "--block", "255", "IN", "OUT"}, "even"},
         UsageCase{"pdm_rate_0", {"--pdm-rate", "0", "IN", "OUT"}, "--pdm-rate"},
+        UsageCase{"pdm_rate_nan", {"--pdm-rate", "nan", "IN", "OUT"}, "--pdm-rate"},
+        UsageCase{"gain_empty", {"--gain", "", "IN", "OUT"}, "--gain"},
+        UsageCase{"gain_hexadecimal", {"--gain", "0x10", "IN", "OUT"}, "-12 to 51"},
+        UsageCase{"high_pass_empty", {"--high-pass", "", "IN", "OUT"}, "--high-pass"},
+        UsageCase{"decimation_octal_looking", {"--decimation", "0100", "IN", "OUT"}, "100"},
+        UsageCase{"output_is_the_input", {"IN", "IN"}, "is the input"},
+        UsageCase{"output_extension_unknown", {"IN", "out.mp3"}, "out.mp3"},
         UsageCase{"output_missing", {"IN"}, "OUTPUT"}, UsageCase{"no_arguments", {}, "INPUT"},
         UsageCase{"extra_argument", {"IN", "OUT", "more"}, "more"}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -75,6 +83,15 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     const RunResult version = run_pdm2pcm({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, "pdm2pcm " PDM2PCM_VERSION "\n");
+}
+
+TEST(CommandLine, VersionToAFullDiskExits73WithALine) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const RunResult version = run_pdm2pcm({"--version"}, {}, "/dev/full");
+    EXPECT_EQ(version.code, 73);
+    EXPECT_NE(version.err.find("standard output"), std::string::npos) << version.err;
 }
 
 using Files = ScratchDir;

@@ -121,27 +121,38 @@ INSTANTIATE_TEST_SUITE_P(
                                   47}),
     [](const auto& test) { return std::string(test.param.name); });
 
-using WavOutput = ScratchDir;
+struct SoundFileCase {
+    const char* output;
+    int format;
+};
 
-TEST_F(WavOutput, HoldsTheRawSamplesAtTheRoundedRate) {
+void PrintTo(const SoundFileCase& c, std::ostream* os) {
+    *os << c.output;
+}
+
+class SoundFileOutput : public ScratchDir, public ::testing::WithParamInterface<SoundFileCase> {};
+
+// The extension picks the format; the samples are the raw output's, whatever the container.
+TEST_P(SoundFileOutput, HoldsTheRawSamplesAtTheRoundedRate) {
+    const char* output = GetParam().output;
     write_file(path("in.pdm"), random_pdm(6 * 2 * 1000 + 5, 3));
     const std::vector<std::string> options{"--channels", "2",          "--decimation",
                                            "48",         "--pdm-rate", "100020"};
-    auto with_files = [&](const char* output) {
+    auto with_files = [&](const char* name) {
         auto args = options;
         args.push_back(path("in.pdm").string());
-        args.push_back(path(output).string());
+        args.push_back(path(name).string());
         return args;
     };
     ASSERT_EQ(run_pdm2pcm(with_files("out.raw")).code, 0);
-    ASSERT_EQ(run_pdm2pcm(with_files("out.wav")).code, 0);
+    ASSERT_EQ(run_pdm2pcm(with_files(output)).code, 0);
     const Samples raw = samples_from_le_bytes(read_file(path("out.raw")));
     ASSERT_EQ(raw.size(), 2000u);
 
     SF_INFO info{};
-    SNDFILE* wav = sf_open(path("out.wav").c_str(), SFM_READ, &info);
+    SNDFILE* wav = sf_open(path(output).c_str(), SFM_READ, &info);
     ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.format, GetParam().format | SF_FORMAT_PCM_16);
     EXPECT_EQ(info.samplerate, 2084); // 100020 / 48 = 2083.75
     EXPECT_EQ(info.channels, 2);
     ASSERT_EQ(info.frames, 1000);
@@ -151,6 +162,17 @@ TEST_F(WavOutput, HoldsTheRawSamplesAtTheRoundedRate) {
     samples.resize(raw.size());
     EXPECT_EQ(samples, raw);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, SoundFileOutput,
+                         ::testing::Values(SoundFileCase{"out.wav", SF_FORMAT_WAV},
+                                           SoundFileCase{"out.flac", SF_FORMAT_FLAC},
+                                           SoundFileCase{"OUT.FLAC", SF_FORMAT_FLAC},
+                                           SoundFileCase{"out.aiff", SF_FORMAT_AIFF}),
+                         [](const auto& test) {
+                             std::string name = test.param.output;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 // A source that hands out at most `chunk` bytes per read, as a pipe does.
 class MemorySource : public pdm2pcm::ByteSource {

@@ -16,28 +16,6 @@ namespace pdm2pcm_test {
 
 namespace fs = std::filesystem;
 
-void ScratchDir::SetUp() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::temp_directory_path() / ("pdm2pcm-test-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-}
-
-void ScratchDir::TearDown() {
-    fs::remove_all(dir_);
-}
-
-std::vector<std::string> ScratchDir::listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 Bytes random_pdm(std::size_t size, std::uint32_t seed) {
     std::mt19937 generator(seed);
     Bytes bytes(size);
@@ -91,7 +69,8 @@ std::string slurp(const fs::path& path) {
 
 } // namespace
 
-RunResult run_pdm2pcm(const std::vector<std::string>& args, const fs::path& stdin_file) {
+RunResult run_pdm2pcm(const std::vector<std::string>& args, const fs::path& stdin_file,
+                      const fs::path& stdout_file) {
     static int counter = 0;
     const fs::path capture =
         fs::temp_directory_path() /
@@ -106,7 +85,7 @@ RunResult run_pdm2pcm(const std::vector<std::string>& args, const fs::path& stdi
     command.append(" <");
     append_word(command, stdin_file.empty() ? std::string("/dev/null") : stdin_file.string());
     command.append(" >");
-    append_word(command, out_file);
+    append_word(command, stdout_file.empty() ? out_file : stdout_file.string());
     command.append(" 2>");
     append_word(command, err_file);
     const int status = std::system(command.c_str());

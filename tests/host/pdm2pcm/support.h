@@ -9,23 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 namespace pdm2pcm_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using Samples = std::vector<std::int16_t>;
 
-// A fresh directory per test, removed afterwards.
-class ScratchDir : public ::testing::Test {
-  protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
-    // The names of the files left in the directory, sorted.
-    std::vector<std::string> listing() const;
-
-    std::filesystem::path dir_;
-};
+using test_support::ScratchDir;
 
 Bytes random_pdm(std::size_t size, std::uint32_t seed);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
@@ -39,9 +30,10 @@ struct RunResult {
 };
 
 // Runs the program with `args`; standard input comes from `stdin_file` (or /dev/null), standard
-// output and error are captured.
+// output goes to `stdout_file` or is captured, standard error is captured.
 RunResult run_pdm2pcm(const std::vector<std::string>& args,
-                      const std::filesystem::path& stdin_file = {});
+                      const std::filesystem::path& stdin_file = {},
+                      const std::filesystem::path& stdout_file = {});
 
 // The library's settings for a reference conversion.
 struct LibrarySettings {

@@ -4,6 +4,7 @@
 #include "dsp_reference.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +48,10 @@ struct RandomCase {
     Distribution distribution;
     uint32_t seed;
 };
+
+void PrintTo(const RandomCase& c, std::ostream* os) {
+    *os << (c.distribution == Distribution::Uniform ? "uniform" : "gaussian") << " seed " << c.seed;
+}
 
 Signal random_signal(const RandomCase& c) {
     std::mt19937 rng(c.seed);
@@ -101,6 +106,10 @@ struct KnownCase {
     std::function<float(int)> x;    // x[n]
     std::function<double(int)> out; // expected pOut[i]
 };
+
+void PrintTo(const KnownCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 double only(int i, int at, double value) {
     return i == at ? value : 0.0;

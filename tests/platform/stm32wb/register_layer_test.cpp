@@ -2,6 +2,7 @@
 // and what the firmware's set-up writes.
 #include "register_fixture.h"
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -16,6 +17,10 @@ struct CoreClockCase {
     uint32_t cr, cfgr, pllcfgr;
     uint32_t expected;
 };
+
+void PrintTo(const CoreClockCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CoreClock : public RegisterTest, public testing::WithParamInterface<CoreClockCase> {};
 
@@ -164,6 +169,10 @@ struct MasterClockCase {
     uint32_t kernel_hz;
     uint32_t mckdiv;
 };
+
+void PrintTo(const MasterClockCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MasterClock : public RegisterTest, public testing::WithParamInterface<MasterClockCase> {};
 

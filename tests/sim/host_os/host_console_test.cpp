@@ -46,7 +46,7 @@ class Line : public testing::Test {
 constexpr unsigned kLines = 8192; // 512 KiB, far beyond what the pipe holds
 
 TEST_F(Line, ALiveLineLosesWhatItsReaderDoesNotTakeAndCountsIt) {
-    sim::host::FdConsole console(fds_[1], false, true);
+    sim::host::FdConsole console(fds_[1], "the line", "test", false, true);
     send(console, kLines); // nobody reads: this must not block
     const std::string got = drain();
     EXPECT_GT(console.lost_bytes(), 0u);
@@ -65,7 +65,7 @@ TEST_F(Line, APlainLineWaitsForItsReader) {
         }
     });
     {
-        sim::host::FdConsole console(fds_[1]);
+        sim::host::FdConsole console(fds_[1], "the line", "test");
         send(console, kLines);
         EXPECT_EQ(console.lost_bytes(), 0u);
     }

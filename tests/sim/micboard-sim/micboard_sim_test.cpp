@@ -205,12 +205,31 @@ struct BadOptions {
 
 TEST_F(MicboardSim, RefusesBadOptionsWithOneLine) {
     for (const BadOptions& c :
-         {BadOptions{{"--blocks", "many"}, 64}, BadOptions{{"--pdm", "/no/such/file"}, 64},
-          BadOptions{{"--tone", "5000000"}, 64}, BadOptions{{"--bogus"}, 64}}) {
+         {BadOptions{{"--blocks", "many"}, 64}, BadOptions{{"--pdm", "/no/such/file"}, 66},
+          BadOptions{{"--wav", "/no/such/file.wav"}, 66}, BadOptions{{"--tone", "5000000"}, 64},
+          BadOptions{{"--bogus"}, 64}, BadOptions{{"--blocks", "-1"}, 64},
+          BadOptions{{"--blocks", ""}, 64}, BadOptions{{"--blocks", "18446744073709551616"}, 64},
+          BadOptions{{"--blocks", "0x10"}, 64}, BadOptions{{"--seed", "-1"}, 64},
+          BadOptions{{"--level", "nan"}, 64}, BadOptions{{"--noise", "-inf"}, 64},
+          BadOptions{{"--tone", ","}, 64}, BadOptions{{"--tone", "1000,"}, 64}}) {
         const auto r = sim(c.args);
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " '" << c.args.back() << "'";
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    }
+}
+
+// Standard output is the program's output: a full disk or a reader that goes away ends the run
+// with one line and exit 73, not silently nor by SIGPIPE.
+TEST_F(MicboardSim, AFailedConsoleWriteEndsWithExit73) {
+    for (const char* redirection : {"> /dev/full", "| head -c 10 > /dev/null"}) {
+        const std::string script =
+            std::string("{ \"$0\" --tone 1000 --blocks 2; echo status $? >&2; } ") + redirection;
+        const auto r = run_process({"/bin/sh", "-c", script, MICBOARD_SIM});
+        const auto lines = lines_of(r.err);
+        ASSERT_EQ(lines.size(), 2u) << redirection << ": " << r.err;
+        EXPECT_NE(lines[0].find("cannot write standard output"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1], "status 73") << redirection;
     }
 }
 

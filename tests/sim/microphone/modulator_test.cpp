@@ -6,12 +6,21 @@
 #include "spectrum.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cmath>
 #include <complex>
 #include <memory>
 #include <numbers>
 #include <vector>
+
+namespace micboard::mic {
+
+void PrintTo(const ModulatorDesign& d, std::ostream* os) {
+    *os << "order " << d.order << " oversampling " << d.oversampling << " gain " << d.peak_gain;
+}
+
+} // namespace micboard::mic
 
 namespace {
 
@@ -87,6 +96,10 @@ struct InBandCase {
     double min_snr_db;
 };
 
+void PrintTo(const InBandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class InBandNoiseTest : public ::testing::TestWithParam<InBandCase> {};
 
 TEST_P(InBandNoiseTest, BitStreamCarriesTheToneFarAboveItsQuantisationNoise) {
@@ -119,6 +132,10 @@ struct StabilityCase {
     double level_dbfs;
     double seconds;
 };
+
+void PrintTo(const StabilityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StabilityTest : public ::testing::TestWithParam<StabilityCase> {};
 

@@ -4,6 +4,7 @@
 #include "spectrum.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,10 @@ struct PcmToneCase {
     double level_dbfs;
     double min_snr_db;
 };
+
+void PrintTo(const PcmToneCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PcmToneTest : public ::testing::TestWithParam<PcmToneCase> {};
 

@@ -72,4 +72,26 @@ expect 64 --channels 0 "$dir/x.pdm"
 expect 66 --wav "$dir/missing.wav" "$dir/x.pdm"
 expect 73 --tone 1000 "$dir/no/such/dir/x.pdm"
 
+# Numbers: decimal, finite, in range, never empty.
+for bad in "--seed -1" "--seed 18446744073709551616" "--seed 0x10" "--level nan" \
+    "--seconds inf" "--pdm-rate ''" "--tone ," "--tone 1000,,2000" "--noise 1e400"; do
+    eval expect 64 "$bad" "$dir/x.pdm"
+    grep -q -- "${bad%% *}" "$dir/err" || fail "pdmgen $bad: the message names no option"
+done
+expect 0 --noise -20 --seed 18446744073709551615 --seconds 0.01 "$dir/x.pdm"
+
+# A failed write keeps yesterday's file; a closed pipe is a failed write.
+printf 'yesterday' >"$dir/keep.pdm"
+expect 64 --tone 1000 --seconds nan "$dir/keep.pdm"
+[ "$(cat "$dir/keep.pdm")" = yesterday ] || fail "a usage error touched the output"
+if [ -e /dev/full ]; then
+    expect 73 --tone 1000 /dev/full
+    "$pdmgen" --version >/dev/full 2>"$dir/err"
+    [ $? -eq 73 ] && [ "$(wc -l <"$dir/err")" -eq 1 ] || fail "pdmgen --version >/dev/full"
+fi
+status=$({ "$pdmgen" --tone 1000 --seconds 10 - 2>"$dir/err"; echo $? >"$dir/status"; } | head -c 10 >/dev/null; cat "$dir/status")
+[ "$status" -eq 73 ] || fail "pdmgen into a closed pipe exited $status, expected 73"
+[ "$(wc -l <"$dir/err")" -eq 1 ] || fail "pdmgen into a closed pipe printed not one line"
+ls "$dir" | grep -q partial && fail "a partial file was left: $(ls "$dir")"
+
 [ "$failures" -eq 0 ]

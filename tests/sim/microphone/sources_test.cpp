@@ -4,6 +4,7 @@
 #include "microphone/signal.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sndfile.h>
 
 #include <array>
@@ -111,6 +112,10 @@ struct AdvanceCase {
     std::function<std::unique_ptr<PdmSource>()> make;
 };
 
+void PrintTo(const AdvanceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AdvanceTest : public ::testing::TestWithParam<AdvanceCase> {};
 
 TEST_P(AdvanceTest, AdvanceDropsExactlyTheWordsItPasses) {
@@ -191,6 +196,10 @@ struct WavCase {
     int channels;     // the sine in channel 0, silence in the others
     double tolerance; // largest difference from the ideal sine, full-scale units
 };
+
+void PrintTo(const WavCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WavSignalTest : public ::testing::TestWithParam<WavCase> {};
 
