@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
             return run_capture(options);
         case Command::monitor:
             return run_monitor(options);
+        case Command::serve:
+            return run_serve(options);
         case Command::analyze:
             return run_analyze(options);
         case Command::plot:

@@ -171,7 +171,7 @@ StopReason run_session(const SourceOptions& options, const Handlers& handlers, T
         return reason;
     };
     for (;;) {
-        if (g_stop != 0) {
+        if (g_stop != 0 || (options.stop != nullptr && options.stop->load())) {
             tally.lead_in = parser.lead_in_bytes();
             return StopReason::interrupted;
         }
