@@ -34,15 +34,24 @@ const markerPlugin = {
       ctx.stroke();
       ctx.font = '11px "DejaVu Sans", sans-serif';
       ctx.textAlign = 'center';
-      ctx.fillText(line.label, x, chartArea.top + 11 + (line.row || 0) * 12);
+      const y = line.bottom ? chartArea.bottom - 4 : chartArea.top + 11;
+      const half = ctx.measureText(line.label).width / 2 + 2;
+      ctx.fillText(line.label, Math.min(Math.max(x, chartArea.left + half), chartArea.right - half), y);
     }
     ctx.restore();
   },
 };
 
-function niceLogTick(value) {
-  const lead = value / Math.pow(10, Math.floor(Math.log10(value) + 1e-9));
-  if (![1, 2, 5].some((d) => Math.abs(lead - d) < 1e-6)) return '';
+// Round frequencies for the axis: every 250 Hz on a linear axis, 1-2-5 steps on a logarithmic one.
+const LINEAR_TICKS_HZ = [0, 250, 500, 750, 1000, 1250, 1500, 1750, 2000, 2250, 2500, 2750, 3000];
+const LOG_TICKS_HZ = [20, 50, 100, 200, 500, 1000, 2000, 3000];
+
+function frequencyTicks(axis) {
+  const values = view.log ? LOG_TICKS_HZ : LINEAR_TICKS_HZ;
+  axis.ticks = values.filter((v) => v >= axis.min && v <= axis.max).map((value) => ({ value }));
+}
+
+function frequencyLabel(value) {
   return value >= 1000 ? `${value / 1000}k` : `${value}`;
 }
 
@@ -83,16 +92,11 @@ const waveformChart = lineChart($('waveform'), [
 function setFrequencyAxis(settings) {
   const x = spectrumChart.options.scales.x;
   const nyquist = settings ? settings.sample_rate_hz / 2 : 3024.19;
-  if (view.log) {
-    x.type = 'logarithmic';
-    x.min = settings ? settings.bin_hz : 10;
-    x.ticks = { callback: niceLogTick, autoSkip: false, maxRotation: 0 };
-  } else {
-    x.type = 'linear';
-    x.min = 0;
-    x.ticks = { stepSize: 250, maxRotation: 0 };
-  }
+  x.type = view.log ? 'logarithmic' : 'linear';
+  x.min = view.log ? (settings ? settings.bin_hz : 10) : 0;
   x.max = nyquist;
+  x.afterBuildTicks = frequencyTicks;
+  x.ticks = { callback: frequencyLabel, autoSkip: false, maxRotation: 0 };
 }
 
 function fmt(value, digits, unit) {
@@ -132,8 +136,8 @@ function markers(m, settings) {
     lines.push({ x: h.frequency_hz, label: `H${h.order}`, color: '#ba68c8', dash: [4, 3] });
   }
   const [lo, hi] = settings.band_hz;
-  lines.push({ x: lo, label: 'band', color: '#78909c', dash: [2, 4], row: 1 });
-  lines.push({ x: hi, label: 'band', color: '#78909c', dash: [2, 4], row: 1 });
+  lines.push({ x: lo, label: 'band', color: '#78909c', dash: [2, 4], bottom: true });
+  lines.push({ x: hi, label: 'band', color: '#78909c', dash: [2, 4], bottom: true });
   return lines;
 }
 
@@ -170,6 +174,11 @@ function drawWaveform(r) {
   waveformChart.data.datasets[1].data = points.slice(skip);
   const y = waveformChart.options.scales.y;
   y.title.text = view.units === 'percent' ? '% of full scale' : 'dBFS (|sample|)';
+  // Percent: symmetric about zero, from the largest sample up to a round step; dBFS: 0 at top.
+  const largest = Math.max(...points.map((p) => Math.abs(p.y)));
+  const limit = [1, 2, 5, 10, 20, 50, 100].find((step) => step >= largest) || 100;
+  y.min = view.units === 'percent' ? -limit : -100;
+  y.max = view.units === 'percent' ? limit : 0;
   const x = waveformChart.options.scales.x;
   x.min = 0;
   x.max = (1000 * r.waveform.length) / rate;
@@ -181,7 +190,10 @@ function meterPercent(db) {
 }
 
 function drawMeter(meter) {
-  $('meter-fill').style.height = `${meterPercent(meter.level_dbfs)}%`;
+  const fill = $('meter-fill');
+  // The colours belong to the scale, not to the bar's height.
+  fill.style.backgroundSize = `100% ${$('bar').clientHeight}px`;
+  fill.style.height = `${meterPercent(meter.level_dbfs)}%`;
   $('meter-peak').style.bottom = `${meterPercent(meter.peak_dbfs)}%`;
   $('meter-hold').style.bottom = `${meterPercent(meter.peak_hold_dbfs)}%`;
   $('clip').classList.toggle('on', meter.clip_held);
