@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include "exit_codes.h"
 #include "page_files.h"
@@ -59,6 +61,20 @@ void explain_error(const httplib::Request&, httplib::Response& res) {
     }
 }
 
+// The listening socket's options, which the connections it accepts inherit. SO_REUSEADDR lets
+// the server start again at once on the port it just left; the library's own choice,
+// SO_REUSEPORT, would let a second server share a port that is in use and take half of its
+// browsers. The send time-out bounds a blocking send to a browser that stopped reading: the
+// library only waits for the socket to take some bytes, then sends all of them.
+void socket_options(int socket, std::chrono::milliseconds send_timeout) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(send_timeout).count();
+    const timeval timeout{static_cast<time_t>(us / 1000000),
+                          static_cast<suseconds_t>(us % 1000000)};
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
 // What one live stream has sent, and since when nothing.
 struct StreamState {
     std::uint64_t result = 0;
@@ -78,6 +94,8 @@ WebServer::WebServer(const Latest& latest, std::function<void()> on_reset,
     server_->set_read_timeout(timeout);
     server_->set_write_timeout(timeout);
     server_->set_keep_alive_timeout(2);
+    server_->set_socket_options(
+        [timeout = limits_.socket_timeout](int socket) { socket_options(socket, timeout); });
     server_->set_payload_max_length(4096);
     server_->set_error_handler(explain_error);
     add_routes(std::move(on_reset));
@@ -180,11 +198,20 @@ int WebServer::bind(const std::string& host, int port) {
 }
 
 void WebServer::serve() {
-    server_->listen_after_bind();
+    serving_ = true;
+    if (!stopping_) {
+        server_->listen_after_bind();
+    }
+    serving_ = false;
 }
 
 void WebServer::stop() {
     stopping_ = true;
+    // The library's stop() does nothing before it listens: wait until serve() has started to or
+    // has given up.
+    while (serving_ && !server_->is_running()) {
+        std::this_thread::sleep_for(1ms);
+    }
     server_->stop();
 }
 

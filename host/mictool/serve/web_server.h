@@ -70,6 +70,7 @@ class WebServer {
     ServerLimits limits_;
     std::unique_ptr<httplib::Server> server_;
     std::atomic<bool> stopping_ = false;
+    std::atomic<bool> serving_ = false;
     Counters counters_;
 };
 
