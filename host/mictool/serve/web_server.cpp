@@ -15,6 +15,15 @@
 #include "page_files.h"
 
 namespace mictool::serve {
+
+// The library's server, with the queue of connections waiting to be accepted made longer: the
+// library asks for 5, and a browser opening a page or a burst of connections would find it full
+// and wait a second for each retry.
+class HttpServer : public httplib::Server {
+  public:
+    void lengthen_accept_queue() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -86,7 +95,7 @@ struct StreamState {
 
 WebServer::WebServer(const Latest& latest, std::function<void()> on_reset,
                      const ServerLimits& limits)
-    : latest_(latest), limits_(limits), server_(std::make_unique<httplib::Server>()) {
+    : latest_(latest), limits_(limits), server_(std::make_unique<HttpServer>()) {
     const unsigned workers = std::max(limits_.workers, limits_.max_viewers + 2);
     server_->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     const auto timeout =
@@ -194,6 +203,7 @@ int WebServer::bind(const std::string& host, int port) {
                                     "machine)",
                                     host, port));
     }
+    server_->lengthen_accept_queue();
     return bound;
 }
 

@@ -12,11 +12,9 @@
 
 #include "latest.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace mictool::serve {
+
+class HttpServer;
 
 struct ServerLimits {
     unsigned max_viewers = 16; // live streams at once; one more is refused with 503
@@ -68,7 +66,7 @@ class WebServer {
 
     const Latest& latest_;
     ServerLimits limits_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<HttpServer> server_;
     std::atomic<bool> stopping_ = false;
     std::atomic<bool> serving_ = false;
     Counters counters_;
