@@ -1,17 +1,20 @@
 #!/usr/bin/python3
-"""The live page in a real browser: headless Chromium, driven by Selenium, watches `mictool serve`
-read micboard-sim's tone; the numbers follow the input, the end of the input is told, the console
-stays clean. Every wait is on a condition, with room for a loaded machine."""
+"""mictool serve as a program: the live page in a real browser (headless Chromium driven by
+Selenium) watching it read micboard-sim's tone, and the server under load from browsers that
+misbehave. Every wait is on a condition, with room for a loaded machine."""
 
 import argparse
+import json
 import math
 import os
 import select
 import signal
+import socket
 import subprocess
 import sys
 import time
 import unittest
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -50,22 +53,15 @@ def announced_url(process):
     raise AssertionError("mictool serve did not announce its address")
 
 
-class LivePage(unittest.TestCase):
+class Serving(unittest.TestCase):
+    """mictool serve reading its standard input, which the test writes to."""
+
     def setUp(self):
         self.serve = subprocess.Popen(
             [ARGS.mictool, "serve", "--input", "-", "--timeout", "0", "--listen", "127.0.0.1:0"],
             stdin=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(self.stop_serve)
         self.url = announced_url(self.serve)
-        options = webdriver.ChromeOptions()
-        options.binary_location = ARGS.chromium
-        for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                     "--window-size=1500,1000", "--no-first-run", "--disable-extensions"):
-            options.add_argument(flag)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(executable_path=ARGS.chromedriver),
-                                       options=options)
-        self.addCleanup(self.driver.quit)
 
     def stop_serve(self):
         if self.serve.stdin and not self.serve.stdin.closed:
@@ -84,6 +80,20 @@ class LivePage(unittest.TestCase):
         subprocess.run([ARGS.sim, "--tone", "1000", "--level", str(dbfs), "--blocks", str(blocks)],
                        stdout=self.serve.stdin, check=True, timeout=WAIT_S)
         self.serve.stdin.flush()
+
+
+class LivePage(Serving):
+    def setUp(self):
+        super().setUp()
+        options = webdriver.ChromeOptions()
+        options.binary_location = ARGS.chromium
+        for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                     "--window-size=1500,1000", "--no-first-run", "--disable-extensions"):
+            options.add_argument(flag)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.driver = webdriver.Chrome(service=Service(executable_path=ARGS.chromedriver),
+                                       options=options)
+        self.addCleanup(self.driver.quit)
 
     def value(self, element_id):
         text = self.driver.find_element(By.ID, element_id).get_attribute("data-value")
@@ -143,6 +153,48 @@ class LivePage(unittest.TestCase):
         errors = [entry for entry in self.driver.get_log("browser")
                   if entry["level"] in ("SEVERE", "ERROR")]
         self.assertEqual(errors, [])
+
+
+class ServerUnderLoad(Serving):
+    """Browsers that stop reading, a flood of connections and bad requests cost the reading of the
+    board nothing: every block is read and counted."""
+
+    def connect(self, request, receive_buffer=0):
+        port = int(self.url.rsplit(":", 1)[1].strip("/"))
+        sock = socket.socket()
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.settimeout(WAIT_S)
+        sock.connect(("127.0.0.1", port))
+        self.addCleanup(sock.close)
+        sock.sendall(request)
+        return sock
+
+    def state(self):
+        with urllib.request.urlopen(self.url + "api/state", timeout=WAIT_S) as response:
+            return json.load(response)
+
+    def test_every_block_is_counted(self):
+        for _ in range(4):
+            self.connect(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n", receive_buffer=4096)
+        flood = [self.connect(b"GET /api/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                 for _ in range(100)]
+        bad = self.connect(b"NOT HTTP AT ALL\r\n\r\n")
+
+        self.feed_tone(-20, 200)
+        self.serve.stdin.close()
+        deadline = time.monotonic() + WAIT_S
+        while self.state()["status"]["reading"]:
+            self.assertLess(time.monotonic(), deadline, "the reading never ended")
+            time.sleep(0.1)
+
+        blocks = self.state()["status"]["blocks"]
+        self.assertEqual((blocks["accepted"], blocks["rejected"]), (199, 0))
+        self.assertTrue(bad.recv(4096).startswith(b"HTTP/1.1 400 Bad Request"))
+        for sock in flood:
+            self.assertTrue(sock.recv(4096).startswith(b"HTTP/1.1 200 OK"))
+        self.serve.send_signal(signal.SIGTERM)
+        self.assertEqual(self.serve.wait(timeout=WAIT_S), 0)
 
 
 if __name__ == "__main__":

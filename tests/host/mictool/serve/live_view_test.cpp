@@ -48,7 +48,7 @@ double spectrum_peak(const json& result, const char* which) {
     return peak;
 }
 
-TEST(LiveView, AverageStartsAtTheFirstBlockThenFollowsAStepExponentially) {
+TEST(ServeLiveView, AverageStartsAtTheFirstBlockThenFollowsAStepExponentially) {
     LiveView view(settings(8, 4));
     json r;
     for (unsigned b = 0; b < 8; ++b) {
@@ -67,7 +67,7 @@ TEST(LiveView, AverageStartsAtTheFirstBlockThenFollowsAStepExponentially) {
     EXPECT_EQ(r["averaged_blocks"], 8);
 }
 
-TEST(LiveView, PeakHoldKeepsTheLoudestBlockUntilReset) {
+TEST(ServeLiveView, PeakHoldKeepsTheLoudestBlockUntilReset) {
     LiveView view(LiveSettings{});
     view.add(tone_block(-6));
     json r = view.add(tone_block(-40, 1));
@@ -80,7 +80,7 @@ TEST(LiveView, PeakHoldKeepsTheLoudestBlockUntilReset) {
     EXPECT_NEAR(spectrum_peak(r, "peak_hold"), spectrum_peak(r, "now"), 1e-9);
 }
 
-TEST(LiveView, MeterHoldsPeakAndClipForHoldBlocksOnly) {
+TEST(ServeLiveView, MeterHoldsPeakAndClipForHoldBlocksOnly) {
     LiveView view(settings(8, 3));
     Block loud = tone_block(-20);
     loud.pcm[200] = 32767;
@@ -99,7 +99,7 @@ TEST(LiveView, MeterHoldsPeakAndClipForHoldBlocksOnly) {
     EXPECT_NEAR(r["meter"]["level_dbfs"].get<double>(), -40, 0.1);
 }
 
-TEST(LiveView, ClipIsASampleAtARailAfterTheStartUp) {
+TEST(ServeLiveView, ClipIsASampleAtARailAfterTheStartUp) {
     struct Case {
         unsigned row;
         std::int16_t sample;

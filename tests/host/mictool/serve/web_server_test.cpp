@@ -105,7 +105,7 @@ ServerLimits limits(unsigned max_viewers, std::chrono::milliseconds socket_timeo
     return l;
 }
 
-class Server : public ::testing::Test {
+class ServeHttp : public ::testing::Test {
   protected:
     void start(const ServerLimits& limits) {
         server_ = std::make_unique<WebServer>(
@@ -148,7 +148,7 @@ class Server : public ::testing::Test {
     std::atomic<int> resets_ = 0;
 };
 
-TEST_F(Server, ViewersGetTheNewestResultWhileAStalledOneIsDropped) {
+TEST_F(ServeHttp, ViewersGetTheNewestResultWhileAStalledOneIsDropped) {
     start(limits(8, 300ms));
     latest_.publish_status("{\"reading\":true}");
     // Stops reading after its request: its buffers fill and the server gives up on it.
@@ -187,14 +187,14 @@ TEST_F(Server, ViewersGetTheNewestResultWhileAStalledOneIsDropped) {
     EXPECT_EQ(server_->stats().served, 5u);
 }
 
-TEST_F(Server, APortInUseIsAnErrorNotAShare) {
+TEST_F(ServeHttp, APortInUseIsAnErrorNotAShare) {
     start(ServerLimits{});
     Latest other_latest;
     WebServer other(other_latest, [] {});
     EXPECT_THROW(other.bind("127.0.0.1", port_), mictool::ToolError);
 }
 
-TEST_F(Server, AViewerBeyondTheLimitIsRefusedUntilOneLeaves) {
+TEST_F(ServeHttp, AViewerBeyondTheLimitIsRefusedUntilOneLeaves) {
     start(limits(2));
     latest_.publish_result(result(1));
     auto first = std::make_unique<Connection>(port_);
@@ -219,7 +219,7 @@ TEST_F(Server, AViewerBeyondTheLimitIsRefusedUntilOneLeaves) {
     EXPECT_TRUE(fourth.read_until(result_event(2)));
 }
 
-TEST_F(Server, BadRequestsGetAClearErrorAndTheServerGoesOn) {
+TEST_F(ServeHttp, BadRequestsGetAClearErrorAndTheServerGoesOn) {
     start(ServerLimits{});
     latest_.publish_result(result(7));
     struct Case {
@@ -255,7 +255,7 @@ TEST_F(Server, BadRequestsGetAClearErrorAndTheServerGoesOn) {
     EXPECT_EQ(resets_, 0);
 }
 
-TEST_F(Server, AFloodOfConnectionsIsAnsweredAndTheResultsGoOn) {
+TEST_F(ServeHttp, AFloodOfConnectionsIsAnsweredAndTheResultsGoOn) {
     start(limits(4));
     std::atomic<bool> publishing = true;
     std::thread publisher([&] {
