@@ -144,7 +144,11 @@ int run_serve(const Options& o) {
                "views\nserve: {}",
                s.served, s.refused, s.dropped, s.skipped,
                capture_summary(reader.tally(), reader.stop(), Format::text));
-    return reader.exit_code();
+    const int code = reader.exit_code();
+    if (code == kExitNoBlock) {
+        fmt::print(stderr, "mictool: {}\n", no_block_message(reader.tally()));
+    }
+    return code;
 }
 
 } // namespace mictool
