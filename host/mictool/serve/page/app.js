@@ -70,7 +70,16 @@ function lineChart(canvas, datasets, xTitle, yTitle) {
         x: { type: 'linear', title: { display: true, text: xTitle } },
         y: { title: { display: true, text: yTitle } },
       },
-      plugins: { legend: { display: false }, markers: { lines: [] } },
+      plugins: {
+        // A key to the lines; the switches above the chart show and hide them.
+        legend: {
+          position: 'top',
+          align: 'end',
+          onClick: null,
+          labels: { boxWidth: 16, boxHeight: 2, filter: (item) => !item.hidden },
+        },
+        markers: { lines: [] },
+      },
     },
     plugins: [markerPlugin],
   });
@@ -179,6 +188,7 @@ function drawWaveform(r) {
   const limit = [1, 2, 5, 10, 20, 50, 100].find((step) => step >= largest) || 100;
   y.min = view.units === 'percent' ? -limit : -100;
   y.max = view.units === 'percent' ? limit : 0;
+  y.ticks = { stepSize: view.units === 'percent' ? limit / 4 : 20 };
   const x = waveformChart.options.scales.x;
   x.min = 0;
   x.max = (1000 * r.waveform.length) / rate;
