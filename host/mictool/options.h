@@ -30,10 +30,10 @@ struct Options {
     bool keep_start_up = false; // --wav: every block's 256 samples as printed
     bool merge = false;         // analyze, plot: all inputs as one
     Limits limits;
-    bool text_plot = false; // monitor --plot
+    bool text_plot = false;                // monitor --plot
     std::string listen = "127.0.0.1:8080"; // serve --listen HOST:PORT
-    unsigned average = 1;   // monitor --plot: blocks averaged in the picture
-    bool peak_hold = false; // monitor --plot: each bin's highest level so far
+    unsigned average = 1;                  // monitor --plot: blocks averaged in the picture
+    bool peak_hold = false;                // monitor --plot: each bin's highest level so far
     PlotKind kind = PlotKind::spectrum;
 };
 

@@ -21,6 +21,7 @@ double rounded(double value) {
 json settings_json(const AnalysisSettings& s) {
     return json{{"band_hz", {s.band.lo, s.band.hi}},
                 {"weighting", s.weighting == Weighting::A ? "A" : "Z"},
+                {"idle", s.idle},
                 {"bin_hz", kBinHz},
                 {"sample_rate_hz", kPcmRate},
                 {"skipped_samples", s.skip},
@@ -29,9 +30,10 @@ json settings_json(const AnalysisSettings& s) {
 
 } // namespace
 
-Meter block_meter(const Block& block, const Metrics& metrics, unsigned skip) {
+Meter block_meter(const Block& block, const AnalysisResult& analysis, unsigned skip) {
     Meter meter;
-    meter.level_dbfs = std::max(kFloorDb, metrics.band_level_dbfs());
+    const double band = analysis.tone ? analysis.tone->band_level_dbfs() : analysis.noise_dbfs();
+    meter.level_dbfs = std::max(kFloorDb, band);
     int peak = 0;
     for (unsigned i = skip; i < kRows; ++i) {
         const int sample = block.pcm[i];
@@ -42,8 +44,7 @@ Meter block_meter(const Block& block, const Metrics& metrics, unsigned skip) {
     return meter;
 }
 
-LiveView::LiveView(const LiveSettings& settings)
-    : settings_(settings), scale_(peak_reading_scale(settings.analysis.skip)) {
+LiveView::LiveView(const LiveSettings& settings) : settings_(settings) {
     reset_holds();
 }
 
@@ -53,10 +54,10 @@ void LiveView::reset_holds() {
 }
 
 json LiveView::spectrum_db(const std::vector<double>& power) const {
-    const std::vector<double> shown = weighted(power, settings_.analysis.weighting);
     json values = json::array();
-    for (double p : shown) {
-        values.push_back(rounded(peak_reading_db(p, scale_)));
+    for (double db :
+         peak_reading_db(weighted(power, settings_.analysis.weighting), settings_.analysis.skip)) {
+        values.push_back(rounded(db));
     }
     return values;
 }
@@ -83,7 +84,8 @@ json LiveView::add(const Block& block) {
     if (reset_requested_.exchange(false)) {
         reset_holds();
     }
-    const std::vector<double> power = block_power(block, settings_.analysis.skip);
+    const AnalysisResult now = analyse_block(block, settings_.analysis);
+    const std::vector<double>& power = now.spectrum;
     if (averaged_ < std::max(settings_.average_blocks, 1u)) {
         ++averaged_;
     }
@@ -92,11 +94,13 @@ json LiveView::add(const Block& block) {
         average_[k] += (power[k] - average_[k]) / averaged_;
         peak_hold_[k] = std::max(peak_hold_[k], power[k]);
     }
-    const Metrics now = measure(power, settings_.analysis);
+    // The average's figures and spectrum faults are its own; what the words and samples show
+    // (a stuck line, samples at the rails) is the newest block's.
+    const AnalysisResult average = analyse_spectrum(average_, now.census, settings_.analysis);
     json result{{"block", blocks_++},
                 {"settings", settings_json(settings_.analysis)},
-                {"now", metrics_json(now)},
-                {"average", metrics_json(measure(average_, settings_.analysis))},
+                {"now", result_json(now)},
+                {"average", result_json(average)},
                 {"averaged_blocks", averaged_},
                 {"spectrum",
                  {{"now", spectrum_db(power)},

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis.h"
+#include "analyzer.h"
 #include "block.h"
 #include "session.h"
 
@@ -33,8 +33,8 @@ struct Meter {
 };
 
 // Measures a block's samples after the converter's start-up (`skip`): a sample at -32768 or
-// +32767 is clipped.
-Meter block_meter(const Block& block, const Metrics& metrics, unsigned skip);
+// +32767 is clipped. The level is the band's, from the block's analysis.
+Meter block_meter(const Block& block, const AnalysisResult& analysis, unsigned skip);
 
 class LiveView {
   public:
@@ -53,7 +53,6 @@ class LiveView {
     nlohmann::json meter_json(const Meter& meter);
 
     LiveSettings settings_;
-    double scale_;
     unsigned blocks_ = 0;
     unsigned averaged_ = 0;
     std::vector<double> average_;

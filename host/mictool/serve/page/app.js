@@ -123,24 +123,28 @@ function percentAndDb(percent, db) {
   return `${percent.toPrecision(3)} % (${db.toFixed(1)} dB)`;
 }
 
+// Without a tone (no-tone, or silence) there is no frequency and no figure that needs one.
 function drawReadings(m) {
-  show('frequency', m.tone.frequency_hz, fmt(m.tone.frequency_hz, 1, 'Hz'));
-  show('level', m.tone.level_dbfs, fmt(m.tone.level_dbfs, 2, 'dBFS'));
+  const tone = m.tone;
+  show('frequency', tone && tone.frequency_hz, tone ? fmt(tone.frequency_hz, 1, 'Hz') : 'no tone');
+  show('level', tone && tone.level_dbfs, tone ? fmt(tone.level_dbfs, 2, 'dBFS') : '—');
   show('snr', m.snr_db, fmt(m.snr_db, 1, 'dB'));
-  show('thd', m.thd_percent, percentAndDb(m.thd_percent, m.thd_db));
-  show('thdn', m.thd_n_percent, percentAndDb(m.thd_n_percent, m.thd_n_db));
+  show('thd', m.thd_percent, tone ? percentAndDb(m.thd_percent, m.thd_db) : '—');
+  show('thdn', m.thd_n_percent, tone ? percentAndDb(m.thd_n_percent, m.thd_n_db) : '—');
   show('noise', m.noise_floor_dbfs, fmt(m.noise_floor_dbfs, 1, 'dBFS'));
 }
 
+// Each fault on a line of its own, its name and what was seen.
 function drawFaults(faults) {
   const el = $('faults');
   const list = faults || [];
-  el.textContent = list.length ? list.join(', ') : 'none';
+  el.textContent = list.length ? list.map((f) => `${f.kind}: ${f.detail}`).join('\n') : 'none';
+  el.dataset.value = list.map((f) => f.kind).join(',');
   el.classList.toggle('bad', list.length > 0);
 }
 
 function markers(m, settings) {
-  const lines = [{ x: m.tone.frequency_hz, label: 'f₀', color: '#ff7043' }];
+  const lines = m.tone ? [{ x: m.tone.frequency_hz, label: 'f₀', color: '#ff7043' }] : [];
   for (const h of m.harmonics) {
     lines.push({ x: h.frequency_hz, label: `H${h.order}`, color: '#ba68c8', dash: [4, 3] });
   }
@@ -224,7 +228,7 @@ function drawSettings(r) {
 function draw(r) {
   const m = view.average ? r.average : r.now;
   drawReadings(m);
-  drawFaults(r.faults);
+  drawFaults(m.faults);
   drawSpectrum(r);
   drawWaveform(r);
   drawMeter(r.meter);

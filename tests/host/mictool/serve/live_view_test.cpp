@@ -1,8 +1,10 @@
 // The live view: the running average follows a step as an exponential average does, the peak
 // hold and the meter's holds keep what they should for as long as they should, and a clip is a
-// sample at a rail after the converter's start-up.
+// sample at a rail after the converter's start-up; the analysis' faults and a missing tone reach
+// the result.
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@ Block tone_block(double dbfs, unsigned index = 0) {
         const double t = (i + 37.0 * index) / kPcmRate;
         block.pcm[i] = static_cast<std::int16_t>(
             std::lround(amplitude * std::sin(2 * std::numbers::pi * 1000.0 * t)));
+        block.word[i] = static_cast<std::uint16_t>(0x5A5A ^ (i * 0x0101)); // a moving data line
     }
     return block;
 }
@@ -34,6 +37,26 @@ LiveSettings settings(unsigned average_blocks, unsigned hold_blocks) {
     s.average_blocks = average_blocks;
     s.hold_blocks = hold_blocks;
     return s;
+}
+
+// A quiet microphone: a few codes of deterministic noise, no tone.
+Block noise_block() {
+    Block block = tone_block(-200);
+    std::uint32_t state = 12345;
+    for (std::int16_t& sample : block.pcm) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<std::int16_t>(static_cast<int>(state >> 29) - 4);
+    }
+    return block;
+}
+
+std::string fault_kinds(const json& faults) {
+    std::string kinds;
+    for (const json& f : faults) {
+        kinds += (kinds.empty() ? "" : ",") + f["kind"].get<std::string>();
+        EXPECT_FALSE(f["detail"].get<std::string>().empty()) << f.dump();
+    }
+    return kinds;
 }
 
 double level(const json& result, const char* which) {
@@ -114,6 +137,36 @@ TEST(ServeLiveView, ClipIsASampleAtARailAfterTheStartUp) {
         Block block = tone_block(-30);
         block.pcm[c.row] = c.sample;
         EXPECT_EQ(view.add(block)["meter"]["clip"], c.clip) << c.row << " " << c.sample;
+    }
+}
+
+TEST(ServeLiveView, FaultsAndAMissingToneReachTheResult) {
+    Block stuck; // words all 0x0000 and the PCM at 0: a stalled clock
+    struct Case {
+        const char* name;
+        Block block;
+        const char* faults;
+        bool tone;
+    };
+    const Case cases[] = {
+        {"tone", tone_block(-20), "", true},
+        {"stuck", stuck, "stuck-data-line", false},
+        {"noise", noise_block(), "no-tone", false},
+    };
+    for (const Case& c : cases) {
+        LiveView view(LiveSettings{});
+        const json r = view.add(c.block);
+        for (const char* which : {"now", "average"}) {
+            EXPECT_EQ(fault_kinds(r[which]["faults"]).rfind(c.faults, 0), 0u)
+                << c.name << " " << which << ": " << r[which]["faults"].dump();
+            EXPECT_EQ(!r[which]["tone"].is_null(), c.tone) << c.name << " " << which;
+        }
+        if (c.tone) {
+            EXPECT_NEAR(r["now"]["tone"]["frequency_hz"].get<double>(), 1000, 1) << c.name;
+            EXPECT_EQ(fault_kinds(r["now"]["faults"]), "") << c.name;
+        } else {
+            EXPECT_TRUE(r["now"]["snr_db"].is_null()) << c.name;
+        }
     }
 }
 
