@@ -123,11 +123,11 @@ class LivePage(Serving):
         self.wait_for_tone(-26)
         self.assertGreater(self.value("snr"), 50)
 
-        # A second run at another level: the numbers follow, and every block is counted (the
-        # first run's first block is the lead-in; the second run continues the stream).
+        # A second run at another level: the numbers follow, and every block of both runs is
+        # counted (the second run continues the stream).
         self.feed_tone(-6, 12)
         self.wait_for_tone(-6)
-        self.wait_for("23 accepted blocks", lambda: self.value("accepted") == 23)
+        self.wait_for("24 accepted blocks", lambda: self.value("accepted") == 24)
         self.assertEqual(self.value("rejected"), 0)
         self.assertGreater(self.value("meter-level"), -7)
 
@@ -189,7 +189,7 @@ class ServerUnderLoad(Serving):
             time.sleep(0.1)
 
         blocks = self.state()["status"]["blocks"]
-        self.assertEqual((blocks["accepted"], blocks["rejected"]), (199, 0))
+        self.assertEqual((blocks["accepted"], blocks["rejected"]), (200, 0))
         self.assertTrue(bad.recv(4096).startswith(b"HTTP/1.1 400 Bad Request"))
         for sock in flood:
             self.assertTrue(sock.recv(4096).startswith(b"HTTP/1.1 200 OK"))
