@@ -95,7 +95,6 @@ double peak_reading_scale(unsigned skip) {
 }
 
 std::vector<double> peak_reading_db(const std::vector<double>& power, unsigned skip) {
-    constexpr double kFloorDb = -160.0;
     const double scale = peak_reading_scale(skip);
     std::vector<double> db(power.size());
     for (std::size_t k = 0; k < power.size(); ++k) {

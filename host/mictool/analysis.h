@@ -113,7 +113,9 @@ std::vector<double> weighted(const std::vector<double>& power, Weighting weighti
 // times this shows each tone at its level, and noise per bin of the window's bandwidth.
 double peak_reading_scale(unsigned skip);
 
-// A spectrum in dBFS as a sine reads its level (peak_reading_scale), floored at -160 dBFS.
+// A spectrum in dBFS as a sine reads its level (peak_reading_scale), floored at kFloorDb, as an
+// empty bin has no level.
+inline constexpr double kFloorDb = -160.0;
 std::vector<double> peak_reading_db(const std::vector<double>& power, unsigned skip);
 
 // The first and last bin of the band above the DC region; false when there is none.

@@ -62,18 +62,26 @@ void Analyzer::add(const Block& block) {
 }
 
 AnalysisResult Analyzer::result() const {
-    AnalysisResult r;
-    r.settings = settings_;
-    r.blocks = average_.count();
-    r.census = census_;
-    if (r.blocks == 0) {
+    if (average_.count() == 0) {
+        AnalysisResult r;
+        r.settings = settings_;
+        r.census = census_;
         return r;
     }
-    r.spectrum = average_.mean();
-    r.faults = census_faults(census_);
-    r.noise = idle_noise(r.spectrum, settings_, r.noise_band_hz);
-    if (!settings_.idle) {
-        const Metrics m = measure(r.spectrum, settings_);
+    return analyse_spectrum(average_.mean(), census_, settings_);
+}
+
+AnalysisResult analyse_spectrum(std::vector<double> spectrum, const SignalCensus& census,
+                                const AnalysisSettings& settings) {
+    AnalysisResult r;
+    r.settings = settings;
+    r.blocks = census.blocks;
+    r.census = census;
+    r.spectrum = std::move(spectrum);
+    r.faults = census_faults(census);
+    r.noise = idle_noise(r.spectrum, settings, r.noise_band_hz);
+    if (!settings.idle) {
+        const Metrics m = measure(r.spectrum, settings);
         spectrum_faults(r, m);
         if (r.tone) {
             r.noise = m.noise;

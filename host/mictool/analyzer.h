@@ -50,6 +50,11 @@ class Analyzer {
     SignalCensus census_;
 };
 
+// The figures and faults of a spectrum averaged in any way (block_power's scale) and the census
+// of the blocks behind it: what Analyzer::result does with its mean.
+AnalysisResult analyse_spectrum(std::vector<double> spectrum, const SignalCensus& census,
+                                const AnalysisSettings& settings);
+
 AnalysisResult analyse_block(const Block& block, const AnalysisSettings& settings);
 
 } // namespace mictool

@@ -7,6 +7,7 @@ namespace mictool {
 
 int run_capture(const Options& options);
 int run_monitor(const Options& options);
+int run_serve(const Options& options);
 int run_analyze(const Options& options);
 int run_plot(const Options& options);
 int run_ports(const Options& options);

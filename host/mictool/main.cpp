@@ -20,6 +20,8 @@ int run(const Options& options) {
         return run_capture(options);
     case Command::monitor:
         return run_monitor(options);
+    case Command::serve:
+        return run_serve(options);
     case Command::analyze:
         return run_analyze(options);
     case Command::plot:

@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "exit_codes.h"
 #include "numbers.h"
+#include "serve/web_server.h"
 
 #include <utility>
 
@@ -128,13 +129,21 @@ void add_tables(CLI::App& sub, Options& o) {
 }
 
 std::optional<std::string> finish(Options& o, const Flags& f) {
-    if (o.command == Command::capture || o.command == Command::monitor) {
+    if (o.command == Command::capture || o.command == Command::monitor ||
+        o.command == Command::serve) {
         if (o.source.port.empty() == o.source.input.empty()) {
             return "give either --port DEV or --input FILE";
         }
         if (o.source.reconnect && o.source.port.empty()) {
             return "--reconnect needs --port";
         }
+    }
+    std::string host;
+    int port = 0;
+    if (o.command == Command::serve && !serve::parse_listen(o.listen, host, port)) {
+        return fmt::format("--listen {}: give an address and a port, as 127.0.0.1:8080 or "
+                           "[::1]:8080 (port 0: any free one)",
+                           o.listen);
     }
     if (!f.band.empty() && !parse_band(f.band, o.analysis.band)) {
         return fmt::format("--band {}: give LO:HI in Hz with 0 <= LO < HI <= {:.2f}", f.band,
@@ -234,6 +243,18 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     monitor->add_flag("--peak-hold", o.peak_hold, "--plot: mark each bin's highest level so far")
         ->group("Output");
 
+    auto* serve = app.add_subcommand(
+        "serve", "A live page for a web browser: spectrum, waveform, level meter, measurements");
+    add_source(*serve, o);
+    add_analysis(*serve, o, f);
+    serve
+        ->add_option("--listen", o.listen,
+                     "Address and port of the page; another address than the loopback one lets "
+                     "other machines watch")
+        ->type_name("HOST:PORT")
+        ->capture_default_str()
+        ->group("Output");
+
     auto* analyze = app.add_subcommand(
         "analyze", "Average the accepted blocks and report tone, level, SNR, THD, THD+N, SINAD, "
                    "noise floor");
@@ -289,6 +310,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     }
     o.command = capture->parsed()   ? Command::capture
                 : monitor->parsed() ? Command::monitor
+                : serve->parsed()   ? Command::serve
                 : analyze->parsed() ? Command::analyze
                 : ports->parsed()   ? Command::ports
                                     : Command::plot;

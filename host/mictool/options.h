@@ -1,4 +1,4 @@
-// The command line: subcommands capture, monitor, analyze and plot.
+// The command line: subcommands capture, monitor, serve, analyze, plot and ports.
 #pragma once
 
 #include "tool_error.h"
@@ -13,12 +13,12 @@
 
 namespace mictool {
 
-enum class Command { capture, monitor, analyze, plot, ports };
+enum class Command { capture, monitor, serve, analyze, plot, ports };
 enum class PlotKind { spectrum, waveform, spectrogram };
 
 struct Options {
     Command command = Command::analyze;
-    SourceOptions source;           // capture, monitor: --port or --input and when to stop
+    SourceOptions source;           // capture, monitor, serve: --port or --input and when to stop
     std::vector<std::string> files; // analyze, plot
     AnalysisSettings analysis;
     Format format = Format::text;
@@ -30,9 +30,10 @@ struct Options {
     bool keep_start_up = false; // --wav: every block's 256 samples as printed
     bool merge = false;         // analyze, plot: all inputs as one
     Limits limits;
-    bool text_plot = false; // monitor --plot
-    unsigned average = 1;   // monitor --plot: blocks averaged in the picture
-    bool peak_hold = false; // monitor --plot: each bin's highest level so far
+    bool text_plot = false;                // monitor --plot
+    std::string listen = "127.0.0.1:8080"; // serve --listen HOST:PORT
+    unsigned average = 1;                  // monitor --plot: blocks averaged in the picture
+    bool peak_hold = false;                // monitor --plot: each bin's highest level so far
     PlotKind kind = PlotKind::spectrum;
 };
 

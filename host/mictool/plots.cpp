@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kFloorDb = -160.0;
-
 // A string for gnuplot's single-quoted syntax, where only the quote itself is special.
 std::string quoted(const std::string& s) {
     std::string q = "'";

@@ -29,15 +29,6 @@ json rejected_json(const Tally& tally) {
     return by_reason;
 }
 
-json tally_json(const Tally& tally) {
-    return json{{"accepted", tally.accepted},
-                {"rejected", tally.rejected_total()},
-                {"rejected_by_reason", rejected_json(tally)},
-                {"bytes", tally.bytes},
-                {"lead_in_bytes", tally.lead_in},
-                {"reconnects", tally.reconnects}};
-}
-
 std::string tally_text(const Tally& tally) {
     std::string text =
         fmt::format("{} accepted, {} rejected", tally.accepted, tally.rejected_total());
@@ -151,11 +142,7 @@ json report_json(const AnalysisReport& r) {
         j["pass"] = false;
         return j;
     }
-    j["faults"] = faults_json(a.faults);
-    add_tone_json(j, a.tone);
-    j["noise_floor_dbfs"] = number(a.noise_dbfs());
-    j["noise_density_dbfs_per_hz"] = number(a.noise_density_dbfs_hz());
-    j["band_level_dbfs"] = number(a.tone ? a.tone->band_level_dbfs() : a.noise_dbfs());
+    j.update(result_json(a));
     j["limits"] = limits_json(r);
     j["pass"] = passes(r);
     return j;
@@ -231,6 +218,24 @@ std::string report_text(const AnalysisReport& r) {
 }
 
 } // namespace
+
+json tally_json(const Tally& tally) {
+    return json{{"accepted", tally.accepted},
+                {"rejected", tally.rejected_total()},
+                {"rejected_by_reason", rejected_json(tally)},
+                {"bytes", tally.bytes},
+                {"lead_in_bytes", tally.lead_in},
+                {"reconnects", tally.reconnects}};
+}
+
+json result_json(const AnalysisResult& a) {
+    json j{{"faults", faults_json(a.faults)}};
+    add_tone_json(j, a.tone);
+    j["noise_floor_dbfs"] = number(a.noise_dbfs());
+    j["noise_density_dbfs_per_hz"] = number(a.noise_density_dbfs_hz());
+    j["band_level_dbfs"] = number(a.tone ? a.tone->band_level_dbfs() : a.noise_dbfs());
+    return j;
+}
 
 bool snr_passes(const AnalysisReport& r) {
     if (!r.limits.min_snr_db) {

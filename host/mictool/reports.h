@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "analyzer.h"
 #include "session.h"
 
@@ -26,6 +28,12 @@ struct AnalysisReport {
     Limits limits;
     bool word_check = true;
 };
+
+// The blocks counted (accepted, rejected by reason, bytes), as a JSON object.
+nlohmann::json tally_json(const Tally& tally);
+// An analysis' faults, the tone's figures (null without a tone), noise and band level, as JSON;
+// a quantity that does not exist (THD of a pure tone) is null.
+nlohmann::json result_json(const AnalysisResult& result);
 
 bool snr_passes(const AnalysisReport& report);
 bool thd_passes(const AnalysisReport& report);

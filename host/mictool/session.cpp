@@ -142,7 +142,7 @@ StopReason run_session(const SourceOptions& options, const Handlers& handlers, T
         return reason;
     };
     for (;;) {
-        if (host_tools::stop_requested()) {
+        if (host_tools::stop_requested() || (options.stop != nullptr && options.stop->load())) {
             tally.lead_in = parser.lead_in_bytes();
             return StopReason::interrupted;
         }

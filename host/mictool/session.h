@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,9 @@ struct SourceOptions {
     double timeout = 10;     // stop after this many seconds without a byte; 0: wait for ever
     bool reconnect = false;  // reopen a port that went away, until the timeout
     bool word_check = true;  // check the words against the PCM (off: other converter settings)
+    // When set and true, the reading ends as on Ctrl-C: for a program whose other threads
+    // decide when to stop.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 enum class StopReason { end_of_input, blocks, duration, timeout, port_lost, interrupted };

@@ -1,0 +1,154 @@
+// mictool serve: the stream read as monitor reads it, analysed here, and shown live in web
+// browsers.
+//
+// Three kinds of thread: the reading thread (parser, analysis, one JSON result per block), the
+// server's workers (one per browser connection) and the main thread, which waits for Ctrl-C or
+// SIGTERM. The reading thread only ever hands its newest result to the hub, so no browser can
+// hold it up.
+#include <csignal>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "serve/latest.h"
+#include "serve/live_view.h"
+#include "serve/web_server.h"
+
+namespace mictool {
+namespace {
+
+using serve::Latest;
+
+// SIGINT and SIGTERM are blocked in every thread and taken by the main thread alone, so that
+// stopping is an ordinary call and not work for a signal handler.
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+std::string source_name(const SourceOptions& s) {
+    return !s.port.empty() ? s.port : s.input == "-" ? "standard input" : s.input;
+}
+
+// The reading thread's work: every block through the live view to the hub, every change of the
+// counts as a status.
+class Reader {
+  public:
+    Reader(const Options& o, Latest& latest, serve::LiveView& view, std::atomic<bool>& stop)
+        : options_(o), latest_(latest), view_(view) {
+        options_.source.stop = &stop;
+    }
+
+    void run() {
+        const std::string source = source_name(options_.source);
+        Handlers handlers;
+        handlers.accepted = [&](const Block& block) {
+            latest_.publish_result(view_.add(block).dump());
+            latest_.publish_status(serve::reading_status(tally_, std::nullopt, source).dump());
+        };
+        handlers.rejected = [&](const Rejection&) {
+            latest_.publish_status(serve::reading_status(tally_, std::nullopt, source).dump());
+        };
+        latest_.publish_status(serve::reading_status(tally_, std::nullopt, source).dump());
+        try {
+            stop_ = run_session(options_.source, handlers, tally_);
+            latest_.publish_status(serve::reading_status(tally_, stop_, source).dump());
+        } catch (const ToolError& e) {
+            error_ = std::current_exception();
+            auto status = serve::reading_status(tally_, StopReason::port_lost, source);
+            status["error"] = e.what();
+            latest_.publish_status(status.dump());
+        }
+        done_ = true;
+    }
+
+    bool failed() const { return done_ && error_ != nullptr; }
+    // After the thread has ended: the exit code, or the reading's error thrown again.
+    int exit_code() const {
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+        return session_exit_code(stop_, tally_);
+    }
+    StopReason stop() const { return stop_; }
+    const Tally& tally() const { return tally_; }
+
+  private:
+    Options options_;
+    Latest& latest_;
+    serve::LiveView& view_;
+    Tally tally_;
+    StopReason stop_ = StopReason::interrupted;
+    std::exception_ptr error_;
+    std::atomic<bool> done_ = false;
+};
+
+// Waits for Ctrl-C or SIGTERM, or for the reading to fail (a port that cannot be opened ends the
+// program as it ends monitor).
+void wait_for_end(const Reader& reader) {
+    const sigset_t signals = stop_signals();
+    const timespec poll{0, 200'000'000};
+    while (!reader.failed()) {
+        if (::sigtimedwait(&signals, nullptr, &poll) > 0) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int run_serve(const Options& o) {
+    if (!o.source.input.empty()) {
+        check_readable(o.source.input);
+    }
+    std::string host;
+    int port = 0;
+    serve::parse_listen(o.listen, host, port);
+
+    Latest latest;
+    serve::LiveView view(serve::LiveSettings{.analysis = o.analysis});
+    serve::WebServer server(latest, [&view] { view.request_reset(); });
+    port = server.bind(host, port);
+    const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    fmt::print(stderr, "mictool serve: http://{}:{}/ (Ctrl-C to stop)\n", shown_host, port);
+    if (!serve::is_loopback(host)) {
+        fmt::print(stderr, "mictool serve: listening on {}: other machines can watch\n", host);
+    }
+
+    const sigset_t signals = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::atomic<bool> stop = false;
+    Reader reader(o, latest, view, stop);
+    std::thread reading([&reader] { reader.run(); });
+    std::thread serving([&server] { server.serve(); });
+
+    wait_for_end(reader);
+    stop = true;
+    reading.join();
+    latest.close();
+    server.stop();
+    serving.join();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+
+    const serve::ServerStats s = server.stats();
+    fmt::print(stderr,
+               "serve: {} live views served, {} refused, {} dropped, {} results skipped by slow "
+               "views\nserve: {}",
+               s.served, s.refused, s.dropped, s.skipped,
+               capture_summary(reader.tally(), reader.stop(), Format::text));
+    const int code = reader.exit_code();
+    if (code == kExitNoBlock) {
+        fmt::print(stderr, "mictool: {}\n", no_block_message(reader.tally()));
+    }
+    return code;
+}
+
+} // namespace mictool

@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""mictool serve as a program: the live page in a real browser (headless Chromium driven by
+Selenium) watching it read micboard-sim's tone, and the server under load from browsers that
+misbehave. Every wait is on a condition, with room for a loaded machine."""
+
+import argparse
+import json
+import math
+import os
+import select
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+ARGS = None
+WAIT_S = 90  # generous: two cores shared with a whole build
+PCM_RATE = 12e6 / 31 / 64
+
+
+def expected_level(dbfs):
+    """A tone's level as the board reads it: its 1 dB of gain, less the sinc^3 droop."""
+    x = math.pi * 1000 / (PCM_RATE * 64)
+    droop = 60 * math.log10(math.sin(64 * x) / (64 * math.sin(x)))
+    return dbfs + 1 + droop
+
+
+def announced_url(process):
+    """The address mictool serve prints on standard error once it listens."""
+    deadline = time.monotonic() + WAIT_S
+    line = b""
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stderr], [], [], 1)
+        if not ready:
+            continue
+        byte = os.read(process.stderr.fileno(), 1)
+        if not byte:
+            break
+        line += byte
+        if byte == b"\n":
+            text = line.decode()
+            if "http://" in text:
+                return text[text.index("http://"):].split()[0]
+            line = b""
+    raise AssertionError("mictool serve did not announce its address")
+
+
+class Serving(unittest.TestCase):
+    """mictool serve reading its standard input, which the test writes to."""
+
+    def setUp(self):
+        self.serve = subprocess.Popen(
+            [ARGS.mictool, "serve", "--input", "-", "--timeout", "0", "--listen", "127.0.0.1:0"],
+            stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(self.stop_serve)
+        self.url = announced_url(self.serve)
+
+    def stop_serve(self):
+        if self.serve.stdin and not self.serve.stdin.closed:
+            self.serve.stdin.close()
+        if self.serve.poll() is None:
+            self.serve.send_signal(signal.SIGTERM)
+            try:
+                self.serve.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.serve.kill()
+                self.serve.wait()
+        self.serve.stderr.close()
+
+    def feed_tone(self, dbfs, blocks):
+        """One run of the simulated board into mictool's input, which stays open."""
+        subprocess.run([ARGS.sim, "--tone", "1000", "--level", str(dbfs), "--blocks", str(blocks)],
+                       stdout=self.serve.stdin, check=True, timeout=WAIT_S)
+        self.serve.stdin.flush()
+
+
+class LivePage(Serving):
+    def setUp(self):
+        super().setUp()
+        options = webdriver.ChromeOptions()
+        options.binary_location = ARGS.chromium
+        for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                     "--window-size=1500,1000", "--no-first-run", "--disable-extensions"):
+            options.add_argument(flag)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.driver = webdriver.Chrome(service=Service(executable_path=ARGS.chromedriver),
+                                       options=options)
+        self.addCleanup(self.driver.quit)
+
+    def value(self, element_id):
+        text = self.driver.find_element(By.ID, element_id).get_attribute("data-value")
+        return float(text) if text else None
+
+    def wait_for(self, what, condition):
+        try:
+            WebDriverWait(self.driver, WAIT_S, poll_frequency=0.2).until(lambda _: condition())
+        except Exception:
+            self.fail(f"the page never showed {what}; it shows frequency {self.value('frequency')}"
+                      f", level {self.value('level')}, accepted {self.value('accepted')}, state "
+                      f"'{self.driver.find_element(By.ID, 'state').text}'")
+
+    def wait_for_tone(self, dbfs):
+        level = expected_level(dbfs)
+        self.wait_for(f"1000 Hz at {level:.2f} dBFS",
+                      lambda: self.value("frequency") is not None
+                      and abs(self.value("frequency") - 1000) < 2
+                      and abs(self.value("level") - level) < 0.3)
+
+    def click(self, element_id):
+        self.driver.find_element(By.ID, element_id).click()
+
+    def test_follows_the_tone_and_tells_the_end_of_the_input(self):
+        self.driver.get(self.url)
+        self.feed_tone(-26, 12)
+        self.wait_for_tone(-26)
+        self.assertGreater(self.value("snr"), 50)
+
+        # A second run at another level: the numbers follow, and every block of both runs is
+        # counted (the second run continues the stream).
+        self.feed_tone(-6, 12)
+        self.wait_for_tone(-6)
+        self.wait_for("24 accepted blocks", lambda: self.value("accepted") == 24)
+        self.assertEqual(self.value("rejected"), 0)
+        self.assertGreater(self.value("meter-level"), -7)
+
+        # Every switch redraws without a fault. The average takes blocks to follow a step, so
+        # it shows a lower level than the last block.
+        for switch in ("axis-log", "units-db", "axis-lin", "units-percent", "peak-hold"):
+            self.click(switch)
+        self.click("average")
+        self.assertLess(self.value("level"), expected_level(-6) - 0.3)
+        self.click("average")
+        self.wait_for_tone(-6)
+        self.driver.save_screenshot(ARGS.screenshot)
+
+        self.click("freeze")
+        self.serve.stdin.close()
+        self.wait_for("the end of the input",
+                      lambda: self.driver.find_element(By.ID, "state").get_attribute(
+                          "data-state") == "ended")
+        self.assertIn("end of input", self.driver.find_element(By.ID, "state").text)
+        # The last picture stays.
+        self.assertLess(abs(self.value("level") - expected_level(-6)), 0.3)
+
+        errors = [entry for entry in self.driver.get_log("browser")
+                  if entry["level"] in ("SEVERE", "ERROR")]
+        self.assertEqual(errors, [])
+
+
+class ServerUnderLoad(Serving):
+    """Browsers that stop reading, a flood of connections and bad requests cost the reading of the
+    board nothing: every block is read and counted."""
+
+    def connect(self, request, receive_buffer=0):
+        port = int(self.url.rsplit(":", 1)[1].strip("/"))
+        sock = socket.socket()
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.settimeout(WAIT_S)
+        sock.connect(("127.0.0.1", port))
+        self.addCleanup(sock.close)
+        sock.sendall(request)
+        return sock
+
+    def state(self):
+        with urllib.request.urlopen(self.url + "api/state", timeout=WAIT_S) as response:
+            return json.load(response)
+
+    def test_every_block_is_counted(self):
+        for _ in range(4):
+            self.connect(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n", receive_buffer=4096)
+        flood = [self.connect(b"GET /api/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                 for _ in range(100)]
+        bad = self.connect(b"NOT HTTP AT ALL\r\n\r\n")
+
+        self.feed_tone(-20, 200)
+        self.serve.stdin.close()
+        deadline = time.monotonic() + WAIT_S
+        while self.state()["status"]["reading"]:
+            self.assertLess(time.monotonic(), deadline, "the reading never ended")
+            time.sleep(0.1)
+
+        blocks = self.state()["status"]["blocks"]
+        self.assertEqual((blocks["accepted"], blocks["rejected"]), (200, 0))
+        self.assertTrue(bad.recv(4096).startswith(b"HTTP/1.1 400 Bad Request"))
+        for sock in flood:
+            self.assertTrue(sock.recv(4096).startswith(b"HTTP/1.1 200 OK"))
+        self.serve.send_signal(signal.SIGTERM)
+        self.assertEqual(self.serve.wait(timeout=WAIT_S), 0)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mictool", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
+    ARGS, rest = parser.parse_known_args()
+    os.makedirs(os.path.dirname(os.path.abspath(ARGS.screenshot)), exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest)

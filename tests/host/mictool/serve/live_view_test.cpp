@@ -1,0 +1,173 @@
+// The live view: the running average follows a step as an exponential average does, the peak
+// hold and the meter's holds keep what they should for as long as they should, and a clip is a
+// sample at a rail after the converter's start-up; the analysis' faults and a missing tone reach
+// the result.
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "live_view.h"
+
+namespace {
+
+using mictool::Block;
+using mictool::kPcmRate;
+using mictool::kRows;
+using mictool::serve::LiveSettings;
+using mictool::serve::LiveView;
+using nlohmann::json;
+
+Block tone_block(double dbfs, unsigned index = 0) {
+    Block block;
+    const double amplitude = 32768.0 * std::pow(10.0, dbfs / 20.0);
+    for (unsigned i = 0; i < kRows; ++i) {
+        // Each block at another phase, as the board's blocks are.
+        const double t = (i + 37.0 * index) / kPcmRate;
+        block.pcm[i] = static_cast<std::int16_t>(
+            std::lround(amplitude * std::sin(2 * std::numbers::pi * 1000.0 * t)));
+        block.word[i] = static_cast<std::uint16_t>(0x5A5A ^ (i * 0x0101)); // a moving data line
+    }
+    return block;
+}
+
+LiveSettings settings(unsigned average_blocks, unsigned hold_blocks) {
+    LiveSettings s;
+    s.average_blocks = average_blocks;
+    s.hold_blocks = hold_blocks;
+    return s;
+}
+
+// A quiet microphone: a few codes of deterministic noise, no tone.
+Block noise_block() {
+    Block block = tone_block(-200);
+    std::uint32_t state = 12345;
+    for (std::int16_t& sample : block.pcm) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<std::int16_t>(static_cast<int>(state >> 29) - 4);
+    }
+    return block;
+}
+
+std::string fault_kinds(const json& faults) {
+    std::string kinds;
+    for (const json& f : faults) {
+        kinds += (kinds.empty() ? "" : ",") + f["kind"].get<std::string>();
+        EXPECT_FALSE(f["detail"].get<std::string>().empty()) << f.dump();
+    }
+    return kinds;
+}
+
+double level(const json& result, const char* which) {
+    return result[which]["tone"]["level_dbfs"].get<double>();
+}
+
+double spectrum_peak(const json& result, const char* which) {
+    double peak = -1000;
+    for (const json& v : result["spectrum"][which]) {
+        peak = std::max(peak, v.get<double>());
+    }
+    return peak;
+}
+
+TEST(ServeLiveView, AverageStartsAtTheFirstBlockThenFollowsAStepExponentially) {
+    LiveView view(settings(8, 4));
+    json r;
+    for (unsigned b = 0; b < 8; ++b) {
+        r = view.add(tone_block(-40, b));
+        EXPECT_NEAR(level(r, "average"), level(r, "now"), 0.05) << "block " << b;
+    }
+    // After a step up by 30 dB (a power ratio of 1000), the old level weighs (7/8)^n.
+    for (unsigned n = 1; n <= 40; ++n) {
+        r = view.add(tone_block(-10, 8 + n));
+        const double old = std::pow(7.0 / 8.0, n);
+        const double behind_db = 10 * std::log10(1 - old + old / 1000);
+        if (n == 1 || n == 5 || n == 40) {
+            EXPECT_NEAR(level(r, "average") - level(r, "now"), behind_db, 0.1) << n;
+        }
+    }
+    EXPECT_EQ(r["averaged_blocks"], 8);
+}
+
+TEST(ServeLiveView, PeakHoldKeepsTheLoudestBlockUntilReset) {
+    LiveView view(LiveSettings{});
+    view.add(tone_block(-6));
+    json r = view.add(tone_block(-40, 1));
+    EXPECT_NEAR(spectrum_peak(r, "peak_hold"), spectrum_peak(view.add(tone_block(-6, 2)), "now"),
+                0.2);
+    EXPECT_NEAR(spectrum_peak(r, "now"), -40, 0.5);
+
+    view.request_reset();
+    r = view.add(tone_block(-40, 3));
+    EXPECT_NEAR(spectrum_peak(r, "peak_hold"), spectrum_peak(r, "now"), 1e-9);
+}
+
+TEST(ServeLiveView, MeterHoldsPeakAndClipForHoldBlocksOnly) {
+    LiveView view(settings(8, 3));
+    Block loud = tone_block(-20);
+    loud.pcm[200] = 32767;
+    json r = view.add(loud);
+    EXPECT_TRUE(r["meter"]["clip"]);
+    EXPECT_NEAR(r["meter"]["peak_dbfs"].get<double>(), 0.0, 0.01);
+    for (unsigned b = 1; b < 3; ++b) {
+        r = view.add(tone_block(-40, b));
+        EXPECT_FALSE(r["meter"]["clip"]);
+        EXPECT_TRUE(r["meter"]["clip_held"]) << b;
+        EXPECT_NEAR(r["meter"]["peak_hold_dbfs"].get<double>(), 0.0, 0.01) << b;
+    }
+    r = view.add(tone_block(-40, 3));
+    EXPECT_FALSE(r["meter"]["clip_held"]);
+    EXPECT_NEAR(r["meter"]["peak_hold_dbfs"].get<double>(), -40, 0.1);
+    EXPECT_NEAR(r["meter"]["level_dbfs"].get<double>(), -40, 0.1);
+}
+
+TEST(ServeLiveView, ClipIsASampleAtARailAfterTheStartUp) {
+    struct Case {
+        unsigned row;
+        std::int16_t sample;
+        bool clip;
+    };
+    const Case cases[] = {
+        {255, 32767, true},   {16, -32768, true},  {100, 32766, false},
+        {100, -32767, false}, {15, -32768, false}, // inside the converter's start-up
+    };
+    for (const Case& c : cases) {
+        LiveView view(LiveSettings{});
+        Block block = tone_block(-30);
+        block.pcm[c.row] = c.sample;
+        EXPECT_EQ(view.add(block)["meter"]["clip"], c.clip) << c.row << " " << c.sample;
+    }
+}
+
+TEST(ServeLiveView, FaultsAndAMissingToneReachTheResult) {
+    Block stuck; // words all 0x0000 and the PCM at 0: a stalled clock
+    struct Case {
+        const char* name;
+        Block block;
+        const char* faults;
+        bool tone;
+    };
+    const Case cases[] = {
+        {"tone", tone_block(-20), "", true},
+        {"stuck", stuck, "stuck-data-line", false},
+        {"noise", noise_block(), "no-tone", false},
+    };
+    for (const Case& c : cases) {
+        LiveView view(LiveSettings{});
+        const json r = view.add(c.block);
+        for (const char* which : {"now", "average"}) {
+            EXPECT_EQ(fault_kinds(r[which]["faults"]).rfind(c.faults, 0), 0u)
+                << c.name << " " << which << ": " << r[which]["faults"].dump();
+            EXPECT_EQ(!r[which]["tone"].is_null(), c.tone) << c.name << " " << which;
+        }
+        if (c.tone) {
+            EXPECT_NEAR(r["now"]["tone"]["frequency_hz"].get<double>(), 1000, 1) << c.name;
+            EXPECT_EQ(fault_kinds(r["now"]["faults"]), "") << c.name;
+        } else {
+            EXPECT_TRUE(r["now"]["snr_db"].is_null()) << c.name;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+// The server alone, in this process: many viewers at once get the newest result, a viewer that
+// stops reading is dropped without holding up the publisher, viewers beyond the limit and bad
+// requests get a clear HTTP error, and a flood of connections is answered.
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "exit_codes.h"
+#include "latest.h"
+#include "web_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mictool::serve::Latest;
+using mictool::serve::ServerLimits;
+using mictool::serve::WebServer;
+
+// A connection to the server with a receive time-out, closed when it goes.
+class Connection {
+  public:
+    Connection(int port, int receive_buffer = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        }
+        const timeval timeout{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { ::close(fd_); }
+
+    bool send(const std::string& bytes) {
+        return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                                 static_cast<ssize_t>(bytes.size());
+    }
+    // Reads until `text` has arrived (true), the peer closes or the time-out passes.
+    bool read_until(const std::string& text) {
+        while (received_.find(text) == std::string::npos) {
+            if (!read_more()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool read_more() {
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            // A live stream goes on for ever: what is long read is let go.
+            if (received_.size() > (1 << 20)) {
+                received_.erase(0, received_.size() - sizeof chunk);
+            }
+            received_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return n > 0;
+    }
+    const std::string& received() const { return received_; }
+    // A whole response: its head and a body of Content-Length bytes.
+    std::string response() {
+        if (!read_until("\r\n\r\n")) {
+            return received_;
+        }
+        const auto head = received_.find("\r\n\r\n") + 4;
+        const auto field = received_.find("Content-Length: ");
+        const std::size_t length = field < head ? std::stoul(received_.substr(field + 16)) : 0;
+        while (received_.size() < head + length && read_more()) {
+        }
+        return received_;
+    }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string received_;
+};
+
+std::string get(const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+std::string status_line(const std::string& response) {
+    return response.substr(0, response.find("\r\n"));
+}
+
+ServerLimits limits(unsigned max_viewers, std::chrono::milliseconds socket_timeout = 5s) {
+    ServerLimits l;
+    l.max_viewers = max_viewers;
+    l.socket_timeout = socket_timeout;
+    return l;
+}
+
+class ServeHttp : public ::testing::Test {
+  protected:
+    void start(const ServerLimits& limits) {
+        server_ = std::make_unique<WebServer>(
+            latest_, [this] { ++resets_; }, limits);
+        port_ = server_->bind("127.0.0.1", 0);
+        thread_ = std::thread([this] { server_->serve(); });
+    }
+    void TearDown() override {
+        latest_.close();
+        if (server_) {
+            server_->stop();
+            thread_.join();
+        }
+    }
+    // The result message numbered n: its number, then padding to `size` bytes.
+    static std::string result(unsigned n, std::size_t size = 64) {
+        std::string text = "{\"n\":" + std::to_string(n) + ",\"pad\":\"";
+        text.resize(size, 'x');
+        return text + "\"}";
+    }
+    static std::string result_event(unsigned n) {
+        return "data: {\"n\":" + std::to_string(n) + ",";
+    }
+    template <class Condition>
+    static bool eventually(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    Latest latest_;
+    std::unique_ptr<WebServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<int> resets_ = 0;
+};
+
+TEST_F(ServeHttp, ViewersGetTheNewestResultWhileAStalledOneIsDropped) {
+    start(limits(8, 300ms));
+    latest_.publish_status("{\"reading\":true}");
+    // Stops reading after its request: its buffers fill and the server gives up on it.
+    Connection stalled(port_, 4096);
+    ASSERT_TRUE(stalled.send(get("/events")));
+    std::vector<std::unique_ptr<Connection>> viewers;
+    for (int i = 0; i < 4; ++i) {
+        viewers.push_back(std::make_unique<Connection>(port_));
+        ASSERT_TRUE(viewers.back()->send(get("/events")));
+        ASSERT_TRUE(viewers.back()->read_until("event: status"));
+    }
+    ASSERT_TRUE(eventually([&] { return server_->stats().viewers == 5; }));
+
+    // Large results, one after the other without waiting for anyone, until the stalled
+    // viewer's socket is full and the server gives up on it; the others keep reading.
+    const std::string final_result = "{\"n\":\"final\"}";
+    std::vector<std::future<bool>> reading;
+    for (auto& viewer : viewers) {
+        reading.push_back(std::async(std::launch::async, [&viewer, &final_result] {
+            return viewer->read_until("data: " + final_result);
+        }));
+    }
+    auto publishing = std::async(std::launch::async, [&] {
+        for (unsigned n = 1; server_->stats().dropped == 0 && n < 100000; ++n) {
+            latest_.publish_result(result(n, 64 * 1024));
+            std::this_thread::sleep_for(1ms);
+        }
+        latest_.publish_result(final_result);
+    });
+    ASSERT_EQ(publishing.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(server_->stats().dropped, 1u);
+    for (auto& r : reading) {
+        EXPECT_TRUE(r.get());
+    }
+    EXPECT_EQ(server_->stats().viewers, 4u);
+    EXPECT_EQ(server_->stats().served, 5u);
+}
+
+TEST_F(ServeHttp, APortInUseIsAnErrorNotAShare) {
+    start(ServerLimits{});
+    Latest other_latest;
+    WebServer other(other_latest, [] {});
+    EXPECT_THROW(other.bind("127.0.0.1", port_), mictool::ToolError);
+}
+
+TEST_F(ServeHttp, AViewerBeyondTheLimitIsRefusedUntilOneLeaves) {
+    start(limits(2));
+    latest_.publish_result(result(1));
+    auto first = std::make_unique<Connection>(port_);
+    Connection second(port_);
+    for (Connection* c : {first.get(), &second}) {
+        ASSERT_TRUE(c->send(get("/events")));
+        ASSERT_TRUE(c->read_until(result_event(1)));
+    }
+    Connection third(port_);
+    ASSERT_TRUE(third.send(get("/events")));
+    const std::string refused = third.response();
+    EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(refused.find("2 live views are open"), std::string::npos) << refused;
+    EXPECT_EQ(server_->stats().refused, 1u);
+
+    first.reset();
+    // The server notices the closed stream when it next writes to it.
+    latest_.publish_result(result(2));
+    ASSERT_TRUE(eventually([&] { return server_->stats().viewers == 1; }));
+    Connection fourth(port_);
+    ASSERT_TRUE(fourth.send(get("/events")));
+    EXPECT_TRUE(fourth.read_until(result_event(2)));
+}
+
+TEST_F(ServeHttp, BadRequestsGetAClearErrorAndTheServerGoesOn) {
+    start(ServerLimits{});
+    latest_.publish_result(result(7));
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"unknown path", get("/etc/passwd"), "404 Not Found"},
+        {"not HTTP", "HELLO THERE\r\n\r\n", "400 Bad Request"},
+        {"huge header",
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n",
+         "400 Bad Request"},
+        {"huge path", get("/" + std::string(16 * 1024, 'a')), "414 URI Too Long"},
+        {"huge body",
+         "POST /api/reset-holds HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
+             std::string(100000, 'b'),
+         "413 Payload Too Large"},
+        {"wrong method", "DELETE /api/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "404 Not Found"},
+    };
+    for (const Case& c : cases) {
+        Connection connection(port_);
+        connection.send(c.request);
+        const std::string response = connection.response();
+        EXPECT_EQ(status_line(response), std::string("HTTP/1.1 ") + c.status) << c.what;
+        // The body says it too, for a person with a browser or curl.
+        EXPECT_NE(response.find(std::string("\r\n\r\n") + c.status), std::string::npos) << c.what;
+    }
+    Connection after(port_);
+    after.send(get("/api/state"));
+    EXPECT_NE(after.response().find("{\"n\":7,"), std::string::npos);
+    EXPECT_EQ(resets_, 0);
+}
+
+TEST_F(ServeHttp, AFloodOfConnectionsIsAnsweredAndTheResultsGoOn) {
+    start(limits(4));
+    std::atomic<bool> publishing = true;
+    std::thread publisher([&] {
+        for (unsigned n = 1; publishing; ++n) {
+            latest_.publish_result(result(n));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    // Many at once, half of them asking for a live view, none read until all are sent.
+    const int count = 200;
+    std::vector<std::unique_ptr<Connection>> flood;
+    for (int i = 0; i < count; ++i) {
+        flood.push_back(std::make_unique<Connection>(port_));
+        flood.back()->send(get(i % 2 == 0 ? "/events" : "/api/state"));
+    }
+    const auto published_during_flood = latest_.now().result.number;
+    int live = 0;
+    int refused = 0;
+    int state = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            // A live view never ends: its headers tell whether it was taken.
+            flood[i]->read_until("\r\n\r\n");
+            live += status_line(flood[i]->received()) == "HTTP/1.1 200 OK";
+            refused += status_line(flood[i]->received()) == "HTTP/1.1 503 Service Unavailable";
+        } else {
+            state += status_line(flood[i]->response()) == "HTTP/1.1 200 OK";
+        }
+    }
+    EXPECT_EQ(live, 4);
+    EXPECT_EQ(refused, count / 2 - 4);
+    EXPECT_EQ(state, count / 2);
+    EXPECT_TRUE(eventually([&] { return latest_.now().result.number > published_during_flood; }));
+    publishing = false;
+    publisher.join();
+}
+
+} // namespace
