@@ -9,7 +9,9 @@ target_compile_options(micboard_flags INTERFACE
     -ffp-contract=off
     $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Wnon-virtual-dtor>
     # GCC 12 misreads std::string concatenation at -O3 as an overlapping memcpy.
-    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>
+    # The kernels' share tables are computed at compile time, beyond Clang's default step budget.
+    $<$<COMPILE_LANG_AND_ID:CXX,Clang>:-fconstexpr-steps=200000000>)
 
 option(MICBOARD_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(MICBOARD_SANITIZE)
