@@ -423,12 +423,12 @@ void Chip::check_for_stall() {
 void Chip::watch_for_waits(uint32_t address, uint32_t size, const BlockInfo& info) {
     const bool back_edge = address != waits_.head() && address <= block_start_ &&
                            block_start_ - address < kLoopReach && info.function == block_function_;
-    const auto repeat = waits_.on_block(address, size, back_edge, info.wait_safe, [this] {
+    const bool repeated = waits_.on_block(address, size, back_edge, info.wait_safe, [this] {
         return WaitLoops::Moment{clock_.cycles(), core_.exceptions_taken(),
                                  profile_.cycles().size(), profile_.cycles().back()};
     });
-    if (repeat) {
-        skip(*repeat);
+    if (repeated) {
+        skip(waits_.repeat());
     }
 }
 

@@ -92,15 +92,15 @@ void WaitLoops::begin_iteration(uint32_t address, const Moment& moment) {
     lowest_ = highest_ = address;
 }
 
-std::optional<WaitLoops::Repeat> WaitLoops::at_head(uint32_t address, const Moment& now) {
-    std::optional<Repeat> repeat;
+bool WaitLoops::at_head(uint32_t address, const Moment& now) {
+    bool repeated = false;
     if (address != head_) { // entered by a backward branch
         begin_iteration(address, now);
         registers_at_head_.reset();
         if (known_polling_head(address)) {
             registers_at_head_ = registers();
         }
-        return repeat;
+        return false;
     }
     const bool polled = reads_ != 0 && !spoiled_ && safe_ && blocks_ <= kMaxBlocks &&
                         now.exceptions == at_head_.exceptions &&
@@ -113,13 +113,14 @@ std::optional<WaitLoops::Repeat> WaitLoops::at_head(uint32_t address, const Mome
         if (registers_at_head_ == current) {
             CycleCounts added = now.profile;
             added -= at_head_.profile;
-            repeat = Repeat{now.cycles - at_head_.cycles, added, stable_until_, lowest_, highest_};
+            repeat_ = Repeat{now.cycles - at_head_.cycles, added, stable_until_, lowest_, highest_};
+            repeated = true;
             remember_polling_head(address);
         }
         registers_at_head_ = current;
     }
     begin_iteration(address, now);
-    return repeat;
+    return repeated;
 }
 
 bool WaitLoops::known_polling_head(uint32_t address) const {

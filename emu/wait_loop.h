@@ -45,24 +45,21 @@ class WaitLoops {
     explicit WaitLoops(const Cpu& cpu) : cpu_(cpu) { polling_heads_.fill(kNoHead); }
 
     // A block begins at `address`; back_edge: it was reached by a backward branch within a
-    // function. `moment()` gives a Moment, asked only at a loop head. Returns the iteration just
-    // ended when the address heads a polling loop that has repeated. Runs at every block start:
-    // the common case (no head) stays inline.
+    // function. `moment()` gives a Moment, asked only at a loop head. True when the address heads
+    // a polling loop that has repeated: repeat() is the iteration just ended. Runs at every
+    // block start: the common case (no head) stays inline.
     template <typename MomentOf>
-    std::optional<Repeat> on_block(uint32_t address, uint32_t size, bool back_edge, bool safe,
-                                   MomentOf&& moment) {
-        std::optional<Repeat> repeat;
-        if (address == head_ || back_edge) {
-            repeat = at_head(address, moment());
-        }
+    bool on_block(uint32_t address, uint32_t size, bool back_edge, bool safe, MomentOf&& moment) {
+        const bool repeated = (address == head_ || back_edge) && at_head(address, moment());
         if (head_ != kNoHead) {
             safe_ = safe_ && safe;
             ++blocks_;
             lowest_ = address < lowest_ ? address : lowest_;
             highest_ = address + size > highest_ ? address + size : highest_;
         }
-        return repeat;
+        return repeated;
     }
+    const Repeat& repeat() const { return repeat_; }
     // A peripheral register was read, its value stable until `until`; one was written.
     void on_read(Picos until) {
         ++reads_;
@@ -81,7 +78,7 @@ class WaitLoops {
     using Registers = std::array<uint32_t, kRegisterCount>;
 
     Registers registers() const;
-    std::optional<Repeat> at_head(uint32_t address, const Moment& now);
+    bool at_head(uint32_t address, const Moment& now);
     void begin_iteration(uint32_t address, const Moment& moment);
     bool known_polling_head(uint32_t address) const;
     void remember_polling_head(uint32_t address);
@@ -90,6 +87,7 @@ class WaitLoops {
     uint32_t head_ = kNoHead;
     Moment at_head_;
     std::optional<Registers> registers_at_head_;
+    Repeat repeat_{};
     uint64_t reads_ = 0;
     Picos stable_until_ = kNever;
     bool spoiled_ = false;
