@@ -104,10 +104,13 @@ void CortexM4::count_down() {
     }
 }
 
+// The lines are levels: one that stays up while its handler runs pends the interrupt again only
+// once the handler has returned (and the line is still up then).
 void CortexM4::raise_lines() {
     for (const auto& [irq, source] : armed_lines_) {
-        if (source->interrupt_line()) {
-            set_pending(kFirstIrq + irq);
+        const int n = kFirstIrq + irq;
+        if (!active_.test(static_cast<size_t>(n)) && source->interrupt_line()) {
+            set_pending(n);
         }
     }
 }
