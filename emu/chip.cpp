@@ -182,6 +182,7 @@ void Chip::reset_core() {
 }
 
 void Chip::note_fault_handlers() {
+    forget_blocks(); // which of them are traps
     fault_handlers_.clear();
     for (const int n : {kHardFault, kMemManage, kBusFault, kUsageFault}) {
         if (const auto address = core_.handler(n)) {
@@ -351,7 +352,10 @@ const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
         return it->second;
     }
     std::vector<uint8_t> code(size);
-    BlockInfo info{0, false, false, profile_.is_root(address), 0};
+    BlockInfo info{0, image_.function_at(address), false, profile_.is_root(address), false, 0};
+    for (const auto& handler : fault_handlers_) {
+        info.trap = info.trap || handler.first == address;
+    }
     if (cpu_.read_memory(address, code.data(), size)) {
         for (uint32_t at = 0; at + 1 < size;) {
             const uint16_t hw = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
@@ -362,7 +366,7 @@ const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
         const bool b16 = size == 2 && code[0] == 0xFE && code[1] == 0xE7;
         const bool b32 =
             size == 4 && code[0] == 0xFF && code[1] == 0xF7 && code[2] == 0xFE && code[3] == 0xBF;
-        info.loops_to_itself = b16 || b32;
+        info.trap = info.trap || b16 || b32;
         info.wait_safe = wait_safe_code(code.data(), size);
         info.estimated_cycles = estimated_cycles(code);
     }
@@ -418,14 +422,13 @@ void Chip::check_for_stall() {
 
 void Chip::watch_for_waits(uint32_t address, uint32_t size, const BlockInfo& info) {
     const bool back_edge = address != waits_.head() && address <= block_start_ &&
-                           block_start_ - address < kLoopReach &&
-                           image_.function_at(address) == image_.function_at(block_start_);
-    const auto repeat = waits_.on_block(address, size, back_edge, info.wait_safe, [this] {
+                           block_start_ - address < kLoopReach && info.function == block_function_;
+    const bool repeated = waits_.on_block(address, size, back_edge, info.wait_safe, [this] {
         return WaitLoops::Moment{clock_.cycles(), core_.exceptions_taken(),
                                  profile_.cycles().size(), profile_.cycles().back()};
     });
-    if (repeat) {
-        skip(*repeat);
+    if (repeated) {
+        skip(waits_.repeat());
     }
 }
 
@@ -445,7 +448,8 @@ void Chip::on_block(uint32_t address, uint32_t size) {
         return; // the block runs after the handler returns
     }
     block_start_ = address;
-    if (address != resume_at_ && breakpoints_.contains(address)) {
+    block_function_ = info.function;
+    if (!breakpoints_.empty() && address != resume_at_ && breakpoints_.contains(address)) {
         stop(Stop::breakpoint);
         return;
     }
@@ -459,28 +463,30 @@ void Chip::on_block(uint32_t address, uint32_t size) {
             return;
         }
     }
+    if (info.trap) {
+        end_in_trap(address);
+        return;
+    }
+    profile_.on_block(address, info.instructions, info.estimated_cycles,
+                      core_.current_exception() != 0, info.root, sp_lr_);
+    pending_instructions_ = info.instructions;
+    block_instructions_ = info.instructions;
+}
+
+void Chip::end_in_trap(uint32_t address) {
     const int exception = core_.current_exception();
-    auto where = [exception] {
-        return exception == 0 ? std::string("in thread mode")
-                              : "in exception " + std::to_string(exception) + " (" +
-                                    exception_name(exception) + ")";
-    };
+    const std::string where = exception == 0 ? std::string("in thread mode")
+                                             : "in exception " + std::to_string(exception) + " (" +
+                                                   exception_name(exception) + ")";
     for (const auto& [handler, n] : fault_handlers_) {
         if (handler == address) {
-            fault_at("the guest entered the " + exception_name(n) + " handler " + where() +
+            fault_at("the guest entered the " + exception_name(n) + " handler " + where +
                          (injected_fault_.empty() ? "" : ", after " + injected_fault_),
                      address);
             return;
         }
     }
-    if (info.loops_to_itself) {
-        fault_at("the guest loops forever on a branch to itself " + where(), address);
-        return;
-    }
-    profile_.on_block(address, info.instructions, info.estimated_cycles, exception != 0, info.root,
-                      sp_lr_);
-    pending_instructions_ = info.instructions;
-    block_instructions_ = info.instructions;
+    fault_at("the guest loops forever on a branch to itself " + where, address);
 }
 
 // Only the instructions of the block before `address` ran: the rest are counted when the guest
@@ -534,9 +540,13 @@ bool Chip::write_memory(uint32_t address, const void* bytes, size_t size) {
         return false;
     }
     uc_ctl_remove_cache(cpu_.engine(), address, address + static_cast<uint32_t>(size));
+    forget_blocks();
+    return true;
+}
+
+void Chip::forget_blocks() {
     blocks_.clear();
     recent_blocks_.fill({});
-    return true;
 }
 
 void Chip::clear_breakpoint() {
@@ -753,6 +763,7 @@ void Chip::bus_write(const Window& w, uint64_t offset, unsigned size, uint64_t v
     }
     const bool taken = size == 4 ? w.peripheral->write(static_cast<uint32_t>(offset), v)
                                  : w.peripheral->write_part(static_cast<uint32_t>(offset), size, v);
+    core_.registers_written();
     if (!taken) {
         fault(access_text(true, size, address) + " (" + w.peripheral->name() + " +0x" +
               hex32(static_cast<uint32_t>(offset)).substr(7) + "), where no model has a register" +

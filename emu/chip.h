@@ -139,11 +139,13 @@ class Chip final : public ChipContext {
         Peripheral* peripheral;
         uint32_t base;
     };
+    // What the block hook needs to know of a block, found once per block of code.
     struct BlockInfo {
         uint32_t instructions;
-        bool loops_to_itself;
+        const Symbol* function;    // the function that holds it (for finding loops)
         bool wait_safe;            // may run in a polling loop
         bool root;                 // begins one of the profile's roots
+        bool trap;                 // a fault handler's entry, or a branch to itself: the run ends
         uint32_t estimated_cycles; // on a Cortex-M4, for the report only
     };
     enum class Stop { none, power_off, fault, breakpoint, bus_error, stall };
@@ -155,6 +157,8 @@ class Chip final : public ChipContext {
     void reset_core();
     void note_fault_handlers();
     const BlockInfo& block_info(uint32_t address, uint32_t size);
+    void forget_blocks();
+    void end_in_trap(uint32_t address);
     void fault_at(const std::string& what, uint32_t pc);
     void stop(Stop why);
     // The run is over: the first end stands.
@@ -221,6 +225,7 @@ class Chip final : public ChipContext {
     std::string fault_message_;
     std::set<std::string> warned_;
     uint32_t block_start_ = 0;
+    const Symbol* block_function_ = nullptr; // the function block_start_ lies in
     uint64_t pending_instructions_ = 0;
     std::map<uint32_t, uc_hook> breakpoints_;
     uint32_t resume_at_ = kNeverReached; // the stop's address: no breakpoint there at once

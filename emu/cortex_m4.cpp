@@ -68,12 +68,6 @@ CortexM4::CortexM4(ChipContext& chip, Cpu& cpu, CoreClock& clock)
 
 // --- System timer -------------------------------------------------------------------------
 
-// The timer's clock: the core clock, or (CLKSOURCE = 0) the external reference at a core clock
-// over 8.
-uint64_t CortexM4::timer_clocks() const {
-    return timer_core_clock_ ? clock_.cycles() : clock_.cycles() / 8;
-}
-
 uint32_t CortexM4::timer_value() const {
     if (!timer_enabled_ || next_zero_ == UINT64_MAX) {
         return frozen_value_;
@@ -96,23 +90,36 @@ void CortexM4::timer_restart_from(uint32_t value) {
     }
 }
 
-void CortexM4::update() {
-    if (timer_enabled_ && timer_clocks() >= next_zero_) {
-        count_flag_ = true;
-        if (timer_interrupt_) {
-            set_pending(kSysTick);
-        }
-        if (reload_ == 0) {
-            next_zero_ = UINT64_MAX; // a reload of 0 stops the count at 0
-            frozen_value_ = 0;
-        } else {
-            const uint64_t period = uint64_t{reload_} + 1;
-            next_zero_ += ((timer_clocks() - next_zero_) / period + 1) * period;
+void CortexM4::count_down() {
+    count_flag_ = true;
+    if (timer_interrupt_) {
+        set_pending(kSysTick);
+    }
+    if (reload_ == 0) {
+        next_zero_ = UINT64_MAX; // a reload of 0 stops the count at 0
+        frozen_value_ = 0;
+    } else {
+        const uint64_t period = uint64_t{reload_} + 1;
+        next_zero_ += ((timer_clocks() - next_zero_) / period + 1) * period;
+    }
+}
+
+// The lines are levels: one that stays up while its handler runs pends the interrupt again only
+// once the handler has returned (and the line is still up then).
+void CortexM4::raise_lines() {
+    for (const auto& [irq, source] : armed_lines_) {
+        const int n = kFirstIrq + irq;
+        if (!active_.test(static_cast<size_t>(n)) && source->interrupt_line()) {
+            set_pending(n);
         }
     }
-    for (const auto& [irq, source] : lines_) {
-        if (source->interrupt_armed() && irq_enabled(kFirstIrq + irq) && source->interrupt_line()) {
-            set_pending(kFirstIrq + irq);
+}
+
+void CortexM4::registers_written() {
+    armed_lines_.clear();
+    for (const auto& line : lines_) {
+        if (irq_enabled(kFirstIrq + line.first) && line.second->interrupt_armed()) {
+            armed_lines_.push_back(line);
         }
     }
 }
@@ -134,10 +141,8 @@ std::optional<uint64_t> CortexM4::cycles_to_next_event() const {
 }
 
 uint64_t CortexM4::cycles_without_exception() const {
-    for (const auto& [irq, source] : lines_) {
-        if (source->interrupt_armed() && irq_enabled(kFirstIrq + irq)) {
-            return 0;
-        }
+    if (!armed_lines_.empty()) {
+        return 0;
     }
     if (!timer_enabled_ || !timer_interrupt_ || next_zero_ == UINT64_MAX) {
         return UINT64_MAX;
@@ -218,10 +223,7 @@ bool CortexM4::exception_ready() const {
 
 // --- Exception entry and return -----------------------------------------------------------------
 
-bool CortexM4::take_exception(uint32_t return_address) {
-    if (!pending_.any()) {
-        return false;
-    }
+bool CortexM4::take_pending(uint32_t return_address) {
     const int n = most_urgent_pending();
     if (n < 0 || group_priority(n) >= execution_priority()) {
         return false;
@@ -362,6 +364,7 @@ void CortexM4::bus_fault(uint32_t address, uint32_t return_address) {
 
 void CortexM4::connect_line(int irq, Peripheral& source) {
     lines_.emplace_back(irq, &source);
+    registers_written();
 }
 
 bool CortexM4::fpu_enabled() const {

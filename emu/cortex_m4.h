@@ -56,11 +56,24 @@ class CortexM4 final : public Peripheral {
     bool write(uint32_t offset, uint32_t value) override;
     bool write_part(uint32_t offset, unsigned size, uint32_t value) override;
 
-    // Time has passed: the system timer counts down, and interrupt lines that are up pend.
-    void update();
+    // Time has passed: the system timer counts down, and interrupt lines that are up pend. Runs
+    // at every block start: what nothing is due for costs a compare.
+    void update() {
+        if (timer_enabled_ && timer_clocks() >= next_zero_) {
+            count_down();
+        }
+        if (!armed_lines_.empty()) {
+            raise_lines();
+        }
+    }
     // Takes the most urgent pending exception that may pre-empt what runs, stacking a frame that
     // returns to return_address. True when one was taken (the PC now is its handler).
-    bool take_exception(uint32_t return_address);
+    bool take_exception(uint32_t return_address) {
+        return pending_.any() && take_pending(return_address);
+    }
+    // Registers of the chip were written (or a block reset): which interrupt lines are armed and
+    // enabled may have changed. The chip calls it after every register write.
+    void registers_written();
     // Enters exception n at once (a synchronous one: SVC, a fault).
     void enter(int n, uint32_t return_address);
     // The PC was loaded with an EXC_RETURN value.
@@ -102,7 +115,14 @@ class CortexM4 final : public Peripheral {
     std::function<void()> on_vtor_change;
 
   private:
-    uint64_t timer_clocks() const;
+    // The timer's clock: the core clock, or (CLKSOURCE = 0) the external reference at a core
+    // clock over 8.
+    uint64_t timer_clocks() const {
+        return timer_core_clock_ ? clock_.cycles() : clock_.cycles() / 8;
+    }
+    void count_down(); // the count reached 0
+    void raise_lines();
+    bool take_pending(uint32_t return_address);
     uint32_t timer_value() const;
     void timer_restart_from(uint32_t value);
     int priority(int n) const;       // the priority byte, negative for NMI and HardFault
@@ -131,6 +151,7 @@ class CortexM4 final : public Peripheral {
     std::array<uint8_t, 64> irq_priority_{};
     std::array<uint8_t, 12> system_priority_{}; // exceptions 4 to 15
     std::vector<std::pair<int, Peripheral*>> lines_;
+    std::vector<std::pair<int, Peripheral*>> armed_lines_; // armed and enabled
     int ipsr_ = 0;
     uint32_t vtor_ = 0, prigroup_ = 0, scr_ = 0, ccr_ = 0x200, shcsr_ = 0, actlr_ = 0;
     uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0, afsr_ = 0;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
             chip.set_trace(&*trace);
         }
         const auto started = std::chrono::steady_clock::now();
+        const std::clock_t cpu_started = std::clock();
         emu::RunEnd end;
         if (emu_options.gdb_port) {
             emu::GdbServer server(chip, *emu_options.gdb_port);
@@ -185,6 +187,8 @@ int main(int argc, char** argv) {
             end = chip.run();
         }
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
+        const emu::RunTime took{wall.count(),
+                                double(std::clock() - cpu_started) / double(CLOCKS_PER_SEC)};
         console.finish();
         if (end == emu::RunEnd::fault) {
             std::cerr << program << ": guest fault: " << chip.fault_message() << "\n";
@@ -196,7 +200,7 @@ int main(int argc, char** argv) {
                       << emu::hex32(*chip_options.inject_fault) << "\n";
         }
         if (emu_options.report) {
-            emu::write_report(std::cerr, chip, wall.count());
+            emu::write_report(std::cerr, chip, took);
         }
         return end == emu::RunEnd::power_off ? 0 : kExitGuestFault;
     } catch (const std::runtime_error& e) {

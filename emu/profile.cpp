@@ -83,81 +83,59 @@ void Profile::take_back(uint64_t n, bool handler_mode) {
     }
 }
 
-void Profile::charge(CycleCounts& row, uint64_t n, uint64_t cycles) const {
+void Profile::retarget() {
+    target_count_ = 0;
+    charges_kernel_ = false;
     if (frames_.empty()) {
-        row.other += n;
+        targets_[target_count_++] = &CycleCounts::other;
         return;
     }
-    switch (frames_.front().root->phase) {
-    case kCapture:
-        row.capture += n;
-        break;
-    case kConversion:
-        row.conversion += n;
-        break;
-    case kTransform:
-        row.transform += n;
-        break;
-    case kPrinting:
-        row.printing += n;
-        break;
-    }
-    bool seen[5] = {};
+    static constexpr uint64_t CycleCounts::*kPhases[] = {
+        &CycleCounts::capture, &CycleCounts::conversion, &CycleCounts::transform,
+        &CycleCounts::printing};
+    static constexpr uint64_t CycleCounts::*kParts[] = {
+        nullptr, &CycleCounts::kernel, &CycleCounts::rfft, &CycleCounts::magnitudes,
+        &CycleCounts::transmit};
+    targets_[target_count_++] = kPhases[frames_.front().root->phase];
+    bool seen[std::size(kParts)] = {true}; // no part: nothing to charge
     for (const Frame& f : frames_) {
         const Part part = f.root->part;
-        if (seen[part]) {
-            continue;
-        }
-        seen[part] = true;
-        switch (part) {
-        case kKernel:
-            row.kernel += n;
-            row.kernel_estimated_cycles += cycles;
-            break;
-        case kRfft:
-            row.rfft += n;
-            break;
-        case kMagnitudes:
-            row.magnitudes += n;
-            break;
-        case kTransmit:
-            row.transmit += n;
-            break;
-        case kNoPart:
-            break;
+        if (!seen[part]) {
+            seen[part] = true;
+            targets_[target_count_++] = kParts[part];
         }
     }
+    charges_kernel_ = seen[kKernel];
 }
 
-void Profile::on_block(uint32_t address, uint64_t instructions, uint64_t cycles, bool handler_mode,
-                       bool maybe_root,
-                       const std::function<std::pair<uint32_t, uint32_t>()>& sp_lr) {
-    if (handler_mode) {
-        rows_.back().handlers += instructions;
-        return;
-    }
+// The block returns from a root, or enters one.
+void Profile::follow_roots(uint32_t address,
+                           const std::function<std::pair<uint32_t, uint32_t>()>& sp_lr) {
     // Returns: a root's caller resumes at the return address with the stack back where it was.
     while (!frames_.empty() && address == frames_.back().return_address &&
            sp_lr().first >= frames_.back().sp) {
         frames_.pop_back();
+        retarget();
     }
-    if (const auto it = maybe_root ? roots_.find(address) : roots_.end(); it != roots_.end()) {
-        const auto [sp, lr] = sp_lr();
-        const Root& root = it->second;
-        if (frames_.empty() && root.phase == kCapture) {
-            rows_.emplace_back();
-            waited_.emplace_back();
-        }
-        if (root.part == kKernel) {
-            ++rows_.back().kernel_calls;
-            if (kernel_name_.empty()) {
-                kernel_name_ = root.name;
-                kernel_decimation_ = kernel_decimation_of(root.name);
-            }
-        }
-        frames_.push_back({lr & ~1u, sp, &root});
+    const auto it = roots_.find(address);
+    if (it == roots_.end()) {
+        return;
     }
-    charge(rows_.back(), instructions, cycles);
+    const auto [sp, lr] = sp_lr();
+    const Root& root = it->second;
+    if (frames_.empty() && root.phase == kCapture) {
+        rows_.emplace_back();
+        waited_.emplace_back();
+    }
+    if (root.part == kKernel) {
+        ++rows_.back().kernel_calls;
+        if (kernel_name_.empty()) {
+            kernel_name_ = root.name;
+            kernel_decimation_ = kernel_decimation_of(root.name);
+        }
+    }
+    frames_.push_back({lr & ~1u, sp, &root});
+    retarget();
 }
 
 } // namespace emu

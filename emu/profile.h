@@ -62,8 +62,18 @@ class Profile {
     // root.
     // maybe_root: the address may begin a root (is_root()); false spares the lookup.
     bool is_root(uint32_t address) const { return roots_.contains(address); }
+    // Runs at every block start: a block that enters or leaves no root costs a few compares.
     void on_block(uint32_t address, uint64_t instructions, uint64_t cycles, bool handler_mode,
-                  bool maybe_root, const std::function<std::pair<uint32_t, uint32_t>()>& sp_lr);
+                  bool maybe_root, const std::function<std::pair<uint32_t, uint32_t>()>& sp_lr) {
+        if (handler_mode) {
+            rows_.back().handlers += instructions;
+            return;
+        }
+        if (maybe_root || (!frames_.empty() && address == frames_.back().return_address)) {
+            follow_roots(address, sp_lr);
+        }
+        charge(rows_.back(), instructions, cycles);
+    }
 
     // Row 0: the set-up; row k: the k-th measurement cycle. Polling loops that were skipped
     // count as if they had run, and apart in waited().
@@ -89,10 +99,25 @@ class Profile {
         uint32_t sp;
         const Root* root;
     };
-    void charge(CycleCounts& row, uint64_t n, uint64_t cycles) const;
+    void follow_roots(uint32_t address,
+                      const std::function<std::pair<uint32_t, uint32_t>()>& sp_lr);
+    void charge(CycleCounts& row, uint64_t n, uint64_t cycles) const {
+        for (size_t i = 0; i < target_count_; ++i) {
+            row.*targets_[i] += n;
+        }
+        if (charges_kernel_) {
+            row.kernel_estimated_cycles += cycles;
+        }
+    }
+    // The counts the frames charge (the phase, then each part once), found as frames come and
+    // go rather than at every block.
+    void retarget();
 
     std::unordered_map<uint32_t, Root> roots_;
     std::vector<Frame> frames_;
+    std::array<uint64_t CycleCounts::*, 5> targets_{&CycleCounts::other};
+    size_t target_count_ = 1;
+    bool charges_kernel_ = false;
     std::vector<CycleCounts> rows_{1};
     std::vector<CycleCounts> waited_{1};
     std::string kernel_name_;

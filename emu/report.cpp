@@ -54,23 +54,24 @@ void write_cycles(std::ostream& out, const std::string& label, const CycleCounts
 
 } // namespace
 
-void write_speed(std::ostream& out, const Chip& chip, double wall_seconds) {
+void write_speed(std::ostream& out, const Chip& chip, const RunTime& took) {
     const double board_seconds = double(chip.now()) / double(kPicosPerSecond);
     const uint64_t cycles = chip.clock().cycles();
+    auto per = [](double amount, double seconds) { return seconds > 0 ? amount / seconds : 0.0; };
     out << "  fast-forward: " << chip.waited_cycles() << " of " << cycles
         << " core cycles were polling loops skipped rather than run ("
         << fixed(cycles == 0 ? 0.0 : 100.0 * double(chip.waited_cycles()) / double(cycles), 1)
         << " %)\n";
     out << "  speed: " << fixed(board_seconds * 1000, 1) << " ms of board time in "
-        << fixed(wall_seconds, 3)
-        << " s: " << fixed(wall_seconds > 0 ? board_seconds / wall_seconds : 0.0, 1)
-        << " x the board's real time; "
-        << fixed(wall_seconds > 0 ? double(chip.executed_instructions()) / wall_seconds / 1e6 : 0.0,
-                 1)
+        << fixed(took.wall_seconds, 3) << " s (" << fixed(took.cpu_seconds, 3)
+        << " s of CPU): " << fixed(per(board_seconds, took.wall_seconds), 1)
+        << " x the board's real time (" << fixed(per(board_seconds, took.cpu_seconds), 1)
+        << " x on CPU time); "
+        << fixed(per(double(chip.executed_instructions()), took.wall_seconds) / 1e6, 1)
         << " M guest instructions run per second\n";
 }
 
-void write_report(std::ostream& out, const Chip& chip, double wall_seconds) {
+void write_report(std::ostream& out, const Chip& chip, const RunTime& took) {
     const Rcc& rcc = chip.rcc();
     const ElfImage& image = chip.image();
     out << "micboard-emu report\n";
@@ -170,7 +171,7 @@ void write_report(std::ostream& out, const Chip& chip, double wall_seconds) {
                    "without wait states)\n";
         }
     }
-    write_speed(out, chip, wall_seconds);
+    write_speed(out, chip, took);
 }
 
 } // namespace emu

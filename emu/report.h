@@ -7,7 +7,13 @@
 
 namespace emu {
 
-// wall_seconds: how long the run took, for its speed.
-void write_report(std::ostream& out, const Chip& chip, double wall_seconds);
+// How long the run took, for its speed: on the clock on the wall, and on the processor (which
+// a machine shared with other work does not stretch).
+struct RunTime {
+    double wall_seconds = 0;
+    double cpu_seconds = 0;
+};
+
+void write_report(std::ostream& out, const Chip& chip, const RunTime& took);
 
 } // namespace emu

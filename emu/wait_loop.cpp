@@ -92,40 +92,46 @@ void WaitLoops::begin_iteration(uint32_t address, const Moment& moment) {
     lowest_ = highest_ = address;
 }
 
-std::optional<WaitLoops::Repeat> WaitLoops::on_block(uint32_t address, uint32_t size,
-                                                     bool back_edge, bool safe,
-                                                     const std::function<Moment()>& moment) {
-    std::optional<Repeat> repeat;
-    if (address == head_) {
-        const Moment now = moment();
-        const bool polled = reads_ != 0 && !spoiled_ && safe_ && blocks_ <= kMaxBlocks &&
-                            now.exceptions == at_head_.exceptions &&
-                            now.profile_row == at_head_.profile_row &&
-                            now.cycles - at_head_.cycles <= kMaxCycles;
-        if (!polled) {
-            registers_at_head_.reset();
-        } else {
-            const Registers current = registers();
-            if (registers_at_head_ == current) {
-                CycleCounts added = now.profile;
-                added -= at_head_.profile;
-                repeat =
-                    Repeat{now.cycles - at_head_.cycles, added, stable_until_, lowest_, highest_};
-            }
-            registers_at_head_ = current;
-        }
+bool WaitLoops::at_head(uint32_t address, const Moment& now) {
+    bool repeated = false;
+    if (address != head_) { // entered by a backward branch
         begin_iteration(address, now);
-    } else if (back_edge) {
         registers_at_head_.reset();
-        begin_iteration(address, moment());
+        if (known_polling_head(address)) {
+            registers_at_head_ = registers();
+        }
+        return false;
     }
-    if (head_ != kNoHead) {
-        safe_ = safe_ && safe;
-        ++blocks_;
-        lowest_ = std::min(lowest_, address);
-        highest_ = std::max(highest_, address + size);
+    const bool polled = reads_ != 0 && !spoiled_ && safe_ && blocks_ <= kMaxBlocks &&
+                        now.exceptions == at_head_.exceptions &&
+                        now.profile_row == at_head_.profile_row &&
+                        now.cycles - at_head_.cycles <= kMaxCycles;
+    if (!polled) {
+        registers_at_head_.reset();
+    } else {
+        const Registers current = registers();
+        if (registers_at_head_ == current) {
+            CycleCounts added = now.profile;
+            added -= at_head_.profile;
+            repeat_ = Repeat{now.cycles - at_head_.cycles, added, stable_until_, lowest_, highest_};
+            repeated = true;
+            remember_polling_head(address);
+        }
+        registers_at_head_ = current;
     }
-    return repeat;
+    begin_iteration(address, now);
+    return repeated;
+}
+
+bool WaitLoops::known_polling_head(uint32_t address) const {
+    return std::find(polling_heads_.begin(), polling_heads_.end(), address) != polling_heads_.end();
+}
+
+void WaitLoops::remember_polling_head(uint32_t address) {
+    if (!known_polling_head(address)) {
+        polling_heads_[next_polling_head_] = address;
+        next_polling_head_ = (next_polling_head_ + 1) % polling_heads_.size();
+    }
 }
 
 } // namespace emu

@@ -1,6 +1,7 @@
 // The core around the CPU emulator, on small guest programs (guests/): exception entry and return
 // with both frame sizes and the stack-alignment flag, the system timer's period and WFI, the
-// vector table through VTOR, priorities and pre-emption, and the guest faults the run stops on.
+// vector table through VTOR, priorities and pre-emption, a peripheral's interrupt line, and the
+// guest faults the run stops on.
 #include "emu_fixture.h"
 
 #include <memory>
@@ -66,6 +67,14 @@ TEST(EmuCore, PrioritiesDecideWhatPreemptsAndADisabledLineStaysPending) {
     EXPECT_EQ(order, "S5s6");
     EXPECT_EQ(run.word("irq5_exc_return"), 0xFFFFFFF1u) << "IRQ 5 nests in a handler";
     EXPECT_EQ(run.word("pending_after") & 0xE0u, 0x80u) << "IRQ 7 pending, 5 and 6 served";
+}
+
+TEST(EmuCore, APeripheralsInterruptIsTakenOnceArmedAndEnabledWhicheverComesLast) {
+    GuestRun run("lines");
+    run.chip->break_at(address_of(run.image, "done"));
+    ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
+    EXPECT_EQ(run.word("taken_while_disabled"), 1u) << "armed but disabled: not taken";
+    EXPECT_EQ(run.word("count"), 2u) << "taken as CR1 armed it, then as the NVIC enabled it";
 }
 
 TEST(EmuCore, GuestFaultsStopTheRunWithWhatHappened) {
