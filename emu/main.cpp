@@ -5,6 +5,7 @@
 #include "chip.h"
 #include "elf_image.h"
 #include "gdb_server.h"
+#include "progress_line.h"
 #include "register_trace.h"
 #include "report.h"
 #include "run_options.h"
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
@@ -75,32 +75,21 @@ std::optional<uint32_t> hex_address(const std::string& text) {
 // While a long run goes on, standard error (a terminal) shows how far the board has got.
 class Progress {
   public:
-    explicit Progress(const emu::Chip& chip) : chip_(chip), shown_(::isatty(2) != 0) {}
+    explicit Progress(const emu::Chip& chip) : chip_(chip), line_(std::chrono::seconds(1)) {}
     void tick() {
-        if (!shown_) {
+        if (!line_.due()) {
             return;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::seconds(1)) {
-            return;
-        }
-        last_ = now;
-        std::fprintf(stderr, "\rmicboard-emu: %.1f s of board time, %llu captures begun ",
-                     double(chip_.now()) / double(emu::kPicosPerSecond),
-                     static_cast<unsigned long long>(chip_.captures_started()));
-        wrote_ = true;
-    }
-    ~Progress() {
-        if (wrote_) {
-            std::fprintf(stderr, "\r\033[K");
-        }
+        char text[96];
+        std::snprintf(text, sizeof text, "micboard-emu: %.1f s of board time, %llu captures begun",
+                      double(chip_.now()) / double(emu::kPicosPerSecond),
+                      static_cast<unsigned long long>(chip_.captures_started()));
+        line_.draw(text);
     }
 
   private:
     const emu::Chip& chip_;
-    bool shown_;
-    bool wrote_ = false;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    host_tools::ProgressLine line_;
 };
 
 } // namespace

@@ -17,7 +17,7 @@ void treat_closed_pipe_as_write_error() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool write_all(int fd, const void* data, std::size_t size) {
+std::size_t write_what_it_takes(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t written = ::write(fd, bytes, size);
@@ -28,12 +28,16 @@ bool write_all(int fd, const void* data, std::size_t size) {
             if (written == 0) {
                 errno = EIO;
             }
-            return false;
+            return size;
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
-    return true;
+    return 0;
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    return write_what_it_takes(fd, data, size) == 0;
 }
 
 std::string failure(const std::string& action, const std::string& name, int error) {

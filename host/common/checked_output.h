@@ -14,6 +14,11 @@ namespace host_tools {
 // before it writes anything.
 void treat_closed_pipe_as_write_error();
 
+// Writes as much of `data` to `fd` as it takes, retrying after signals; returns the bytes it did
+// not take (0 when all went out), with errno set. A live line that drops what its reader has not
+// taken counts these; everything else needs them all (write_all).
+std::size_t write_what_it_takes(int fd, const void* data, std::size_t size);
+
 // Writes all of `data` to `fd`, retrying after signals; false with errno set when it cannot.
 bool write_all(int fd, const void* data, std::size_t size);
 

@@ -64,17 +64,13 @@ std::string percent_and_db(double percent, double db) {
 }
 
 json settings_json(const AnalysisReport& r) {
-    const AnalysisSettings& s = r.result.settings;
-    return json{{"band_hz", {s.band.lo, s.band.hi}},
-                {"weighting", weighting_name(s.weighting)},
-                {"idle", s.idle},
-                {"skipped_samples", s.skip},
-                {"window", "blackman-harris-4"},
-                {"fft_points", kAnalysisFft},
-                {"sample_rate_hz", kPcmRate},
-                {"wav_header_rate_hz", kWavRate},
-                {"word_check", r.word_check},
-                {"level_reference", "full-scale sine (amplitude 32768) = 0 dBFS"}};
+    json j = analysis_settings_json(r.result.settings);
+    j.update(json{{"window", "blackman-harris-4"},
+                  {"fft_points", kAnalysisFft},
+                  {"wav_header_rate_hz", kWavRate},
+                  {"word_check", r.word_check},
+                  {"level_reference", "full-scale sine (amplitude 32768) = 0 dBFS"}});
+    return j;
 }
 
 json tone_json(const Tone& t) {
@@ -218,6 +214,14 @@ std::string report_text(const AnalysisReport& r) {
 }
 
 } // namespace
+
+json analysis_settings_json(const AnalysisSettings& s) {
+    return json{{"band_hz", {s.band.lo, s.band.hi}},
+                {"weighting", weighting_name(s.weighting)},
+                {"idle", s.idle},
+                {"skipped_samples", s.skip},
+                {"sample_rate_hz", kPcmRate}};
+}
 
 json tally_json(const Tally& tally) {
     return json{{"accepted", tally.accepted},

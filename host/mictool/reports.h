@@ -29,6 +29,9 @@ struct AnalysisReport {
     bool word_check = true;
 };
 
+// What every report of an analysis says of its settings: band, weighting, idle, the start-up
+// samples skipped and the PCM rate, as a JSON object.
+nlohmann::json analysis_settings_json(const AnalysisSettings& settings);
 // The blocks counted (accepted, rejected by reason, bytes), as a JSON object.
 nlohmann::json tally_json(const Tally& tally);
 // An analysis' faults, the tone's figures (null without a tone), noise and band level, as JSON;

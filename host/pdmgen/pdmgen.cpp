@@ -10,18 +10,14 @@
 #include "command_line.h"
 #include "numbers.h"
 #include "output_file.h"
+#include "progress_line.h"
 
 #include <CLI/CLI.hpp>
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,25 +74,21 @@ void append_frame(std::vector<std::uint8_t>& bytes, const std::vector<std::uint1
 class Progress {
   public:
     explicit Progress(std::uint64_t total)
-        : total_(total), shown_(::isatty(STDERR_FILENO) != 0 && total > kLongRun) {}
+        : total_(total), line_(std::chrono::milliseconds(200), total > kLongRun) {}
     void update(std::uint64_t done) {
-        const auto now = std::chrono::steady_clock::now();
-        if (shown_ && now - last_ > std::chrono::milliseconds(200)) {
-            last_ = now;
-            std::fprintf(stderr, "\rpdmgen: %3.0f %%", 100.0 * static_cast<double>(done) / total_);
+        if (line_.due()) {
+            char text[32];
+            std::snprintf(text, sizeof text, "pdmgen: %3.0f %%",
+                          100.0 * static_cast<double>(done) / static_cast<double>(total_));
+            line_.draw(text);
         }
     }
-    ~Progress() {
-        if (shown_) {
-            std::fprintf(stderr, "\rpdmgen: 100 %%\n");
-        }
-    }
+    ~Progress() { line_.end("pdmgen: 100 %"); }
 
   private:
     static constexpr std::uint64_t kLongRun = 1'000'000; // words: about 40 s of sound
     std::uint64_t total_;
-    bool shown_;
-    std::chrono::steady_clock::time_point last_{};
+    host_tools::ProgressLine line_;
 };
 
 // Writes `words` words of every channel's source; throws ToolError when the output fails.

@@ -16,23 +16,6 @@
 namespace sim::host {
 namespace {
 
-// Writes what a live line takes; returns the bytes it did not (all of them once the reader has
-// gone away, or what the full non-blocking line refused).
-size_t write_what_the_line_takes(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return size; // the reader went away or the line is full; the board goes on sending
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 int64_t wall_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -65,7 +48,8 @@ void FdConsole::put(uint8_t byte, Ticks at) {
 
 void FdConsole::flush() {
     if (lossy_) {
-        lost_ += write_what_the_line_takes(fd_, pending_.data(), pending_.size());
+        // The reader went away or the line is full: the board goes on sending, as on a wire.
+        lost_ += host_tools::write_what_it_takes(fd_, pending_.data(), pending_.size());
     } else if (!host_tools::write_all(fd_, pending_.data(), pending_.size())) {
         host_tools::exit_on_write_failure(program_, name_, errno);
     }

@@ -19,13 +19,9 @@ double rounded(double value) {
 }
 
 json settings_json(const AnalysisSettings& s) {
-    return json{{"band_hz", {s.band.lo, s.band.hi}},
-                {"weighting", s.weighting == Weighting::A ? "A" : "Z"},
-                {"idle", s.idle},
-                {"bin_hz", kBinHz},
-                {"sample_rate_hz", kPcmRate},
-                {"skipped_samples", s.skip},
-                {"level_unit", "dBFS"}};
+    json j = analysis_settings_json(s);
+    j.update(json{{"bin_hz", kBinHz}, {"level_unit", "dBFS"}});
+    return j;
 }
 
 } // namespace
