@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "station_commands.h"
 
 using namespace mictool;
 
@@ -36,6 +37,12 @@ int main(int argc, char** argv) {
             return run_plot(options);
         case Command::ports:
             return run_ports(options);
+        case Command::test:
+            return station::run_test(options);
+        case Command::calibrate:
+            return station::run_calibrate(options);
+        case Command::results:
+            return station::run_results(options);
         }
     } catch (const ToolError& e) {
         fmt::print(stderr, "mictool: {}\n", e.what());

@@ -102,6 +102,12 @@ void add_analysis(CLI::App& sub, Options& o, Flags& f) {
         ->group("Analysis");
 }
 
+void add_calibration(CLI::App& sub, Options& o) {
+    sub.add_option("--calibration", o.calibration, "A calibration file: levels also in dB SPL")
+        ->type_name("FILE")
+        ->group("Analysis");
+}
+
 void add_format(CLI::App& sub, Flags& f) {
     sub.add_option("--format", f.format, "Report as text or json")
         ->check(CLI::IsMember({"text", "json"}))
@@ -217,6 +223,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     add_source(*monitor, o);
     add_analysis(*monitor, o, f);
     add_format(*monitor, f);
+    add_calibration(*monitor, o);
     monitor->add_flag("--plot", o.text_plot, "Redraw a text spectrum after every block")
         ->group("Output");
     monitor
@@ -243,6 +250,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     analyze->add_option("--max-thd", f.max_thd, "Fail (exit 1) when the THD is above PCT %")
         ->type_name("PCT")
         ->group("Limits");
+    add_calibration(*analyze, o);
     add_format(*analyze, f);
     add_tables(*analyze, o);
     analyze
@@ -273,17 +281,27 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     add_checks(*plot, o);
 
     auto* ports = app.add_subcommand("ports", "List the serial ports of this computer");
+    auto* test = station::add_test_command(app, o.station, o.source, o.calibration);
+    auto* calibrate = station::add_calibrate_command(app, o.station, o.source, o.out);
+    auto* results = station::add_results_command(app, o.station, o.out);
 
     const std::string program = program_name(argc, argv);
     if (auto early = host_tools::parse_command_line(app, argc, argv, program)) {
         return *early;
     }
-    o.command = capture->parsed()   ? Command::capture
-                : monitor->parsed() ? Command::monitor
-                : analyze->parsed() ? Command::analyze
-                : ports->parsed()   ? Command::ports
-                                    : Command::plot;
-    if (auto problem = finish(o, f)) {
+    o.command = capture->parsed()     ? Command::capture
+                : monitor->parsed()   ? Command::monitor
+                : analyze->parsed()   ? Command::analyze
+                : ports->parsed()     ? Command::ports
+                : test->parsed()      ? Command::test
+                : calibrate->parsed() ? Command::calibrate
+                : results->parsed()   ? Command::results
+                                      : Command::plot;
+    auto problem = o.command == Command::test        ? station::finish_test(o.station, o.source)
+                   : o.command == Command::calibrate ? station::finish_calibrate(o.source)
+                   : o.command == Command::results   ? station::finish_results(o.station)
+                                                     : finish(o, f);
+    if (problem) {
         return host_tools::usage_error(*problem, program);
     }
     return o;

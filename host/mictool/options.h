@@ -1,4 +1,5 @@
-// The command line: subcommands capture, monitor, analyze and plot.
+// The command line: subcommands capture, monitor, analyze, plot, and the test station's test,
+// calibrate and results.
 #pragma once
 
 #include "tool_error.h"
@@ -10,10 +11,11 @@
 #include "analysis.h"
 #include "reports.h"
 #include "session.h"
+#include "station_options.h"
 
 namespace mictool {
 
-enum class Command { capture, monitor, analyze, plot, ports };
+enum class Command { capture, monitor, analyze, plot, ports, test, calibrate, results };
 enum class PlotKind { spectrum, waveform, spectrogram };
 
 struct Options {
@@ -34,6 +36,8 @@ struct Options {
     unsigned average = 1;   // monitor --plot: blocks averaged in the picture
     bool peak_hold = false; // monitor --plot: each bin's highest level so far
     PlotKind kind = PlotKind::spectrum;
+    std::string calibration; // --calibration: levels also in dB SPL
+    station::StationOptions station;
 };
 
 using host_tools::EarlyExit;

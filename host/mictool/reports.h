@@ -25,6 +25,7 @@ struct AnalysisReport {
     AnalysisResult result; // no blocks: the input held no valid one
     Limits limits;
     bool word_check = true;
+    std::optional<double> spl_offset_db; // calibrated: dB SPL = dBFS + offset
 };
 
 bool snr_passes(const AnalysisReport& report);
@@ -40,9 +41,10 @@ std::string report_time();
 std::string analysis_report(const std::vector<AnalysisReport>& reports, Format format,
                             bool one_line = false);
 // One line per block for monitor, within 80 columns, its faults on lines of their own (a JSON
-// object per line with --format json).
+// object per line with --format json). With a calibration's offset (dB SPL = dBFS + offset) the
+// level also in dB SPL.
 std::string monitor_line(unsigned block, const AnalysisResult& result, const Tally& tally,
-                         Format format);
+                         Format format, std::optional<double> spl_offset_db = std::nullopt);
 // Why there is nothing to measure: what was read, skipped and rejected.
 std::string no_block_message(const Tally& tally);
 std::string capture_summary(const Tally& tally, StopReason stop, Format format);
