@@ -13,8 +13,9 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// kMigrations[v] brings a database from version v to v + 1.
-constexpr std::array<const char*, kSchemaVersion> kMigrations = {R"sql(
+// What brings a database from version v to v + 1: kSchemas[v], then triggers that keep the rows
+// of the tables kRecordTables[v] adds.
+constexpr std::array<const char*, kSchemaVersion> kSchemas = {R"sql(
 CREATE TABLE runs (
     id INTEGER PRIMARY KEY,
     device TEXT NOT NULL,
@@ -46,19 +47,22 @@ CREATE TABLE faults (
 CREATE INDEX runs_by_device ON runs(device);
 CREATE INDEX runs_by_time ON runs(time_utc);
 CREATE INDEX faults_by_run ON faults(run_id);
-CREATE TRIGGER runs_kept BEFORE UPDATE ON runs
-    BEGIN SELECT RAISE(ABORT, 'test records are never changed'); END;
-CREATE TRIGGER runs_never_deleted BEFORE DELETE ON runs
-    BEGIN SELECT RAISE(ABORT, 'test records are never deleted'); END;
-CREATE TRIGGER measurements_kept BEFORE UPDATE ON measurements
-    BEGIN SELECT RAISE(ABORT, 'test records are never changed'); END;
-CREATE TRIGGER measurements_never_deleted BEFORE DELETE ON measurements
-    BEGIN SELECT RAISE(ABORT, 'test records are never deleted'); END;
-CREATE TRIGGER faults_kept BEFORE UPDATE ON faults
-    BEGIN SELECT RAISE(ABORT, 'test records are never changed'); END;
-CREATE TRIGGER faults_never_deleted BEFORE DELETE ON faults
-    BEGIN SELECT RAISE(ABORT, 'test records are never deleted'); END;
 )sql"};
+constexpr std::array<std::array<const char*, 3>, kSchemaVersion> kRecordTables = {
+    {{"runs", "measurements", "faults"}}};
+
+std::string migration(int from) {
+    // Records are evidence: a trigger refuses every change and deletion, whoever asks.
+    std::string sql = kSchemas[from];
+    for (const char* table : kRecordTables[from]) {
+        for (const char* change : {"UPDATE", "DELETE"}) {
+            sql += fmt::format("CREATE TRIGGER {0}_no_{1} BEFORE {1} ON {0} BEGIN SELECT "
+                               "RAISE(ABORT, 'test records are never changed or deleted'); END;\n",
+                               table, change);
+        }
+    }
+    return sql;
+}
 
 void bind_optional(SQLite::Statement& s, int index, const std::optional<double>& value) {
     if (value) {
@@ -82,7 +86,7 @@ void migrate(SQLite::Database& db, const std::string& path) {
                                     path, version, kSchemaVersion));
     }
     for (int v = version; v < kSchemaVersion; ++v) {
-        db.exec(kMigrations[v]);
+        db.exec(migration(v));
     }
     if (version < kSchemaVersion) {
         db.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion));
