@@ -46,7 +46,7 @@ void draw_histograms(const std::vector<RunRecord>& runs, const std::string& dir)
 } // namespace
 
 int run_results(const Options& o) {
-    const ResultsDb db(o.station.database, false);
+    const ResultsDb db(o.station.database, ResultsDb::Access::read);
     const std::vector<RunRecord> runs = db.runs(o.station.filter);
     std::string text =
         o.station.yield ? yield_text(yield_of(runs)) : listing(runs, o.station.export_format);

@@ -86,7 +86,7 @@ int run_test(const Options& o) {
     check_inputs(o);
     // Opened before the device is measured, so that a database that cannot be written stops
     // the test before the operator's time is spent.
-    ResultsDb db(o.station.database, true);
+    ResultsDb db(o.station.database, ResultsDb::Access::record);
 
     const PhaseReadings read =
         read_phases(segments, limits.blocks, o.station.device, limits.tone_hz);

@@ -141,18 +141,31 @@ void load_children(SQLite::Database& db, RunRecord& run) {
 
 } // namespace
 
-ResultsDb::ResultsDb(const std::string& path, bool create) : path_(path) {
+ResultsDb::ResultsDb(const std::string& path, Access access) : path_(path) {
+    const bool create = access == Access::record;
     if (!create && !std::filesystem::exists(path)) {
         throw ToolError(kExitNoInput, fmt::format("no results database {}", path));
     }
     try {
+        if (!create) {
+            // Reading needs no write access: a copy on a read-only share will do.
+            db_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+            const int version = db_->execAndGet("PRAGMA user_version").getInt();
+            if (version != kSchemaVersion) {
+                throw ToolError(kExitNoInput,
+                                fmt::format("{}: not a results database of this mictool (schema "
+                                            "version {}, this one reads {})",
+                                            path, version, kSchemaVersion));
+            }
+            return;
+        }
         db_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                  kBusyTimeoutMs);
         db_->exec("PRAGMA journal_mode = WAL");
         db_->exec("PRAGMA foreign_keys = ON");
         migrate(*db_, path);
     } catch (const SQLite::Exception& e) {
-        throw ToolError(kExitCannotWrite,
+        throw ToolError(create ? kExitCannotWrite : kExitNoInput,
                         fmt::format("cannot open the results database {}: {}", path, e.what()));
     }
 }

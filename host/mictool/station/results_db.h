@@ -60,10 +60,12 @@ struct RunFilter {
 
 class ResultsDb {
   public:
-    // Opens (creating it when `create`) and brings the schema up to date. ToolError: 66 when it
-    // does not exist and is not to be created, 73 when it cannot be opened or is newer than this
-    // program knows.
-    ResultsDb(const std::string& path, bool create);
+    enum class Access { record, read };
+
+    // Opens for recording (made when missing, its schema brought up to date) or for reading
+    // only. ToolError: 73 when it cannot be opened for recording or is newer than this
+    // program knows; 66 when there is none to read or its schema is not this program's.
+    ResultsDb(const std::string& path, Access access);
     ~ResultsDb();
     ResultsDb(const ResultsDb&) = delete;
     ResultsDb& operator=(const ResultsDb&) = delete;

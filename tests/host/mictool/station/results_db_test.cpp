@@ -12,6 +12,8 @@
 namespace {
 
 using namespace mictool::station;
+constexpr auto kRecord = ResultsDb::Access::record;
+constexpr auto kRead = ResultsDb::Access::read;
 
 RunRecord run(const std::string& device, const std::string& time, bool pass) {
     RunRecord r;
@@ -42,12 +44,12 @@ class ResultsDbTest : public mictool_test::ScratchDir {
 
 TEST_F(ResultsDbTest, RunsReadBackAsRecordedAndFiltered) {
     {
-        ResultsDb db(db_path(), true);
+        ResultsDb db(db_path(), kRecord);
         EXPECT_EQ(db.add(run("A1", "2025-01-30T10:00:00Z", true)), 1);
         EXPECT_EQ(db.add(run("B2", "2025-01-31T10:00:00Z", false)), 2);
         EXPECT_EQ(db.add(run("A1", "2025-02-01T09:00:00Z", false)), 3);
     }
-    const ResultsDb db(db_path(), false);
+    const ResultsDb db(db_path(), kRead);
     const auto all = db.runs({});
     ASSERT_EQ(all.size(), 3u);
     const RunRecord expected = run("B2", "2025-01-31T10:00:00Z", false);
@@ -86,7 +88,7 @@ TEST_F(ResultsDbTest, RunsReadBackAsRecordedAndFiltered) {
 }
 
 TEST_F(ResultsDbTest, RecordsAreNeverChangedOrDeleted) {
-    ResultsDb(db_path(), true).add(run("A1", "2025-01-30T10:00:00Z", false));
+    ResultsDb(db_path(), kRecord).add(run("A1", "2025-01-30T10:00:00Z", false));
     SQLite::Database raw(db_path(), SQLite::OPEN_READWRITE);
     for (const char* sql : {"UPDATE runs SET verdict = 'pass'", "DELETE FROM runs",
                             "UPDATE measurements SET pass = 1", "DELETE FROM measurements",
@@ -100,7 +102,7 @@ TEST_F(ResultsDbTest, RecordsAreNeverChangedOrDeleted) {
 
 TEST_F(ResultsDbTest, MissingOrNewerDatabaseRefused) {
     try {
-        ResultsDb db(db_path(), false);
+        ResultsDb db(db_path(), kRead);
         FAIL() << "opened a database that does not exist";
     } catch (const mictool::ToolError& e) {
         EXPECT_EQ(e.code(), mictool::kExitNoInput);
@@ -110,12 +112,15 @@ TEST_F(ResultsDbTest, MissingOrNewerDatabaseRefused) {
         SQLite::Database raw(db_path(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         raw.exec("PRAGMA user_version = 99");
     }
-    try {
-        ResultsDb db(db_path(), true);
-        FAIL() << "opened a newer schema";
-    } catch (const mictool::ToolError& e) {
-        EXPECT_EQ(e.code(), mictool::kExitCannotWrite);
-        EXPECT_NE(std::string(e.what()).find("newer"), std::string::npos) << e.what();
+    for (const auto access : {kRecord, kRead}) {
+        try {
+            ResultsDb db(db_path(), access);
+            FAIL() << "opened a newer schema";
+        } catch (const mictool::ToolError& e) {
+            EXPECT_EQ(e.code(),
+                      access == kRecord ? mictool::kExitCannotWrite : mictool::kExitNoInput);
+            EXPECT_NE(std::string(e.what()).find("99"), std::string::npos) << e.what();
+        }
     }
 }
 
