@@ -50,16 +50,7 @@ void add_checks(CLI::App& sub, Options& o) {
 }
 
 void add_source(CLI::App& sub, Options& o) {
-    auto* port = sub.add_option("--port", o.source.port,
-                                "Serial device of the board's console (set to 115200 8N1 raw)")
-                     ->type_name("DEV")
-                     ->group("Input");
-    sub.add_option("--input", o.source.input,
-                   "A dump or raw log to read instead; - for "
-                   "standard input")
-        ->type_name("FILE")
-        ->excludes(port)
-        ->group("Input");
+    add_port_or_input(sub, o.source);
     sub.add_option("--blocks", o.source.max_blocks, "Stop after N accepted blocks (0: no limit)")
         ->type_name("N")
         ->group("Stop");
@@ -180,6 +171,19 @@ std::optional<std::string> finish(Options& o, const Flags& f) {
 }
 
 } // namespace
+
+void add_port_or_input(CLI::App& sub, SourceOptions& source) {
+    auto* port = sub.add_option("--port", source.port,
+                                "Serial device of the board's console (set to 115200 8N1 raw)")
+                     ->type_name("DEV")
+                     ->group("Input");
+    sub.add_option("--input", source.input,
+                   "A dump or raw log to read instead; - for "
+                   "standard input")
+        ->type_name("FILE")
+        ->excludes(port)
+        ->group("Input");
+}
 
 bool parse_band(const std::string& text, Band& band) {
     const auto colon = text.find(':');

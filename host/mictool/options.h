@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "analysis.h"
 #include "reports.h"
 #include "session.h"
@@ -43,6 +45,9 @@ struct Options {
 using host_tools::EarlyExit;
 
 std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const* argv);
+
+// --port DEV or --input FILE, for the subcommands that read the board.
+void add_port_or_input(CLI::App& sub, SourceOptions& source);
 
 // "LO:HI" in Hz, inside 0 to half the PCM rate; false when it is not.
 bool parse_band(const std::string& text, Band& band);

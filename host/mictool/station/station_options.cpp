@@ -2,21 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "options.h"
 #include "utc_time.h"
 
 namespace mictool::station {
 
 void add_station_source(CLI::App& sub, SourceOptions& source) {
-    auto* port = sub.add_option("--port", source.port,
-                                "Serial device of the board's console (set to 115200 8N1 raw)")
-                     ->type_name("DEV")
-                     ->group("Input");
-    sub.add_option("--input", source.input,
-                   "A dump or raw log to read instead; - for standard "
-                   "input")
-        ->type_name("FILE")
-        ->excludes(port)
-        ->group("Input");
+    add_port_or_input(sub, source);
     sub.add_option("--timeout", source.timeout,
                    "Give up after S seconds without a byte (0: wait for ever)")
         ->type_name("S")
