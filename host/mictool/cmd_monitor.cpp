@@ -107,8 +107,8 @@ int run_monitor(const Options& o) {
     }
     if (all.blocks() > 0) {
         const std::string name = o.source.port.empty() ? o.source.input : o.source.port;
-        AnalysisReport report{{name}, report_time(), tally, all.result(), {}, o.source.word_check,
-                              spl_offset};
+        AnalysisReport report{{name}, report_time(),       tally,     all.result(),
+                              {},     o.source.word_check, spl_offset};
         std::string text = analysis_report({report}, o.format, true);
         if (o.format == Format::text) {
             text = "\naveraged over " + std::to_string(all.blocks()) + " blocks:\n" + text;

@@ -289,8 +289,8 @@ std::string analysis_report(const std::vector<AnalysisReport>& reports, Format f
     return text;
 }
 
-std::string monitor_line(unsigned block, const AnalysisResult& a, const Tally& tally,
-                         Format format, std::optional<double> spl_offset_db) {
+std::string monitor_line(unsigned block, const AnalysisResult& a, const Tally& tally, Format format,
+                         std::optional<double> spl_offset_db) {
     if (format == Format::json) {
         json j{{"block", block},
                {"faults", faults_json(a.faults)},

@@ -16,7 +16,7 @@ int run_calibrate(const Options& o) {
         check_readable(o.source.input);
     }
     OutputFile out(o.out);
-    PhaseBlocks blocks;
+    PhaseBlocks blocks(Phase::tone);
     Handlers handlers;
     handlers.accepted = [&](const Block& block) { blocks.add(block); };
     handlers.rejected = [&](const Rejection&) { blocks.reject(); };

@@ -5,32 +5,17 @@
 namespace mictool::station {
 namespace {
 
-// Below this the strongest component is not told from the noise: there is no tone to measure.
-constexpr double kMinToneSnrDb = 20.0;
-
 void set(Values& values, Quantity q, double value) {
     values[static_cast<int>(q)] = value;
 }
 
 } // namespace
 
-void PhaseBlocks::add(const Block& block) {
-    average_.add(block_power(block, kDefaultSkip));
-    for (std::uint16_t word : block.word) {
-        if (!first_word_) {
-            first_word_ = word;
-        } else if (word != *first_word_) {
-            words_vary_ = true;
-        }
-    }
-}
-
-std::optional<std::uint16_t> PhaseBlocks::constant_word() const {
-    return words_vary_ ? std::nullopt : first_word_;
-}
+PhaseBlocks::PhaseBlocks(Phase phase) : analyzer_(phase_settings(phase)) {}
 
 AnalysisSettings phase_settings(Phase phase) {
     AnalysisSettings settings;
+    settings.idle = phase == Phase::idle;
     settings.weighting = phase == Phase::idle ? Weighting::A : Weighting::Z;
     return settings;
 }
@@ -49,24 +34,15 @@ PhaseReading analyse_phase(Phase phase, const PhaseBlocks& blocks, unsigned want
         r.faults.push_back(
             {phase, "too-few-blocks", fmt::format("{} of {} blocks", r.accepted, wanted)});
     }
-    if (const auto word = blocks.constant_word()) {
-        r.faults.push_back(
-            {phase, "stuck-data-line", fmt::format("every captured word is 0x{:04x}", *word)});
-        return r;
+    const AnalysisResult result = blocks.result();
+    for (const mictool::Fault& f : result.faults) {
+        r.faults.push_back({phase, fault_name(f.kind), f.detail});
     }
-    const Metrics m = measure(blocks.average().mean(), phase_settings(phase));
-    if (phase == Phase::idle) {
-        r.noise_a = m.band_level_dbfs();
-        return r;
+    if (phase == Phase::tone) {
+        r.tone = result.tone;
+    } else if (!result.has(FaultKind::stuck_data_line)) { // a line that never moves has no level
+        r.noise_a = result.noise_dbfs();
     }
-    if (!(m.snr_db() >= kMinToneSnrDb)) {
-        r.faults.push_back({phase, "no-tone",
-                            fmt::format("the strongest component ({:.1f} Hz) is {:.1f} dB above "
-                                        "the noise",
-                                        m.tone_hz, m.snr_db())});
-        return r;
-    }
-    r.tone = m;
     return r;
 }
 

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "analysis.h"
+#include "analyzer.h"
 #include "block.h"
 #include "quantity.h"
 
@@ -16,26 +15,23 @@ namespace mictool::station {
 
 struct Fault {
     Phase phase;
-    std::string name;   // "stuck-data-line", "no-tone", ...
+    std::string name;   // the analysis' fault names, "no-valid-block", "too-few-blocks"
     std::string detail; // for people
 };
 
-// A phase's blocks as they arrive: their averaged spectrum and what the word checks need.
+// A phase's blocks as they arrive, fed to the shared analysis with the phase's settings.
 class PhaseBlocks {
   public:
-    void add(const Block& block);
+    explicit PhaseBlocks(Phase phase);
+    void add(const Block& block) { analyzer_.add(block); }
     void reject() { ++rejected_; }
-    unsigned accepted() const { return average_.count(); }
+    unsigned accepted() const { return analyzer_.blocks(); }
     unsigned rejected() const { return rejected_; }
-    const PowerAverage& average() const { return average_; }
-    // Every captured word of every block was this one value (a data line that never moves).
-    std::optional<std::uint16_t> constant_word() const;
+    AnalysisResult result() const { return analyzer_.result(); }
 
   private:
-    PowerAverage average_;
+    Analyzer analyzer_;
     unsigned rejected_ = 0;
-    std::optional<std::uint16_t> first_word_;
-    bool words_vary_ = false;
 };
 
 // Measured values in each quantity's first unit; nothing for a quantity not measured.
@@ -50,11 +46,11 @@ struct PhaseReading {
     std::vector<Fault> faults;
 };
 
-// The analysis settings of each phase: the tone unweighted, the idle noise A-weighted, both
-// over the analysis' default band.
+// The analysis settings of each phase: the tone unweighted, the idle phase as a quiet microphone
+// (no tone expected) with its noise A-weighted, both over the analysis' default band.
 AnalysisSettings phase_settings(Phase phase);
 
-// Measures a phase that asked for `wanted` blocks.
+// Measures a phase that asked for `wanted` blocks; every fault of the analysis is the phase's.
 PhaseReading analyse_phase(Phase phase, const PhaseBlocks& blocks, unsigned wanted);
 
 // The quantities the readings give: sensitivity, frequency, THD, THD+N and SNR from the tone

@@ -11,7 +11,7 @@ namespace {
 
 // Reads one segment; false when it was cut short.
 bool read_segment(const Segment& segment, unsigned blocks, PhaseReadings& out) {
-    std::vector<PhaseBlocks> phases(segment.phases.size());
+    std::vector<PhaseBlocks> phases(segment.phases.begin(), segment.phases.end());
     unsigned accepted = 0;
     const auto current = [&]() -> PhaseBlocks& {
         return phases[std::min<std::size_t>(accepted / blocks, phases.size() - 1)];

@@ -29,8 +29,8 @@ using mictool::station::large_type;
 
 const std::string kLimits = MICBOARD_SOURCE_DIR "/host/mictool/station/examples/"
                                                 "board-microphone.toml";
-// The example's 20 blocks per phase, and the lead-in block the parser skips.
-const std::string kBlocks = "21";
+// The example's 20 blocks per phase.
+const std::string kBlocks = "20";
 
 struct Device {
     const char* what;
@@ -55,7 +55,7 @@ const Device kDead{"dead",
                    {"--stall-clock"},
                    1,
                    {"sensitivity", "frequency", "thd", "thd_n", "snr", "noise", "datasheet_snr"},
-                   {"stuck-data-line", "stuck-data-line"}};
+                   {"stuck-data-line", "no-tone", "stuck-data-line"}};
 
 class Station : public mictool_test::ScratchDir {
   protected:
@@ -226,7 +226,7 @@ TEST_F(Station, ResultsExportAndYield) {
 TEST(StationFloor, StatedFloorIsWhatTheBoardReads) {
     using namespace mictool::station;
     const auto measure = [](Phase phase, const std::vector<std::string>& args) {
-        PhaseBlocks blocks;
+        PhaseBlocks blocks(phase);
         for (const auto& b : mictool_test::accepted(mictool_test::parse_whole(sim_dump(args)))) {
             blocks.add(b);
         }
