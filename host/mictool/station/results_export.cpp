@@ -5,23 +5,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "outputs.h"
 #include "quantity.h"
 
 namespace mictool::station {
 namespace {
 
 using nlohmann::json;
-
-std::string csv_field(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) {
-        return s;
-    }
-    std::string q = "\"";
-    for (char c : s) {
-        q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return q + "\"";
-}
 
 std::string number_field(const std::optional<double>& v) {
     return v ? fmt::format("{:.6g}", *v) : "";

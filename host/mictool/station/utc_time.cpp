@@ -1,22 +1,13 @@
 #include "utc_time.h"
 
 #include <cctype>
-#include <cstdlib>
-#include <ctime>
 
-#include <fmt/format.h>
+#include "reports.h"
 
 namespace mictool::station {
 
 std::string utc_now() {
-    std::time_t now = std::time(nullptr);
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
-        now = static_cast<std::time_t>(std::strtoll(epoch, nullptr, 10));
-    }
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1,
-                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return report_time();
 }
 
 bool is_utc_date(const std::string& text) {
