@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "calibration.h"
 #include "commands.h"
 #include "exit_codes.h"
 #include "exports.h"
@@ -43,12 +44,13 @@ int run_analyze(const Options& o) {
         check_readable(file);
     }
     refuse_outputs_over_inputs({o.csv, o.wav, o.spectrum_csv}, o.files);
+    const auto spl_offset = station::spl_offset_of(o.calibration);
     Exports exports(o);
     std::vector<AnalysisReport> reports;
     const std::string time = report_time();
     for (const auto& group : report_groups(o)) {
         Analyzer analyzer(o.analysis);
-        AnalysisReport report{group, time, {}, {}, o.limits, o.source.word_check};
+        AnalysisReport report{group, time, {}, {}, o.limits, o.source.word_check, spl_offset};
         Handlers handlers;
         handlers.accepted = [&](const Block& block) {
             analyzer.add(block);

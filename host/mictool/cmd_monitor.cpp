@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "calibration.h"
 #include "commands.h"
 #include "exit_codes.h"
 #include "outputs.h"
@@ -62,6 +63,7 @@ int run_monitor(const Options& o) {
         check_readable(o.source.input);
     }
     refuse_outputs_over_inputs({o.raw}, {o.source.input, o.source.port});
+    const auto spl_offset = station::spl_offset_of(o.calibration);
     std::optional<OutputFile> raw;
     if (!o.raw.empty()) {
         raw.emplace(o.raw);
@@ -87,7 +89,7 @@ int run_monitor(const Options& o) {
             TextSpectrum picture = plot.next(result.spectrum);
             text += text_spectrum(picture, o.analysis, 64, 12);
         }
-        text += monitor_line(tally.accepted - 1, result, tally, o.format);
+        text += monitor_line(tally.accepted - 1, result, tally, o.format, spl_offset);
         emit(text);
     };
     handlers.rejected = [&](const Rejection& r) {
@@ -106,7 +108,8 @@ int run_monitor(const Options& o) {
     }
     if (all.blocks() > 0) {
         const std::string name = o.source.port.empty() ? o.source.input : o.source.port;
-        AnalysisReport report{{name}, report_time(), tally, all.result(), {}, o.source.word_check};
+        AnalysisReport report{{name}, report_time(),       tally,     all.result(),
+                              {},     o.source.word_check, spl_offset};
         std::string text = analysis_report({report}, o.format, true);
         if (o.format == Format::text) {
             text = "\naveraged over " + std::to_string(all.blocks()) + " blocks:\n" + text;

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "station_commands.h"
 
 using namespace mictool;
 
@@ -28,6 +29,12 @@ int run(const Options& options) {
         return run_plot(options);
     case Command::ports:
         return run_ports(options);
+    case Command::test:
+        return station::run_test(options);
+    case Command::calibrate:
+        return station::run_calibrate(options);
+    case Command::results:
+        return station::run_results(options);
     }
     return kExitUsage;
 }

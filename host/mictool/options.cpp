@@ -52,16 +52,7 @@ void add_checks(CLI::App& sub, Options& o) {
 }
 
 void add_source(CLI::App& sub, Options& o) {
-    auto* port = sub.add_option("--port", o.source.port,
-                                "Serial device of the board's console (set to 115200 8N1 raw)")
-                     ->type_name("DEV")
-                     ->group("Input");
-    sub.add_option("--input", o.source.input,
-                   "A dump or raw log to read instead; - for "
-                   "standard input")
-        ->type_name("FILE")
-        ->excludes(port)
-        ->group("Input");
+    add_port_or_input(sub, o.source);
     sub.add_option("--blocks", o.source.max_blocks, "Stop after N accepted blocks (0: no limit)")
         ->type_name("N")
         ->transform(in_range(0u, UINT_MAX))
@@ -103,6 +94,12 @@ void add_analysis(CLI::App& sub, Options& o, Flags& f) {
         ->group("Analysis");
     sub.add_flag("--idle", o.analysis.idle,
                  "A quiet microphone: measure the band's noise level, expect no tone")
+        ->group("Analysis");
+}
+
+void add_calibration(CLI::App& sub, Options& o) {
+    sub.add_option("--calibration", o.calibration, "A calibration file: levels also in dB SPL")
+        ->type_name("FILE")
         ->group("Analysis");
 }
 
@@ -187,6 +184,19 @@ std::optional<std::string> finish(Options& o, const Flags& f) {
 
 } // namespace
 
+void add_port_or_input(CLI::App& sub, SourceOptions& source) {
+    auto* port = sub.add_option("--port", source.port,
+                                "Serial device of the board's console (set to 115200 8N1 raw)")
+                     ->type_name("DEV")
+                     ->group("Input");
+    sub.add_option("--input", source.input,
+                   "A dump or raw log to read instead; - for "
+                   "standard input")
+        ->type_name("FILE")
+        ->excludes(port)
+        ->group("Input");
+}
+
 bool parse_band(const std::string& text, Band& band) {
     const auto colon = text.find(':');
     double lo = 0;
@@ -231,6 +241,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     add_source(*monitor, o);
     add_analysis(*monitor, o, f);
     add_format(*monitor, f);
+    add_calibration(*monitor, o);
     monitor->add_flag("--plot", o.text_plot, "Redraw a text spectrum after every block")
         ->group("Output");
     monitor
@@ -272,6 +283,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
         ->type_name("PCT")
         ->transform(in_range(0.0, kMaxPercent))
         ->group("Limits");
+    add_calibration(*analyze, o);
     add_format(*analyze, f);
     add_tables(*analyze, o);
     analyze
@@ -303,18 +315,29 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     add_checks(*plot, o);
 
     auto* ports = app.add_subcommand("ports", "List the serial ports of this computer");
+    auto* test = station::add_test_command(app, o.station, o.source, o.calibration);
+    auto* calibrate = station::add_calibrate_command(app, o.station, o.source, o.out);
+    auto* results = station::add_results_command(app, o.station, o.out);
 
     const std::string program = program_name(argc, argv);
     if (auto early = host_tools::parse_command_line(app, argc, argv, program)) {
         return *early;
     }
-    o.command = capture->parsed()   ? Command::capture
-                : monitor->parsed() ? Command::monitor
-                : serve->parsed()   ? Command::serve
-                : analyze->parsed() ? Command::analyze
-                : ports->parsed()   ? Command::ports
-                                    : Command::plot;
-    if (auto problem = finish(o, f)) {
+    o.command = capture->parsed()     ? Command::capture
+                : monitor->parsed()   ? Command::monitor
+                : serve->parsed()     ? Command::serve
+                : analyze->parsed()   ? Command::analyze
+                : ports->parsed()     ? Command::ports
+                : test->parsed()      ? Command::test
+                : calibrate->parsed() ? Command::calibrate
+                : results->parsed()   ? Command::results
+                                      : Command::plot;
+    auto problem = o.command == Command::test ? station::finish_test(o.station, o.source)
+                   : o.command == Command::calibrate
+                       ? station::finish_calibrate(o.station, o.source)
+                   : o.command == Command::results ? station::finish_results(o.station)
+                                                   : finish(o, f);
+    if (problem) {
         return host_tools::usage_error(*problem, program);
     }
     return o;

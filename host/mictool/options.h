@@ -1,4 +1,5 @@
-// The command line: subcommands capture, monitor, serve, analyze, plot and ports.
+// The command line: subcommands capture, monitor, serve, analyze, plot, ports, and the test
+// station's test, calibrate and results.
 #pragma once
 
 #include "tool_error.h"
@@ -7,13 +8,16 @@
 #include <variant>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "analysis.h"
 #include "reports.h"
 #include "session.h"
+#include "station_options.h"
 
 namespace mictool {
 
-enum class Command { capture, monitor, serve, analyze, plot, ports };
+enum class Command { capture, monitor, serve, analyze, plot, ports, test, calibrate, results };
 enum class PlotKind { spectrum, waveform, spectrogram };
 
 struct Options {
@@ -35,11 +39,16 @@ struct Options {
     unsigned average = 1;                  // monitor --plot: blocks averaged in the picture
     bool peak_hold = false;                // monitor --plot: each bin's highest level so far
     PlotKind kind = PlotKind::spectrum;
+    std::string calibration; // --calibration: levels also in dB SPL
+    station::StationOptions station;
 };
 
 using host_tools::EarlyExit;
 
 std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const* argv);
+
+// --port DEV or --input FILE, for the subcommands that read the board.
+void add_port_or_input(CLI::App& sub, SourceOptions& source);
 
 // "LO:HI" in Hz, inside 0 to half the PCM rate; false when it is not.
 bool parse_band(const std::string& text, Band& band);

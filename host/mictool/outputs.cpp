@@ -15,9 +15,7 @@
 #include "exit_codes.h"
 
 namespace mictool {
-namespace {
 
-// A CSV field: quoted when it holds a comma, a quote or a line break.
 std::string csv_field(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) {
         return s;
@@ -28,6 +26,8 @@ std::string csv_field(const std::string& s) {
     }
     return q + "\"";
 }
+
+namespace {
 
 // A file in memory for libsndfile's virtual I/O.
 struct MemoryFile {

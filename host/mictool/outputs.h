@@ -13,6 +13,9 @@
 
 namespace mictool {
 
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& s);
+
 // A file opened for writing when the program starts, so that a path that cannot be written
 // fails before any input is read; "-" is standard output. It replaces the file under its name
 // only at close(): a run that fails or is killed leaves the previous file as it was (see

@@ -92,12 +92,21 @@ json faults_json(const std::vector<Fault>& faults) {
     return list;
 }
 
-// The tone's figures; all null when there is no tone.
-void add_tone_json(json& j, const std::optional<Metrics>& tone) {
+// ", 94.00 dB SPL" once calibrated.
+std::string spl_text(double dbfs, std::optional<double> spl_offset_db) {
+    return spl_offset_db ? fmt::format(", {:.2f} dB SPL", dbfs + *spl_offset_db) : "";
+}
+
+// The tone's figures; all null when there is no tone. Calibrated, its level also in dB SPL.
+void add_tone_json(json& j, const std::optional<Metrics>& tone,
+                   std::optional<double> spl_offset_db) {
     const double none = std::numeric_limits<double>::quiet_NaN();
     const Metrics m = tone.value_or(Metrics{});
     const auto figure = [&](double v) { return number(tone ? v : none); };
     j["tone"] = tone ? tone_json({m.tone_hz, m.level_dbfs()}) : json(nullptr);
+    if (tone && spl_offset_db) {
+        j["tone"]["level_db_spl"] = number(m.level_dbfs() + *spl_offset_db);
+    }
     json harmonics = json::array();
     for (const Harmonic& h : m.harmonic) {
         harmonics.push_back(
@@ -138,7 +147,7 @@ json report_json(const AnalysisReport& r) {
         j["pass"] = false;
         return j;
     }
-    j.update(result_json(a));
+    j.update(result_json(a, r.spl_offset_db));
     j["limits"] = limits_json(r);
     j["pass"] = passes(r);
     return j;
@@ -146,9 +155,9 @@ json report_json(const AnalysisReport& r) {
 
 using Line = std::function<void(const char*, const std::string&)>;
 
-void tone_text(const Metrics& m, const Line& line) {
-    line("tone", fmt::format("{:.2f} Hz at {:.2f} dBFS (full-scale sine = 0 dBFS)", m.tone_hz,
-                             m.level_dbfs()));
+void tone_text(const Metrics& m, std::optional<double> spl_offset_db, const Line& line) {
+    line("tone", fmt::format("{:.2f} Hz at {:.2f} dBFS (full-scale sine = 0 dBFS){}", m.tone_hz,
+                             m.level_dbfs(), spl_text(m.level_dbfs(), spl_offset_db)));
     std::string harmonics;
     for (const Harmonic& h : m.harmonic) {
         harmonics += h.power > 0 ? fmt::format("H{} {:.1f} dBFS  ", h.order, to_db(h.power))
@@ -200,7 +209,7 @@ std::string report_text(const AnalysisReport& r) {
         line("fault", fmt::format("{}: {}", fault_name(f.kind), f.detail));
     }
     if (a.tone) {
-        tone_text(*a.tone, line);
+        tone_text(*a.tone, r.spl_offset_db, line);
     } else {
         line("tone", s.idle ? "none expected (idle)" : "none: below the noise");
     }
@@ -232,9 +241,9 @@ json tally_json(const Tally& tally) {
                 {"reconnects", tally.reconnects}};
 }
 
-json result_json(const AnalysisResult& a) {
+json result_json(const AnalysisResult& a, std::optional<double> spl_offset_db) {
     json j{{"faults", faults_json(a.faults)}};
-    add_tone_json(j, a.tone);
+    add_tone_json(j, a.tone, spl_offset_db);
     j["noise_floor_dbfs"] = number(a.noise_dbfs());
     j["noise_density_dbfs_per_hz"] = number(a.noise_density_dbfs_hz());
     j["band_level_dbfs"] = number(a.tone ? a.tone->band_level_dbfs() : a.noise_dbfs());
@@ -291,15 +300,15 @@ std::string analysis_report(const std::vector<AnalysisReport>& reports, Format f
     return text;
 }
 
-std::string monitor_line(unsigned block, const AnalysisResult& a, const Tally& tally,
-                         Format format) {
+std::string monitor_line(unsigned block, const AnalysisResult& a, const Tally& tally, Format format,
+                         std::optional<double> spl_offset_db) {
     if (format == Format::json) {
         json j{{"block", block},
                {"faults", faults_json(a.faults)},
                {"noise_floor_dbfs", number(a.noise_dbfs())},
                {"accepted", tally.accepted},
                {"rejected", tally.rejected_total()}};
-        add_tone_json(j, a.tone);
+        add_tone_json(j, a.tone, spl_offset_db);
         return j.dump() + "\n";
     }
     std::string text = fmt::format("#{:<5} ", block);
@@ -313,6 +322,9 @@ std::string monitor_line(unsigned block, const AnalysisResult& a, const Tally& t
                                                   a.noise_dbfs()));
     }
     text += fmt::format("  ok {} bad {}\n", tally.accepted, tally.rejected_total());
+    if (a.tone && spl_offset_db) { // on a line of its own: the first stays within 80 columns
+        text += fmt::format("       {:.2f} dB SPL\n", a.tone->level_dbfs() + *spl_offset_db);
+    }
     for (const Fault& f : a.faults) {
         std::string note = fmt::format("       fault {}: {}", fault_name(f.kind), f.detail);
         if (note.size() > 79) {

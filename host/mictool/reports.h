@@ -27,6 +27,7 @@ struct AnalysisReport {
     AnalysisResult result; // no blocks: the input held no valid one
     Limits limits;
     bool word_check = true;
+    std::optional<double> spl_offset_db; // calibrated: dB SPL = dBFS + offset
 };
 
 // What every report of an analysis says of its settings: band, weighting, idle, the start-up
@@ -36,7 +37,8 @@ nlohmann::json analysis_settings_json(const AnalysisSettings& settings);
 nlohmann::json tally_json(const Tally& tally);
 // An analysis' faults, the tone's figures (null without a tone), noise and band level, as JSON;
 // a quantity that does not exist (THD of a pure tone) is null.
-nlohmann::json result_json(const AnalysisResult& result);
+nlohmann::json result_json(const AnalysisResult& result,
+                           std::optional<double> spl_offset_db = std::nullopt);
 
 bool snr_passes(const AnalysisReport& report);
 bool thd_passes(const AnalysisReport& report);
@@ -51,9 +53,10 @@ std::string report_time();
 std::string analysis_report(const std::vector<AnalysisReport>& reports, Format format,
                             bool one_line = false);
 // One line per block for monitor, within 80 columns, its faults on lines of their own (a JSON
-// object per line with --format json).
+// object per line with --format json). With a calibration's offset (dB SPL = dBFS + offset) the
+// level also in dB SPL.
 std::string monitor_line(unsigned block, const AnalysisResult& result, const Tally& tally,
-                         Format format);
+                         Format format, std::optional<double> spl_offset_db = std::nullopt);
 // Why there is nothing to measure: what was read, skipped and rejected.
 std::string no_block_message(const Tally& tally);
 std::string capture_summary(const Tally& tally, StopReason stop, Format format);

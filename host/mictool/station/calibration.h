@@ -1,0 +1,47 @@
+// The calibration file: what a tone of known sound pressure reads, so that levels read in dBFS
+// can also be given in dB SPL (re 20 uPa).
+//
+//   dbfs_per_pa = -26.2      the level in dBFS of a 1 Pa (93.98 dB SPL) tone at `frequency`
+//   frequency = 1000.0       Hz, the calibrator's tone as measured
+//   reference_spl = 94.0     dB SPL, what the calibrator made
+//   level_dbfs = -26.2       dBFS, what it read
+//   date = "2025-01-01T00:00:00Z"
+//   tool_version = "0.1.0"
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mictool::station {
+
+// 1 Pa in dB SPL: 20 log10(1 / 20e-6).
+inline constexpr double kPascalDbSpl = 93.97940008672037;
+
+struct Calibration {
+    double dbfs_per_pa = 0;
+    double frequency_hz = 0;
+    double reference_spl = 0;
+    double level_dbfs = 0;
+    std::string date_utc;
+    std::string tool_version;
+    std::string text; // the file's text, as written or read
+
+    // dB SPL = dBFS + spl_offset_db().
+    double spl_offset_db() const { return kPascalDbSpl - dbfs_per_pa; }
+};
+
+// The calibration from a calibrator tone of `reference_spl` read at `level_dbfs`, with its text.
+Calibration make_calibration(double level_dbfs, double frequency_hz, double reference_spl,
+                             const std::string& date_utc, const std::string& tool_version);
+
+// Reads the text of a calibration file; a ToolError (usage) naming the file, line and key.
+Calibration parse_calibration(std::string_view text, const std::string& file_name);
+
+// Reads a calibration file (66 when it cannot be read).
+Calibration load_calibration(const std::string& path);
+
+// The offset from dBFS to dB SPL of the calibration file at `path`; nothing for an empty path.
+std::optional<double> spl_offset_of(const std::string& path);
+
+} // namespace mictool::station

@@ -1,0 +1,189 @@
+#include "limits_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "block.h"
+#include "exit_codes.h"
+#include "sha256.h"
+#include "toml_fields.h"
+
+namespace mictool::station {
+namespace {
+
+constexpr long long kMaxBlocks = 10000;
+
+std::vector<Phase> read_phases(const Fields& top) {
+    const toml::value& v = top.value("phases");
+    if (!v.is_array() || v.as_array().empty()) {
+        top.fail("phases", "give a list of phases, such as [\"tone\", \"idle\"]");
+    }
+    std::vector<Phase> phases;
+    for (const toml::value& item : v.as_array()) {
+        const auto phase = item.is_string() ? phase_from_name(item.as_string().str) : std::nullopt;
+        if (!phase) {
+            top.fail_at(item, "phases", "each phase is \"tone\" or \"idle\"");
+        }
+        if (std::find(phases.begin(), phases.end(), *phase) != phases.end()) {
+            top.fail_at(item, "phases", fmt::format("\"{}\" is named twice", phase_name(*phase)));
+        }
+        phases.push_back(*phase);
+    }
+    return phases;
+}
+
+Limit read_limit(const Fields& limits, const std::string& name, const LimitsFile& file) {
+    const auto q = quantity_from_key(name);
+    if (q == Quantity::frequency) {
+        limits.fail(name, "the frequency's limits are [tone] frequency and tolerance");
+    }
+    if (!q) {
+        std::string names;
+        for (Quantity known : kAllQuantities) {
+            if (known != Quantity::frequency) {
+                names += fmt::format("{}{}", names.empty() ? "" : ", ", key(known));
+            }
+        }
+        limits.fail(name, fmt::format("unknown quantity (known: {})", names));
+    }
+    const Fields f = limits.table(name);
+    f.only({"unit", "min", "max"});
+    Limit limit{*q, Unit::db, f.optional_number("min"), f.optional_number("max")};
+    const std::string unit = f.string("unit");
+    const auto units = units_of(*q);
+    const auto parsed = unit_from_name(unit);
+    if (!parsed || std::find(units.begin(), units.end(), *parsed) == units.end()) {
+        std::string allowed;
+        for (Unit u : units) {
+            allowed += fmt::format("{}\"{}\"", allowed.empty() ? "" : " or ", unit_name(u));
+        }
+        f.fail("unit",
+               fmt::format("\"{}\" is not a unit of {} (give {})", unit, label(*q), allowed));
+    }
+    limit.unit = *parsed;
+    if (!limit.min && !limit.max) {
+        f.fail("max", "give min, max or both");
+    }
+    if (limit.min && limit.max && *limit.min > *limit.max) {
+        f.fail("min", fmt::format("min {} is above max {}", *limit.min, *limit.max));
+    }
+    if (limit.unit == Unit::percent && limit.min.value_or(0) < 0) {
+        f.fail("min", "a percentage is never negative");
+    }
+    for (Phase p : phases_of(*q)) {
+        if (!file.has_phase(p)) {
+            limits.fail(name, fmt::format("measured in the {} phase, which `phases` does not name",
+                                          phase_name(p)));
+        }
+    }
+    return limit;
+}
+
+void read_tone(const Fields& top, LimitsFile& file) {
+    if (!file.has_phase(Phase::tone)) {
+        if (top.has("tone")) {
+            top.fail("tone", "there is no tone phase in `phases`");
+        }
+        return;
+    }
+    const Fields tone = top.table("tone");
+    tone.only({"frequency", "tolerance"});
+    file.tone_hz = tone.number("frequency");
+    file.tolerance_hz = tone.number("tolerance");
+    if (file.tone_hz <= 0 || file.tone_hz >= kPcmRate / 2) {
+        tone.fail("frequency",
+                  fmt::format("give a frequency between 0 and {:.2f} Hz", kPcmRate / 2));
+    }
+    if (file.tolerance_hz < 0) {
+        tone.fail("tolerance", "a tolerance is never negative");
+    }
+    file.limits.push_back({Quantity::frequency, Unit::hz, file.tone_hz - file.tolerance_hz,
+                           file.tone_hz + file.tolerance_hz});
+}
+
+} // namespace
+
+const Limit* LimitsFile::find(Quantity q) const {
+    const auto it =
+        std::find_if(limits.begin(), limits.end(), [q](const Limit& l) { return l.quantity == q; });
+    return it == limits.end() ? nullptr : &*it;
+}
+
+bool LimitsFile::has_phase(Phase p) const {
+    return std::find(phases.begin(), phases.end(), p) != phases.end();
+}
+
+bool LimitsFile::needs_calibration() const {
+    return std::any_of(limits.begin(), limits.end(),
+                       [](const Limit& l) { return l.unit == Unit::db_spl; });
+}
+
+LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
+    const toml::value doc = parse_toml(text, file_name);
+    const Fields top(doc, file_name, "");
+    top.only({"name", "blocks", "phases", "tone", "limits"});
+    LimitsFile file;
+    file.file_name = file_name;
+    file.text = std::string(text);
+    file.sha256 = host_tools::sha256_hex(text);
+    file.name = top.string("name");
+    if (file.name.empty()) {
+        top.fail("name", "give the limits a name");
+    }
+    const long long blocks = top.integer("blocks");
+    if (blocks < 1 || blocks > kMaxBlocks) {
+        top.fail("blocks", fmt::format("give 1 to {} blocks per phase", kMaxBlocks));
+    }
+    file.blocks = static_cast<unsigned>(blocks);
+    file.phases = read_phases(top);
+    read_tone(top, file);
+    if (top.has("limits")) {
+        const Fields limits = top.table("limits");
+        // In the file's order, so that the first problem in the file is the one reported.
+        std::vector<std::pair<unsigned, std::string>> names;
+        for (const auto& [name, value] : limits.self().as_table()) {
+            names.emplace_back(value.location().line(), name);
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto& entry : names) {
+            file.limits.push_back(read_limit(limits, entry.second, file));
+        }
+    }
+    std::sort(file.limits.begin(), file.limits.end(),
+              [](const Limit& a, const Limit& b) { return a.quantity < b.quantity; });
+    return file;
+}
+
+std::string read_text_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw ToolError(kExitNoInput,
+                        fmt::format("cannot open {}: {}", path, std::strerror(errno)));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        throw ToolError(kExitNoInput, fmt::format("cannot read {}", path));
+    }
+    return text.str();
+}
+
+bool within(const Limit& limit, double value) {
+    return (!limit.min || value >= *limit.min) && (!limit.max || value <= *limit.max);
+}
+
+std::string bounds_text(const Limit& limit) {
+    const char* unit = unit_name(limit.unit);
+    if (limit.min && limit.max) {
+        return fmt::format("{:g} .. {:g} {}", *limit.min, *limit.max, unit);
+    }
+    return limit.min ? fmt::format(">= {:g} {}", *limit.min, unit)
+                     : fmt::format("<= {:g} {}", *limit.max, unit);
+}
+
+} // namespace mictool::station

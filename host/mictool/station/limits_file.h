@@ -1,0 +1,59 @@
+// The limits file: what a device must measure to pass, and how the test is run.
+//
+//   name = "..."                  shown on the screen and kept with every record
+//   blocks = 20                   accepted blocks per phase
+//   phases = ["tone", "idle"]     run in this order
+//   [tone]                        the tone the tone phase expects
+//   frequency = 1000.0            Hz; with `tolerance` (Hz) the frequency's limits
+//   tolerance = 5.0
+//   [limits.QUANTITY]             sensitivity, thd, thd_n, snr, noise, datasheet_snr
+//   unit = "dBFS"                 one of the quantity's units
+//   min = -27.0                   either bound may be left out, not both
+//   max = -25.0
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quantity.h"
+
+namespace mictool::station {
+
+struct Limit {
+    Quantity quantity;
+    Unit unit;
+    std::optional<double> min;
+    std::optional<double> max;
+};
+
+struct LimitsFile {
+    std::string file_name;
+    std::string text;
+    std::string sha256;
+    std::string name;
+    unsigned blocks = 0;
+    std::vector<Phase> phases;
+    double tone_hz = 0;
+    double tolerance_hz = 0;
+    std::vector<Limit> limits; // in the screen's order; the frequency's from [tone]
+
+    const Limit* find(Quantity q) const;
+    bool has_phase(Phase p) const;
+    bool needs_calibration() const; // a limit in dB SPL
+};
+
+// Reads the text of a limits file; a ToolError (usage) naming the file, line and key for any
+// problem: syntax, unknown key, wrong type or unit, a bound missing, min above max.
+LimitsFile parse_limits(std::string_view text, const std::string& file_name);
+
+// Reads the file's text: ToolError (66) when it cannot be read.
+std::string read_text_file(const std::string& path);
+
+bool within(const Limit& limit, double value);
+
+// "-27.00 .. -25.00 dBFS", "<= 0.10 %", ...
+std::string bounds_text(const Limit& limit);
+
+} // namespace mictool::station

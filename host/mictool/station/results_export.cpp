@@ -1,0 +1,122 @@
+#include "results_export.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "outputs.h"
+#include "quantity.h"
+
+namespace mictool::station {
+namespace {
+
+using nlohmann::json;
+
+std::string number_field(const std::optional<double>& v) {
+    return v ? fmt::format("{:.6g}", *v) : "";
+}
+
+json optional_json(const std::optional<double>& v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+const MeasurementRecord* find(const RunRecord& run, const std::string& quantity) {
+    const auto it =
+        std::find_if(run.measurements.begin(), run.measurements.end(),
+                     [&](const MeasurementRecord& m) { return m.quantity == quantity; });
+    return it == run.measurements.end() ? nullptr : &*it;
+}
+
+// What failed: the quantities out of their limits, then the faults.
+std::string failures(const RunRecord& run) {
+    std::string text;
+    for (const MeasurementRecord& m : run.measurements) {
+        if (!m.pass) {
+            text += fmt::format("{}{}", text.empty() ? "" : ", ", m.quantity);
+        }
+    }
+    for (const FaultRecord& f : run.faults) {
+        text += fmt::format("{}{} ({})", text.empty() ? "" : ", ", f.name, f.phase);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string runs_table(const std::vector<RunRecord>& runs) {
+    std::string text = fmt::format("{:>5}  {:<20}  {:<16}  {:<12}  {:<7}  {}\n", "run",
+                                   "time (UTC)", "device", "station", "verdict", "failed");
+    for (const RunRecord& r : runs) {
+        text += fmt::format("{:>5}  {:<20}  {:<16}  {:<12}  {:<7}  {}\n", r.id, r.time_utc,
+                            r.device, r.station, r.pass ? "pass" : "FAIL", failures(r));
+    }
+    return text;
+}
+
+std::string runs_csv(const std::vector<RunRecord>& runs) {
+    std::string text = "run,time_utc,device,station,operator,tool_version,limits_name,"
+                       "limits_sha256,calibration_dbfs_per_pa,verdict,faults";
+    for (Quantity q : kAllQuantities) {
+        text += fmt::format(",{0},{0}_unit,{0}_pass", key(q));
+    }
+    text += "\n";
+    for (const RunRecord& r : runs) {
+        std::string faults;
+        for (const FaultRecord& f : r.faults) {
+            faults += fmt::format("{}{}:{}", faults.empty() ? "" : ";", f.phase, f.name);
+        }
+        text +=
+            fmt::format("{},{},{},{},{},{},{},{},{},{},{}", r.id, r.time_utc, csv_field(r.device),
+                        csv_field(r.station), csv_field(r.operator_name), csv_field(r.tool_version),
+                        csv_field(r.limits_name), r.limits_sha256, number_field(r.dbfs_per_pa),
+                        r.pass ? "pass" : "fail", csv_field(faults));
+        for (Quantity q : kAllQuantities) {
+            const MeasurementRecord* m = find(r, key(q));
+            text += m == nullptr ? ",,,"
+                                 : fmt::format(",{},{},{}", number_field(m->value), m->unit,
+                                               m->pass ? 1 : 0);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+std::string runs_json(const std::vector<RunRecord>& runs) {
+    json all = json::array();
+    for (const RunRecord& r : runs) {
+        json measurements = json::array();
+        for (const MeasurementRecord& m : r.measurements) {
+            measurements.push_back({{"quantity", m.quantity},
+                                    {"unit", m.unit},
+                                    {"value", optional_json(m.value)},
+                                    {"min", optional_json(m.min)},
+                                    {"max", optional_json(m.max)},
+                                    {"pass", m.pass}});
+        }
+        json faults = json::array();
+        for (const FaultRecord& f : r.faults) {
+            faults.push_back({{"phase", f.phase}, {"fault", f.name}, {"detail", f.detail}});
+        }
+        all.push_back({{"run", r.id},
+                       {"time_utc", r.time_utc},
+                       {"device", r.device},
+                       {"station", r.station},
+                       {"operator", r.operator_name},
+                       {"tool_version", r.tool_version},
+                       {"limits",
+                        {{"name", r.limits_name},
+                         {"file", r.limits_file},
+                         {"sha256", r.limits_sha256},
+                         {"text", r.limits_text}}},
+                       {"calibration", r.dbfs_per_pa ? json{{"dbfs_per_pa", *r.dbfs_per_pa},
+                                                            {"text", r.calibration_text}}
+                                                     : json(nullptr)},
+                       {"measurements", measurements},
+                       {"faults", faults},
+                       {"verdict", r.pass ? "pass" : "fail"}});
+    }
+    return all.dump(2) + "\n";
+}
+
+} // namespace mictool::station

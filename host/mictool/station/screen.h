@@ -1,0 +1,32 @@
+// The operator's screen: each quantity, its limits, its value and PASS or FAIL, the faults, the
+// station's floor, and the verdict in large type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calibration.h"
+#include "limits_file.h"
+#include "verdict.h"
+
+namespace mictool::station {
+
+struct ScreenFacts {
+    std::string device;
+    const LimitsFile* limits = nullptr;
+    const Calibration* calibration = nullptr; // none: levels in dBFS only
+    const Verdict* verdict = nullptr;
+    std::vector<std::string> warnings; // limits tighter than the station measures
+    std::int64_t record = 0;
+    std::string database;
+    bool colour = false;
+};
+
+std::string operator_screen(const ScreenFacts& facts);
+
+// "PASS" or "FAIL" in letters five lines high.
+std::string large_type(const std::string& word);
+
+} // namespace mictool::station

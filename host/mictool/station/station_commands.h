@@ -1,0 +1,15 @@
+// The station's subcommands; each returns the exit code or throws ToolError.
+#pragma once
+
+#include "options.h"
+
+namespace mictool::station {
+
+// Exit code of a test that was cut short by Ctrl-C or SIGTERM: nothing is recorded.
+inline constexpr int kExitInterrupted = 130;
+
+int run_test(const Options& options);
+int run_calibrate(const Options& options);
+int run_results(const Options& options);
+
+} // namespace mictool::station

@@ -1,0 +1,127 @@
+#include "station_options.h"
+
+#include <fmt/format.h>
+
+#include "options.h"
+#include "utc_time.h"
+
+namespace mictool::station {
+
+void add_station_source(CLI::App& sub, SourceOptions& source) {
+    add_port_or_input(sub, source);
+    sub.add_option("--timeout", source.timeout,
+                   "Give up after S seconds without a byte (0: wait for ever)")
+        ->type_name("S")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str()
+        ->group("Input");
+}
+
+CLI::App* add_test_command(CLI::App& app, StationOptions& s, SourceOptions& source,
+                           std::string& calibration) {
+    auto* test = app.add_subcommand(
+        "test", "Test one microphone against a limits file: a verdict, and a record in the "
+                "results database");
+    test->add_option("--device", s.device, "The device's ID (serial number, label)")
+        ->type_name("ID")
+        ->required();
+    test->add_option("--limits", s.limits, "The limits file (TOML)")->type_name("FILE")->required();
+    test->add_option("--db", s.database, "The results database (SQLite)")
+        ->type_name("FILE")
+        ->capture_default_str();
+    test->add_option("--calibration", calibration, "A calibration file: levels also in dB SPL")
+        ->type_name("FILE");
+    test->add_option("--station", s.station, "The test station's name, kept with the record");
+    test->add_option("--operator", s.operator_name, "Who runs the test, kept with the record");
+    add_station_source(*test, source);
+    test->add_option("--tone-input", s.tone_input, "Read the tone phase from this dump instead")
+        ->type_name("FILE")
+        ->group("Input");
+    test->add_option("--idle-input", s.idle_input, "Read the idle phase from this dump instead")
+        ->type_name("FILE")
+        ->group("Input");
+    test->add_flag("--no-prompt", s.no_prompt,
+                   "From a port, do not wait for the operator between phases")
+        ->group("Input");
+    return test;
+}
+
+CLI::App* add_calibrate_command(CLI::App& app, StationOptions& s, SourceOptions& source,
+                                std::string& out) {
+    auto* calibrate = app.add_subcommand(
+        "calibrate", "Measure a calibrator's tone and write a calibration file (dBFS per Pa)");
+    calibrate->add_option("--reference-spl", s.reference_spl, "The calibrator's level, dB SPL")
+        ->type_name("DB")
+        ->capture_default_str()
+        ->check(CLI::Range(40.0, 160.0));
+    calibrate->add_option("--out", out, "The calibration file to write")
+        ->type_name("FILE")
+        ->required();
+    calibrate->add_option("--blocks", s.calibrate_blocks, "Blocks to measure")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 10000u));
+    add_station_source(*calibrate, source);
+    return calibrate;
+}
+
+CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out) {
+    auto* results =
+        app.add_subcommand("results", "List the recorded runs, export them, or show the yield");
+    results->add_option("--db", s.database, "The results database (SQLite)")
+        ->type_name("FILE")
+        ->capture_default_str();
+    results->add_option("--device", s.filter.device, "Only this device's runs")->type_name("ID");
+    results->add_option("--since", s.filter.since, "Only runs from this UTC date or time on")
+        ->type_name("YYYY-MM-DD[THH:MM:SSZ]");
+    results->add_option("--verdict", s.filter.pass, "Only passed or failed runs")
+        ->type_name("pass|fail")
+        ->transform(CLI::Transformer(std::map<std::string, bool>{{"pass", true}, {"fail", false}}));
+    results->add_option("--format", s.export_format, "A table, CSV or JSON")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, ExportFormat>{{"text", ExportFormat::text},
+                                                {"csv", ExportFormat::csv},
+                                                {"json", ExportFormat::json}}))
+        ->type_name("text|csv|json");
+    results->add_option("--out", out, "Write the list or export here instead of standard output")
+        ->type_name("FILE");
+    results->add_flag("--yield", s.yield, "Pass rate and failures by quantity and by fault");
+    results
+        ->add_option("--plots", s.plots,
+                     "With --yield: a histogram per quantity against its limits, as PNG in "
+                     "this directory")
+        ->type_name("DIR");
+    return results;
+}
+
+std::optional<std::string> finish_test(const StationOptions& s, const SourceOptions& source) {
+    const bool main_source = !source.port.empty() || !source.input.empty();
+    if (!main_source && s.tone_input.empty() && s.idle_input.empty()) {
+        return "give --port DEV or --input FILE, or --tone-input and --idle-input";
+    }
+    if (s.device.empty()) {
+        return "--device must not be empty";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> finish_calibrate(const StationOptions& s, SourceOptions& source) {
+    if (source.port.empty() == source.input.empty()) {
+        return "give either --port DEV or --input FILE";
+    }
+    source.max_blocks = s.calibrate_blocks;
+    return std::nullopt;
+}
+
+std::optional<std::string> finish_results(const StationOptions& s) {
+    if (s.filter.since && !is_utc_date(*s.filter.since)) {
+        return fmt::format("--since {}: give YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC)",
+                           *s.filter.since);
+    }
+    if (!s.plots.empty() && !s.yield) {
+        return "--plots goes with --yield";
+    }
+    return std::nullopt;
+}
+
+} // namespace mictool::station

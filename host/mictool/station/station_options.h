@@ -1,0 +1,50 @@
+// The station's subcommands on mictool's command line: test, calibrate and results.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "results_db.h"
+#include "session.h"
+
+namespace mictool::station {
+
+enum class ExportFormat { text, csv, json };
+
+struct StationOptions {
+    // test
+    std::string device;
+    std::string limits;
+    std::string database = kDefaultDatabase;
+    std::string station;
+    std::string operator_name;
+    std::string tone_input;
+    std::string idle_input;
+    bool no_prompt = false;
+    // calibrate
+    double reference_spl = 94.0;
+    unsigned calibrate_blocks = 20; // becomes the source's max_blocks, for calibrate alone
+    // results
+    RunFilter filter;
+    ExportFormat export_format = ExportFormat::text;
+    bool yield = false;
+    std::string plots; // a directory for the yield's pictures
+};
+
+// Where a subcommand reads the board: --port or --input, with --timeout.
+void add_station_source(CLI::App& sub, SourceOptions& source);
+
+CLI::App* add_test_command(CLI::App& app, StationOptions& s, SourceOptions& source,
+                           std::string& calibration);
+CLI::App* add_calibrate_command(CLI::App& app, StationOptions& s, SourceOptions& source,
+                                std::string& out);
+CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out);
+
+// Checks what CLI11 cannot; the usage problem, if any.
+std::optional<std::string> finish_test(const StationOptions& s, const SourceOptions& source);
+std::optional<std::string> finish_calibrate(const StationOptions& s, SourceOptions& source);
+std::optional<std::string> finish_results(const StationOptions& s);
+
+} // namespace mictool::station

@@ -1,0 +1,15 @@
+// The time a record or a calibration is stamped with, in UTC. SOURCE_DATE_EPOCH (seconds since
+// 1970), when set, stands for the clock, so that runs can be repeated exactly.
+#pragma once
+
+#include <string>
+
+namespace mictool::station {
+
+// "2025-01-31T12:00:00Z".
+std::string utc_now();
+
+// True for "YYYY-MM-DD" and "YYYY-MM-DDTHH:MM:SSZ", the forms a record's time is compared with.
+bool is_utc_date(const std::string& text);
+
+} // namespace mictool::station

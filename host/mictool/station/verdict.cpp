@@ -1,0 +1,37 @@
+#include "verdict.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mictool::station {
+
+Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& readings,
+              const Scale& scale) {
+    Verdict v;
+    const Values values = values_of(readings);
+    for (Quantity q : kAllQuantities) {
+        const auto phases = phases_of(q);
+        if (!std::all_of(phases.begin(), phases.end(),
+                         [&](Phase p) { return limits.has_phase(p); })) {
+            continue;
+        }
+        Row row{q, units_of(q).front(), std::nullopt, std::nullopt};
+        if (const Limit* limit = limits.find(q)) {
+            row.limit = *limit;
+            row.unit = limit->unit;
+        }
+        if (const auto& measured = values[static_cast<int>(q)]) {
+            row.value = convert(*measured, q, row.unit, scale);
+        }
+        row.pass = !row.limit || (row.value && within(*row.limit, *row.value));
+        v.rows.push_back(row);
+    }
+    for (const PhaseReading& r : readings) {
+        v.faults.insert(v.faults.end(), r.faults.begin(), r.faults.end());
+    }
+    v.pass = v.faults.empty() &&
+             std::all_of(v.rows.begin(), v.rows.end(), [](const Row& r) { return r.pass; });
+    return v;
+}
+
+} // namespace mictool::station

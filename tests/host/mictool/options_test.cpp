@@ -1,0 +1,47 @@
+// The command line's defaults: every subcommand shares one Options, so a default one subcommand
+// sets must not reach the others.
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "options.h"
+
+namespace {
+
+struct BlockDefault {
+    std::vector<std::string> args;
+    unsigned max_blocks;
+};
+
+void PrintTo(const BlockDefault& c, std::ostream* os) {
+    for (const std::string& a : c.args) {
+        *os << a << ' ';
+    }
+}
+
+class BlockDefaults : public testing::TestWithParam<BlockDefault> {};
+
+TEST_P(BlockDefaults, BelongToTheirSubcommand) {
+    std::vector<std::string> args{"mictool"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    const auto parsed = mictool::parse_command_line(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(std::holds_alternative<mictool::Options>(parsed));
+    EXPECT_EQ(std::get<mictool::Options>(parsed).source.max_blocks, GetParam().max_blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockDefaults,
+    testing::Values(BlockDefault{{"monitor", "--input", "x"}, 0},
+                    BlockDefault{{"serve", "--input", "x"}, 0},
+                    BlockDefault{{"capture", "--input", "x", "--raw", "r"}, 0},
+                    BlockDefault{{"calibrate", "--input", "x", "--out", "c.toml"}, 20},
+                    BlockDefault{{"calibrate", "--input", "x", "--out", "c.toml", "--blocks", "5"},
+                                 5}));
+
+} // namespace

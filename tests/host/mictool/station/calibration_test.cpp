@@ -1,0 +1,56 @@
+// The calibration: from a calibrator's reading to dB SPL, through its file and back.
+#include <gtest/gtest.h>
+
+#include "calibration.h"
+#include "exit_codes.h"
+#include "quantity.h"
+
+namespace {
+
+using namespace mictool::station;
+
+TEST(Calibration, ToneCalibratedAt94ReadsBack94ThroughTheFile) {
+    for (double level : {-26.23, -3.5, -60.0}) {
+        const Calibration written =
+            make_calibration(level, 1000.0, 94.0, "2025-01-31T12:00:00Z", "0.1.0");
+        const Calibration read = parse_calibration(written.text, "cal.toml");
+        EXPECT_NEAR(level + read.spl_offset_db(), 94.0, 1e-5) << level;
+        // 1 Pa is 93.98 dB SPL: the same tone 0.02 dB lower.
+        EXPECT_NEAR(read.dbfs_per_pa, level - 0.0206, 1e-4);
+        EXPECT_EQ(read.date_utc, "2025-01-31T12:00:00Z");
+        EXPECT_EQ(read.text, written.text);
+    }
+}
+
+TEST(Calibration, LevelsConvertBothWaysAndRatiosInDecibels) {
+    const Scale scale{20.0};
+    EXPECT_EQ(convert(-26.0, Quantity::sensitivity, Unit::db_spl, scale), -6.0);
+    EXPECT_EQ(to_measured_unit(-6.0, Quantity::sensitivity, Unit::db_spl, scale), -26.0);
+    EXPECT_FALSE(convert(-26.0, Quantity::noise, Unit::db_spl, Scale{}));
+    EXPECT_NEAR(*convert(1.0, Quantity::thd, Unit::db, scale), -40.0, 1e-12);
+    EXPECT_NEAR(*to_measured_unit(-40.0, Quantity::thd_n, Unit::db, scale), 1.0, 1e-12);
+}
+
+TEST(Calibration, FileErrorsNameLineAndKey) {
+    const std::string good = make_calibration(-26, 1000, 94, "d", "v").text;
+    const struct {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {good + "gain = 3\n", "c.toml:8: gain: unknown key"},
+        {"dbfs_per_pa = 3\n" + good.substr(good.find("frequency")),
+         "c.toml:1: dbfs_per_pa: a level in dBFS is never above 0"},
+        {good.substr(0, good.find("date")), "c.toml:1: date: missing"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_calibration(c.text, "c.toml");
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const mictool::ToolError& e) {
+            EXPECT_EQ(e.code(), 64);
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
+}
+
+} // namespace

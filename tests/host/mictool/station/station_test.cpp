@@ -1,0 +1,244 @@
+// mictool test end to end on the simulated board: devices that pass and fail, one record each
+// with the values analyze finds, a run killed mid-capture that leaves nothing, calibration to
+// dB SPL, the exports and the yield; and the station's floor measured again.
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "phase_analysis.h"
+#include "screen.h"
+#include "station_floor.h"
+#include "support.h"
+
+namespace {
+
+using mictool_test::mictool;
+using mictool_test::sim_dump;
+using mictool_test::write_file;
+using nlohmann::json;
+namespace fs = std::filesystem;
+using mictool::station::large_type;
+
+const std::string kLimits = MICBOARD_SOURCE_DIR "/host/mictool/station/examples/"
+                                                "board-microphone.toml";
+// The example's 20 blocks per phase.
+const std::string kBlocks = "20";
+
+struct Device {
+    const char* what;
+    std::vector<std::string> tone; // micboard-sim's arguments for each phase
+    std::vector<std::string> idle;
+    int exit_code;
+    std::vector<std::string> failed; // quantities out of their limits
+    std::vector<std::string> faults;
+};
+
+const Device kGood{
+    "good", {"--tone", "1000", "--level", "-26", "--noise", "-70"}, {"--noise", "-70"}, 0, {}, {}};
+// 6 dB less signal over the same self-noise: its SNRs fall below their limits too.
+const Device kQuiet{"quiet",
+                    {"--tone", "1000", "--level", "-32", "--noise", "-70"},
+                    {"--noise", "-70"},
+                    1,
+                    {"sensitivity", "snr", "datasheet_snr"},
+                    {}};
+const Device kDead{"dead",
+                   {"--stall-clock"},
+                   {"--stall-clock"},
+                   1,
+                   {"sensitivity", "frequency", "thd", "thd_n", "snr", "noise", "datasheet_snr"},
+                   {"stuck-data-line", "no-tone", "stuck-data-line"}};
+
+class Station : public mictool_test::ScratchDir {
+  protected:
+    std::string db() const { return path("results.sqlite").string(); }
+
+    std::string dump(const std::string& name, std::vector<std::string> args) {
+        args.insert(args.end(), {"--blocks", kBlocks});
+        const auto file = path(name);
+        write_file(file, sim_dump(args));
+        return file.string();
+    }
+
+    test_support::ProcessResult test(const Device& d, const std::string& id) {
+        return mictool({"test", "--device", id, "--limits", kLimits, "--db", db(), "--station",
+                        "bench", "--tone-input", dump(id + "-tone.txt", d.tone), "--idle-input",
+                        dump(id + "-idle.txt", d.idle)});
+    }
+
+    json runs(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {"results", "--db", db(), "--format", "json"});
+        const auto r = mictool(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return json::parse(r.out);
+    }
+};
+
+double value_of(const json& run, const std::string& quantity) {
+    for (const json& m : run["measurements"]) {
+        if (m["quantity"] == quantity) {
+            return m["value"].get<double>();
+        }
+    }
+    ADD_FAILURE() << "no " << quantity;
+    return NAN;
+}
+
+TEST_F(Station, EachDeviceGetsItsVerdictAndExactlyOneRecord) {
+    for (const Device& d : {kGood, kQuiet, kDead}) {
+        const auto before = fs::exists(db()) ? runs().size() : 0;
+        const auto r = test(d, d.what);
+        EXPECT_EQ(r.exit_code, d.exit_code) << d.what << r.out << r.err;
+        EXPECT_NE(r.out.find(large_type(d.exit_code == 0 ? "PASS" : "FAIL")), std::string::npos)
+            << r.out;
+        const json all = runs();
+        ASSERT_EQ(all.size(), before + 1) << d.what;
+        const json& run = all.back();
+        EXPECT_EQ(run["device"], d.what);
+        EXPECT_EQ(run["station"], "bench");
+        EXPECT_EQ(run["verdict"], d.exit_code == 0 ? "pass" : "fail");
+        std::vector<std::string> failed;
+        for (const json& m : run["measurements"]) {
+            if (!m["pass"].get<bool>()) {
+                failed.push_back(m["quantity"]);
+            }
+        }
+        EXPECT_EQ(failed, d.failed) << d.what;
+        std::vector<std::string> faults;
+        for (const json& f : run["faults"]) {
+            faults.push_back(f["fault"]);
+        }
+        EXPECT_EQ(faults, d.faults) << d.what;
+        EXPECT_EQ(run["limits"]["text"], mictool_test::read_file(kLimits));
+    }
+}
+
+TEST_F(Station, RecordHoldsWhatAnalyzeMeasuresAndTheDatasheetSnrIsTheirDifference) {
+    ASSERT_EQ(test(kGood, "good").exit_code, 0);
+    const json run = runs().back();
+    const auto tone = mictool({"analyze", "--format", "json", path("good-tone.txt").string()});
+    const auto idle = mictool(
+        {"analyze", "--format", "json", "--weighting", "A", path("good-idle.txt").string()});
+    ASSERT_EQ(tone.exit_code, 0) << tone.err;
+    const json t = json::parse(tone.out);
+    EXPECT_NEAR(value_of(run, "sensitivity"), t["tone"]["level_dbfs"].get<double>(), 1e-9);
+    EXPECT_NEAR(value_of(run, "frequency"), t["tone"]["frequency_hz"].get<double>(), 1e-9);
+    EXPECT_NEAR(value_of(run, "snr"), t["snr_db"].get<double>(), 1e-9);
+    EXPECT_NEAR(value_of(run, "thd_n"), t["thd_n_percent"].get<double>(), 1e-9);
+    const double noise = json::parse(idle.out)["band_level_dbfs"].get<double>();
+    EXPECT_NEAR(value_of(run, "noise"), noise, 1e-9);
+    EXPECT_NEAR(value_of(run, "datasheet_snr"), value_of(run, "sensitivity") - noise, 1e-9);
+}
+
+TEST_F(Station, RunKilledWhileCapturingLeavesTheDatabaseWithoutIt) {
+    ASSERT_EQ(test(kGood, "before").exit_code, 0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t sim = ::fork();
+    if (sim == 0) {
+        ::dup2(pipe_fds[1], 1);
+        ::close(pipe_fds[0]);
+        ::execl(MICBOARD_SIM, MICBOARD_SIM, "--tone", "1000", "--realtime", "--blocks", "200",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        ::dup2(pipe_fds[0], 0);
+        ::close(pipe_fds[1]);
+        ::execl(MICTOOL_BIN, MICTOOL_BIN, "test", "--device", "killed", "--limits", kLimits.c_str(),
+                "--db", db().c_str(), "--input", "-", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    // At the board's real rate a block takes about half a second: the run is well into its
+    // tone phase, some 40 blocks from its end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(::kill(tool, SIGKILL), 0);
+    int status = 0;
+    ::waitpid(tool, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    ::kill(sim, SIGKILL);
+    ::waitpid(sim, &status, 0);
+
+    SQLite::Database raw(db(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(raw.execAndGet("PRAGMA integrity_check").getString(), "ok");
+    EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM runs WHERE device = 'killed'").getInt(), 0);
+    EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM runs").getInt(), 1);
+    EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM measurements WHERE run_id > 1").getInt(), 0);
+}
+
+TEST_F(Station, CalibratedToneReads94DbSpl) {
+    const auto tone = dump("calibrator.txt", {"--tone", "1000", "--level", "-26"});
+    const auto cal = path("cal.toml").string();
+    const auto c = mictool({"calibrate", "--reference-spl", "94", "--input", tone, "--out", cal});
+    ASSERT_EQ(c.exit_code, 0) << c.err;
+    const auto a = mictool({"analyze", "--format", "json", "--calibration", cal, tone});
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    EXPECT_NEAR(json::parse(a.out)["tone"]["level_db_spl"].get<double>(), 94.0, 0.005);
+    // A device 6 dB quieter in the same calibrator reads 6 dB less.
+    const auto quiet = dump("quiet.txt", {"--tone", "1000", "--level", "-32"});
+    const auto q = mictool({"analyze", "--format", "json", "--calibration", cal, quiet});
+    EXPECT_NEAR(json::parse(q.out)["tone"]["level_db_spl"].get<double>(), 88.0, 0.05);
+    // No tone, no calibration, nothing written.
+    const auto dead = dump("dead.txt", {"--stall-clock"});
+    const auto d = mictool({"calibrate", "--input", dead, "--out", path("bad.toml").string()});
+    EXPECT_EQ(d.exit_code, 1) << d.err;
+    EXPECT_NE(d.err.find("stuck-data-line"), std::string::npos) << d.err;
+}
+
+TEST_F(Station, ResultsExportAndYield) {
+    for (const Device& d : {kGood, kQuiet, kDead}) {
+        test(d, d.what);
+    }
+    EXPECT_EQ(runs({"--verdict", "fail"}).size(), 2u);
+    EXPECT_EQ(runs({"--device", "quiet"}).size(), 1u);
+    EXPECT_EQ(runs({"--since", "2999-01-01"}).size(), 0u);
+
+    const auto csv = mictool({"results", "--db", db(), "--format", "csv"});
+    ASSERT_EQ(csv.exit_code, 0) << csv.err;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
+    EXPECT_NE(csv.out.find(",quiet,bench,"), std::string::npos) << csv.out;
+
+    const auto pictures = path("yield");
+    const auto y = mictool({"results", "--db", db(), "--yield", "--plots", pictures.string()});
+    ASSERT_EQ(y.exit_code, 0) << y.err;
+    EXPECT_NE(y.out.find("runs 3, passed 1 (33.3 %), failed 2"), std::string::npos) << y.out;
+    EXPECT_NE(y.out.find("sensitivity 2"), std::string::npos) << y.out;
+    EXPECT_NE(y.out.find("stuck-data-line 1"), std::string::npos) << y.out;
+    EXPECT_GT(fs::file_size(pictures / "sensitivity-dBFS.png"), 1000u);
+
+    const auto missing = mictool({"results", "--db", path("none.sqlite").string()});
+    EXPECT_EQ(missing.exit_code, 66);
+}
+
+// The figures the station states as its own are what the simulated board reads from an ideal
+// microphone with the test's analysis.
+TEST(StationFloor, StatedFloorIsWhatTheBoardReads) {
+    using namespace mictool::station;
+    const auto measure = [](Phase phase, const std::vector<std::string>& args) {
+        PhaseBlocks blocks(phase);
+        for (const auto& b : mictool_test::accepted(mictool_test::parse_whole(sim_dump(args)))) {
+            blocks.add(b);
+        }
+        return analyse_phase(phase, blocks, 40);
+    };
+    const auto tone = measure(Phase::tone, {"--tone", "1000", "--level", "-26", "--blocks", "41"});
+    const auto idle = measure(Phase::idle, {"--blocks", "41"});
+    ASSERT_TRUE(tone.tone && idle.noise_a);
+    EXPECT_NEAR(tone.tone->level_dbfs(), kStationFloor.tone_dbfs, 0.01);
+    EXPECT_NEAR(tone.tone->snr_db(), kStationFloor.snr_db, 0.1);
+    EXPECT_NEAR(tone.tone->thd_percent(), kStationFloor.thd_percent, 0.001);
+    EXPECT_NEAR(*idle.noise_a, kStationFloor.noise_a_dbfs, 0.1);
+}
+
+} // namespace
