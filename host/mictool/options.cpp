@@ -257,6 +257,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     auto* serve = app.add_subcommand(
         "serve", "A live page for a web browser: spectrum, waveform, level meter, measurements");
     add_source(*serve, o);
+    add_calibration(*serve, o);
     add_analysis(*serve, o, f);
     serve
         ->add_option("--listen", o.listen,

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include "calibration.h"
 #include "commands.h"
 #include "exit_codes.h"
 #include "serve/latest.h"
@@ -114,7 +115,8 @@ int run_serve(const Options& o) {
     serve::parse_listen(o.listen, host, port);
 
     Latest latest;
-    serve::LiveView view(serve::LiveSettings{.analysis = o.analysis});
+    serve::LiveView view(serve::LiveSettings{
+        .analysis = o.analysis, .spl_offset_db = station::spl_offset_of(o.calibration)});
     serve::WebServer server(latest, [&view] { view.request_reset(); });
     port = server.bind(host, port);
     const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;

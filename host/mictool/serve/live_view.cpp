@@ -95,8 +95,8 @@ json LiveView::add(const Block& block) {
     const AnalysisResult average = analyse_spectrum(average_, now.census, settings_.analysis);
     json result{{"block", blocks_++},
                 {"settings", settings_json(settings_.analysis)},
-                {"now", result_json(now)},
-                {"average", result_json(average)},
+                {"now", result_json(now, settings_.spl_offset_db)},
+                {"average", result_json(average, settings_.spl_offset_db)},
                 {"averaged_blocks", averaged_},
                 {"spectrum",
                  {{"now", spectrum_db(power)},

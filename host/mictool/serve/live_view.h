@@ -23,6 +23,8 @@ struct LiveSettings {
     unsigned average_blocks = 8;
     // How many blocks the level meter's peak and clip light hold (about 3 s at the board's rate).
     unsigned hold_blocks = 4;
+    // Calibrated: dB SPL = dBFS + this, and each tone's level is also given in dB SPL.
+    std::optional<double> spl_offset_db;
 };
 
 // The level meter of one block: the band's level, the highest sample and whether one hit a rail.

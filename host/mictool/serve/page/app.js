@@ -128,6 +128,9 @@ function drawReadings(m) {
   const tone = m.tone;
   show('frequency', tone && tone.frequency_hz, tone ? fmt(tone.frequency_hz, 1, 'Hz') : 'no tone');
   show('level', tone && tone.level_dbfs, tone ? fmt(tone.level_dbfs, 2, 'dBFS') : '—');
+  const spl = tone ? tone.level_db_spl : undefined;
+  if (spl !== undefined) $('spl-reading').hidden = false; // calibrated: shown from then on
+  show('spl', spl, fmt(spl, 1, 'dB SPL'));
   show('snr', m.snr_db, fmt(m.snr_db, 1, 'dB'));
   show('thd', m.thd_percent, tone ? percentAndDb(m.thd_percent, m.thd_db) : '—');
   show('thdn', m.thd_n_percent, tone ? percentAndDb(m.thd_n_percent, m.thd_n_db) : '—');

@@ -140,6 +140,18 @@ TEST(ServeLiveView, ClipIsASampleAtARailAfterTheStartUp) {
     }
 }
 
+TEST(ServeLiveView, CalibratedLevelsAreAlsoInDbSpl) {
+    LiveSettings calibrated;
+    calibrated.spl_offset_db = 120.25;
+    const json plain = LiveView(LiveSettings{}).add(tone_block(-20));
+    const json r = LiveView(calibrated).add(tone_block(-20));
+    for (const char* which : {"now", "average"}) {
+        EXPECT_FALSE(plain[which]["tone"].contains("level_db_spl")) << which;
+        EXPECT_DOUBLE_EQ(r[which]["tone"]["level_db_spl"].get<double>(), level(r, which) + 120.25)
+            << which;
+    }
+}
+
 TEST(ServeLiveView, FaultsAndAMissingToneReachTheResult) {
     Block stuck; // words all 0x0000 and the PCM at 0: a stalled clock
     struct Case {
