@@ -100,11 +100,14 @@ std::string histogram_script(const Distribution& d) {
         const auto bin = static_cast<unsigned>((v - lo) / width);
         ++counts[std::min(bin, kBins - 1)];
     }
+    // Runs are whole: ticks at whole numbers, about ten of them at most.
+    const unsigned most = *std::max_element(counts.begin(), counts.end());
+    const unsigned tick = std::max(1u, (most + 9) / 10);
     std::string script =
         fmt::format("set title '{} of {} runs'\nset xlabel '{}'\nset ylabel 'runs'\nset grid\n"
                     "set style fill solid 0.6\nset boxwidth {} absolute\nset xrange [{}:{}]\n"
-                    "set yrange [0:*]\nunset key\n",
-                    d.quantity, d.values.size(), d.unit, width * 0.9, lo, hi);
+                    "set yrange [0:*]\nset ytics {}\nunset key\n",
+                    d.quantity, d.values.size(), d.unit, width * 0.9, lo, hi, tick);
     for (const auto& limit : {d.min, d.max}) {
         if (limit) {
             script += fmt::format("set arrow from {0}, graph 0 to {0}, graph 1 nohead lw 2 "
