@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,6 +137,11 @@ struct Body {
     Kernel kernel;
     Kernel table_method;
 };
+
+// The body's name in test names and failures, not its bytes.
+void PrintTo(const Body& body, std::ostream* os) {
+    *os << body.name;
+}
 
 template <unsigned M>
 constexpr Body fused_body(const char* name) {

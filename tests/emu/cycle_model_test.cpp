@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -24,6 +25,11 @@ struct CycleCase {
     std::vector<uint16_t> code;
     uint32_t cycles;
 };
+
+// The case's name in test names and failures, not its bytes (which hold a pointer).
+void PrintTo(const CycleCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class CycleModel : public testing::TestWithParam<CycleCase> {};
 

@@ -1,5 +1,6 @@
 // The limits file: a good one read whole, and every kind of mistake reported with the file, the
 // line and the key; limits tighter than the station's own floor flagged.
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,10 @@ struct BadCase {
     const char* message; // the whole of it begins "bad.toml:"
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const std::string kHead = "name = \"x\"\nblocks = 4\nphases = [\"tone\", \"idle\"]\n"
                           "[tone]\nfrequency = 1000\ntolerance = 5\n";
 
@@ -128,6 +133,10 @@ struct FloorCase {
     const char* limit;
     bool flagged;
 };
+
+void PrintTo(const FloorCase& c, std::ostream* os) {
+    *os << testing::PrintToString(std::string(c.limit));
+}
 
 class FloorWarnings : public ::testing::TestWithParam<FloorCase> {};
 

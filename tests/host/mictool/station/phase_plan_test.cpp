@@ -1,5 +1,7 @@
 // Which source each phase is read from, which phases share one reading, and where the operator
 // is asked.
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "exit_codes.h"
@@ -16,6 +18,10 @@ struct PlanCase {
     // Per segment: its source ("port:DEV" or the file), the phases it reads, whether it asks.
     std::vector<std::tuple<std::string, std::vector<Phase>, bool>> segments;
 };
+
+void PrintTo(const PlanCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PhasePlan : public ::testing::TestWithParam<PlanCase> {};
 
