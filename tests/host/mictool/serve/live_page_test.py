@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import urllib.request
@@ -24,6 +25,15 @@ from selenium.webdriver.support.ui import WebDriverWait
 ARGS = None
 WAIT_S = 90  # generous: two cores shared with a whole build
 PCM_RATE = 12e6 / 31 / 64
+# 1 Pa (93.98 dB SPL) reads -26 dBFS: dB SPL = dBFS + 119.98.
+CALIBRATION = """dbfs_per_pa = -26.0
+frequency = 1000.0
+reference_spl = 94.0
+level_dbfs = -25.98
+date = "2026-01-01T00:00:00Z"
+tool_version = "0.1.0"
+"""
+SPL_OFFSET_DB = 20 * math.log10(1 / 20e-6) + 26.0
 
 
 def expected_level(dbfs):
@@ -57,8 +67,13 @@ class Serving(unittest.TestCase):
     """mictool serve reading its standard input, which the test writes to."""
 
     def setUp(self):
+        calibration = tempfile.NamedTemporaryFile("w", suffix=".toml")
+        self.addCleanup(calibration.close)
+        calibration.write(CALIBRATION)
+        calibration.flush()
         self.serve = subprocess.Popen(
-            [ARGS.mictool, "serve", "--input", "-", "--timeout", "0", "--listen", "127.0.0.1:0"],
+            [ARGS.mictool, "serve", "--input", "-", "--timeout", "0", "--listen", "127.0.0.1:0",
+             "--calibration", calibration.name],
             stdin=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(self.stop_serve)
         self.url = announced_url(self.serve)
@@ -122,6 +137,11 @@ class LivePage(Serving):
         self.feed_tone(-26, 12)
         self.wait_for_tone(-26)
         self.assertGreater(self.value("snr"), 50)
+        # Calibrated, the page also gives the tone's sound pressure.
+        # Both numbers in one read, so that they are of the same block.
+        level, spl = self.driver.execute_script(
+            "return ['level', 'spl'].map(id => Number(document.getElementById(id).dataset.value))")
+        self.assertAlmostEqual(spl - level, SPL_OFFSET_DB, places=6)
 
         # A second run at another level: the numbers follow, and every block of both runs is
         # counted (the second run continues the stream).
