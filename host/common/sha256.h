@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4), for fingerprints of files a record refers to: the same digest as
+// SHA-256 (OpenSSL's libcrypto), for fingerprints of files a record refers to: the same digest as
 // `sha256sum` prints.
 #pragma once
 

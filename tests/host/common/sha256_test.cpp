@@ -1,4 +1,4 @@
-// SHA-256 against the standard's examples, across the padding's edge cases.
+// The digest as sha256sum prints it, against the standard's examples.
 #include <string>
 
 #include <gtest/gtest.h>
