@@ -5,6 +5,7 @@
 #include "chip.h"
 #include "elf_image.h"
 #include "gdb_server.h"
+#include "numbers.h"
 #include "progress_line.h"
 #include "register_trace.h"
 #include "report.h"
@@ -21,6 +22,10 @@ namespace {
 
 constexpr int kExitGuestFault = 70;
 constexpr int kExitCannotWrite = 73;
+
+// Board time is counted in picoseconds in 64 bits (about 213 days); a stall limit far below that
+// keeps its conversion exact.
+constexpr double kMaxStallSeconds = 1e6;
 
 struct EmuOptions {
     std::string elf_path;
@@ -49,7 +54,7 @@ void add_emu_options(CLI::App& app, EmuOptions& o) {
                    "seconds of board time without a console byte after which the run has "
                    "stalled (exit 70); 0: never")
         ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
+        ->transform(host_tools::in_range(0.0, kMaxStallSeconds));
     app.add_option("--gdb", o.gdb_port,
                    "serve the GDB remote protocol on this port of 127.0.0.1 (0: any free port, "
                    "announced on standard error), stopped at reset");

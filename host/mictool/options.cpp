@@ -18,10 +18,14 @@ namespace mictool {
 namespace {
 
 // "mictool" and the subcommand the command line names, for the help a usage error points at.
-std::string program_name(int argc, const char* const* argv) {
-    for (const char* sub : {"capture", "monitor", "analyze", "plot", "ports"}) {
-        if (argc > 1 && std::string(argv[1]) == sub) {
-            return std::string("mictool ") + sub;
+// "mictool SUBCOMMAND" when the command line names one of the app's subcommands first, so that a
+// usage error points at that subcommand's --help.
+std::string program_name(const CLI::App& app, int argc, const char* const* argv) {
+    if (argc > 1) {
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+            if (sub->get_name() == argv[1]) {
+                return "mictool " + sub->get_name();
+            }
         }
     }
     return "mictool";
@@ -61,12 +65,7 @@ void add_source(CLI::App& sub, Options& o) {
         ->type_name("S")
         ->transform(in_range(0.0, kMaxSeconds))
         ->group("Stop");
-    sub.add_option("--timeout", o.source.timeout,
-                   "Stop after S seconds without a byte (0: wait for ever)")
-        ->type_name("S")
-        ->transform(in_range(0.0, kMaxSeconds))
-        ->capture_default_str()
-        ->group("Stop");
+    add_timeout(sub, o.source);
     sub.add_flag("--reconnect", o.source.reconnect,
                  "When the port goes away (board reset, cable), keep trying to open it again "
                  "until the time-out")
@@ -184,6 +183,15 @@ std::optional<std::string> finish(Options& o, const Flags& f) {
 
 } // namespace
 
+void add_timeout(CLI::App& sub, SourceOptions& source) {
+    sub.add_option("--timeout", source.timeout,
+                   "Stop after S seconds without a byte (0: wait for ever)")
+        ->type_name("S")
+        ->transform(in_range(0.0, kMaxSeconds))
+        ->capture_default_str()
+        ->group("Stop");
+}
+
 void add_port_or_input(CLI::App& sub, SourceOptions& source) {
     auto* port = sub.add_option("--port", source.port,
                                 "Serial device of the board's console (set to 115200 8N1 raw)")
@@ -248,7 +256,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
         ->add_option("--average", o.average,
                      "--plot: power average of the last N blocks (1: each block on its own)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 1000u))
+        ->transform(in_range(1u, 1000u))
         ->capture_default_str()
         ->group("Output");
     monitor->add_flag("--peak-hold", o.peak_hold, "--plot: mark each bin's highest level so far")
@@ -320,7 +328,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     auto* calibrate = station::add_calibrate_command(app, o.station, o.source, o.out);
     auto* results = station::add_results_command(app, o.station, o.out);
 
-    const std::string program = program_name(argc, argv);
+    const std::string program = program_name(app, argc, argv);
     if (auto early = host_tools::parse_command_line(app, argc, argv, program)) {
         return *early;
     }

@@ -49,6 +49,8 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
 
 // --port DEV or --input FILE, for the subcommands that read the board.
 void add_port_or_input(CLI::App& sub, SourceOptions& source);
+// --timeout: how long a source may stay silent before the reading stops.
+void add_timeout(CLI::App& sub, SourceOptions& source);
 
 // "LO:HI" in Hz, inside 0 to half the PCM rate; false when it is not.
 bool parse_band(const std::string& text, Band& band);

@@ -309,6 +309,8 @@ TEST_F(EmuFirmware, BadCommandLinesAreRefusedInOneLine) {
                           Case{{MICBOARD_EMU, MICBOARD_FIRMWARE_ELF, "--blocks", "many"}, 64},
                           Case{{MICBOARD_EMU, MICBOARD_FIRMWARE_ELF, "--inject-fault", "zz"}, 64},
                           Case{{MICBOARD_EMU, MICBOARD_FIRMWARE_ELF, "--tone", "5000000"}, 64},
+                          // Beyond what board time can count.
+                          Case{{MICBOARD_EMU, MICBOARD_FIRMWARE_ELF, "--stall-limit", "inf"}, 64},
                           Case{{MICBOARD_EMU, text_file}, 66}}) {
         const auto r = run_process(c.args);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.args.back() << ": " << r.err;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "numbers.h"
 #include "options.h"
 #include "utc_time.h"
 
@@ -9,12 +10,7 @@ namespace mictool::station {
 
 void add_station_source(CLI::App& sub, SourceOptions& source) {
     add_port_or_input(sub, source);
-    sub.add_option("--timeout", source.timeout,
-                   "Give up after S seconds without a byte (0: wait for ever)")
-        ->type_name("S")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str()
-        ->group("Input");
+    add_timeout(sub, source);
 }
 
 CLI::App* add_test_command(CLI::App& app, StationOptions& s, SourceOptions& source,
@@ -53,14 +49,14 @@ CLI::App* add_calibrate_command(CLI::App& app, StationOptions& s, SourceOptions&
     calibrate->add_option("--reference-spl", s.reference_spl, "The calibrator's level, dB SPL")
         ->type_name("DB")
         ->capture_default_str()
-        ->check(CLI::Range(40.0, 160.0));
+        ->transform(host_tools::in_range(40.0, 160.0));
     calibrate->add_option("--out", out, "The calibration file to write")
         ->type_name("FILE")
         ->required();
     calibrate->add_option("--blocks", s.calibrate_blocks, "Blocks to measure")
         ->type_name("N")
         ->capture_default_str()
-        ->check(CLI::Range(1u, 10000u));
+        ->transform(host_tools::in_range(1u, 10000u));
     add_station_source(*calibrate, source);
     return calibrate;
 }
