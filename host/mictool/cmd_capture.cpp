@@ -1,13 +1,14 @@
 // mictool capture: saves the stream as received and the blocks that pass every check.
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "commands.h"
 #include "exit_codes.h"
 #include "exports.h"
+#include "progress_line.h"
 
 namespace mictool {
 
@@ -45,7 +46,7 @@ int run_capture(const Options& o) {
         fmt::print(stderr, "mictool: nothing is saved (give --out, --raw, --csv or --wav); "
                            "counting blocks only\n");
     }
-    const bool progress = ::isatty(STDERR_FILENO) != 0;
+    host_tools::ProgressLine progress(std::chrono::milliseconds(0)); // each block redraws it
     Tally tally;
     Handlers handlers;
     handlers.raw = [&](std::string_view bytes) {
@@ -59,10 +60,13 @@ int run_capture(const Options& o) {
         }
         exports.add(block);
     };
+    const auto counts = [&] {
+        return fmt::format("capture: {} blocks accepted, {} rejected, {} bytes", tally.accepted,
+                           tally.rejected_total(), tally.bytes);
+    };
     const auto show = [&] {
-        if (progress) {
-            fmt::print(stderr, "\rcapture: {} blocks accepted, {} rejected, {} bytes ",
-                       tally.accepted, tally.rejected_total(), tally.bytes);
+        if (progress.due()) {
+            progress.draw(counts());
         }
     };
     const auto accepted = handlers.accepted;
@@ -73,9 +77,7 @@ int run_capture(const Options& o) {
     handlers.rejected = [&](const Rejection&) { show(); };
 
     const StopReason stop = run_session(o.source, handlers, tally);
-    if (progress) {
-        fmt::print(stderr, "\n");
-    }
+    progress.end(counts()); // the last counts stay on the terminal
     const int code = session_exit_code(stop, tally);
     // Outputs are replaced only by a run that captured something, if only until the port went
     // away; after a run with no valid block or a read error yesterday's files stay. The WAV file
