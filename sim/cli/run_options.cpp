@@ -4,7 +4,10 @@
 #include "command_line.h"
 #include "numbers.h"
 
+#include <atomic>
+#include <csignal>
 #include <iostream>
+#include <signal.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -19,6 +22,14 @@ constexpr double kMaxToneHz = 1e9;
 constexpr double kMinDbfs = -300;
 constexpr double kMaxDbfs = 20;
 constexpr std::uint64_t kMaxBlocks = UINT32_MAX;
+
+// The calibrator's switch: SIGUSR1 turns the tones off, the next one on again.
+std::atomic<bool> g_tones_off{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes it");
+
+extern "C" void toggle_tones(int) {
+    g_tones_off.store(!g_tones_off.load());
+}
 
 } // namespace
 
@@ -42,6 +53,18 @@ void add_run_options(CLI::App& app, RunOptions& o) {
     app.add_option("--seed", o.microphone.seed, "seed of the noise, 0 to 2^64-1")
         ->transform(in_range(std::uint64_t{0}, UINT64_MAX))
         ->capture_default_str();
+    app.add_flag_callback(
+        "--calibrator-switch",
+        [&o] {
+            struct sigaction action {};
+            action.sa_handler = toggle_tones;
+            ::sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            ::sigaction(SIGUSR1, &action, nullptr);
+            o.microphone.tones_off = &g_tones_off;
+        },
+        "SIGUSR1 switches the tones off, the next one on again, as an operator switches a "
+        "calibrator");
     app.add_flag("--serial-pty", o.serial_pty,
                  "send the console to a new pseudo-terminal (its path goes to standard error)");
     app.add_flag("--realtime", o.realtime,

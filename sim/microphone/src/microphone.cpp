@@ -15,7 +15,11 @@ std::unique_ptr<Signal> make_signal(const MicrophoneSettings& settings) {
         for (double f : settings.tones_hz) {
             tones.push_back({f, settings.level_dbfs});
         }
-        parts.push_back(std::make_unique<Tones>(std::move(tones), settings.pdm_rate));
+        std::unique_ptr<Signal> t = std::make_unique<Tones>(std::move(tones), settings.pdm_rate);
+        if (settings.tones_off != nullptr) {
+            t = std::make_unique<Switched>(std::move(t), *settings.tones_off);
+        }
+        parts.push_back(std::move(t));
     }
     if (settings.noise_dbfs) {
         parts.push_back(std::make_unique<WhiteNoise>(*settings.noise_dbfs, settings.seed));

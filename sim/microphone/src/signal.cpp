@@ -107,6 +107,13 @@ void Mix::fill(std::span<double> out) {
     }
 }
 
+void Switched::fill(std::span<double> out) {
+    inner_->fill(out);
+    if (off_.load(std::memory_order_relaxed)) {
+        std::fill(out.begin(), out.end(), 0.0);
+    }
+}
+
 void Mix::skip(std::uint64_t n) {
     for (auto& part : parts_) {
         part->skip(n);

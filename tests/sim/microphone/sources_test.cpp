@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,34 @@ TEST(Microphone, ReplayTakesNoSignal) {
     EXPECT_NO_THROW(make_microphone(s));
     s.tones_hz = {1000};
     EXPECT_THROW(make_microphone(s), std::invalid_argument);
+}
+
+// The calibrator switched off and on: silence meanwhile, and the tone back in the phase it would
+// have had, while the noise beside it never stops.
+TEST(Microphone, SwitchedTonesFallSilentAndComeBackInPhase) {
+    std::atomic<bool> off{false};
+    MicrophoneSettings s;
+    s.pdm_rate = 48000;
+    s.tones_hz = {1000};
+    s.level_dbfs = 0;
+    s.tones_off = &off;
+    const auto signal = make_signal(s);
+    std::vector<double> on1(100), silent(100), on2(100);
+    signal->fill(on1);
+    off = true;
+    signal->fill(silent);
+    off = false;
+    signal->fill(on2);
+    for (std::size_t i = 0; i < 100; ++i) {
+        EXPECT_NEAR(on1[i], std::sin(2 * std::numbers::pi * 1000 * i / 48000.0), 1e-9);
+        EXPECT_EQ(silent[i], 0.0);
+        EXPECT_NEAR(on2[i], std::sin(2 * std::numbers::pi * 1000 * (i + 200) / 48000.0), 1e-9);
+    }
+    s.noise_dbfs = -20;
+    const auto noisy = make_signal(s);
+    off = true;
+    noisy->fill(silent);
+    EXPECT_NE(silent[0], 0.0);
 }
 
 // A sine written to a sound file, read back at the PDM rate.

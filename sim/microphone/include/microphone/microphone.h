@@ -4,6 +4,7 @@
 #include "microphone/pdm_source.h"
 #include "microphone/signal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,8 @@ struct MicrophoneSettings {
     std::optional<std::filesystem::path> wav; // added to the tones and noise
     std::optional<std::filesystem::path> pdm; // a capture to replay instead of all the above
     std::uint64_t seed = 1;                   // for the noise
+    // When set, the tones are silent while it is true (a calibrator switched off).
+    const std::atomic<bool>* tones_off = nullptr;
 };
 
 // What the settings' microphone hears: the tones, the noise and the WAV file summed, or silence

@@ -5,6 +5,7 @@
 // comes from a seeded generator.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -89,6 +90,21 @@ class Mix final : public Signal {
   private:
     std::vector<std::unique_ptr<Signal>> parts_;
     std::vector<double> scratch_;
+};
+
+// Another signal that falls silent while `off` is true, as a calibrator switched off; its time
+// runs on meanwhile, so that it comes back where it would have been.
+class Switched final : public Signal {
+  public:
+    Switched(std::unique_ptr<Signal> inner, const std::atomic<bool>& off)
+        : inner_(std::move(inner)), off_(off) {}
+    void fill(std::span<double> out) override;
+    void skip(std::uint64_t n) override { inner_->skip(n); }
+    double peak() const override { return inner_->peak(); }
+
+  private:
+    std::unique_ptr<Signal> inner_;
+    const std::atomic<bool>& off_;
 };
 
 // A sound file (any format libsndfile reads), channels averaged, resampled to `sample_rate` by
