@@ -1,68 +1,20 @@
 #include "results_db.h"
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
 #include "exit_codes.h"
+#include "results_schema.h"
 
 namespace mictool::station {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-
-// What brings a database from version v to v + 1: kSchemas[v], then triggers that keep the rows
-// of the tables kRecordTables[v] adds.
-constexpr std::array<const char*, kSchemaVersion> kSchemas = {R"sql(
-CREATE TABLE runs (
-    id INTEGER PRIMARY KEY,
-    device TEXT NOT NULL,
-    station TEXT NOT NULL,
-    operator TEXT NOT NULL,
-    time_utc TEXT NOT NULL,
-    tool_version TEXT NOT NULL,
-    limits_name TEXT NOT NULL,
-    limits_file TEXT NOT NULL,
-    limits_sha256 TEXT NOT NULL,
-    limits_text TEXT NOT NULL,
-    calibration_dbfs_per_pa REAL,
-    calibration_text TEXT NOT NULL,
-    verdict TEXT NOT NULL CHECK (verdict IN ('pass', 'fail')));
-CREATE TABLE measurements (
-    run_id INTEGER NOT NULL REFERENCES runs(id),
-    quantity TEXT NOT NULL,
-    unit TEXT NOT NULL,
-    value REAL,
-    min REAL,
-    max REAL,
-    pass INTEGER NOT NULL,
-    PRIMARY KEY (run_id, quantity));
-CREATE TABLE faults (
-    run_id INTEGER NOT NULL REFERENCES runs(id),
-    phase TEXT NOT NULL,
-    fault TEXT NOT NULL,
-    detail TEXT NOT NULL);
-CREATE INDEX runs_by_device ON runs(device);
-CREATE INDEX runs_by_time ON runs(time_utc);
-CREATE INDEX faults_by_run ON faults(run_id);
-)sql"};
-constexpr std::array<std::array<const char*, 3>, kSchemaVersion> kRecordTables = {
-    {{"runs", "measurements", "faults"}}};
-
-std::string migration(int from) {
-    // Records are evidence: a trigger refuses every change and deletion, whoever asks.
-    std::string sql = kSchemas[from];
-    for (const char* table : kRecordTables[from]) {
-        for (const char* change : {"UPDATE", "DELETE"}) {
-            sql += fmt::format("CREATE TRIGGER {0}_no_{1} BEFORE {1} ON {0} BEGIN SELECT "
-                               "RAISE(ABORT, 'test records are never changed or deleted'); END;\n",
-                               table, change);
-        }
-    }
-    return sql;
-}
 
 void bind_optional(SQLite::Statement& s, int index, const std::optional<double>& value) {
     if (value) {
@@ -76,8 +28,111 @@ std::optional<double> optional_column(const SQLite::Column& c) {
     return c.isNull() ? std::nullopt : std::optional<double>(c.getDouble());
 }
 
+// The 100-byte header of an SQLite file, read without opening it as a database, so that a file
+// we refuse is left exactly as it was (no journal switched, nothing written beside it).
+struct FileHeader {
+    bool sqlite = false;
+    std::uint32_t user_version = 0;
+    std::uint32_t application_id = 0;
+};
+
+std::uint32_t big_endian(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+FileHeader read_header(const std::string& path) {
+    FileHeader h;
+    std::array<unsigned char, 100> bytes{};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return h;
+    }
+    const bool whole = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::fclose(f);
+    static constexpr char kMagic[] = "SQLite format 3";
+    h.sqlite = whole && std::equal(kMagic, kMagic + sizeof kMagic, bytes.begin());
+    h.user_version = big_endian(&bytes[60]);
+    h.application_id = big_endian(&bytes[68]);
+    return h;
+}
+
+bool wal_beside(const std::string& path) {
+    return std::filesystem::exists(path + "-wal");
+}
+
+// A URI that opens the file for reading only. With no write-ahead log beside it the file is
+// complete, and opening it as immutable keeps SQLite from creating one (and its index) on a
+// read-only share or, as root, anywhere.
+std::string read_only_uri(const std::string& path) {
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        } else {
+            uri += c;
+        }
+    }
+    return uri + (wal_beside(path) ? "?mode=ro" : "?mode=ro&immutable=1");
+}
+
+std::unique_ptr<SQLite::Database> open_read_only(const std::string& path) {
+    return std::make_unique<SQLite::Database>(
+        read_only_uri(path), SQLite::OPEN_READONLY | SQLite::OPEN_URI, kBusyTimeoutMs);
+}
+
+enum class Kind { empty, ours, foreign };
+
+// What a database holds, asked of the database itself (within a transaction when recording).
+Kind kind_of(SQLite::Database& db) {
+    const int application_id = db.execAndGet("PRAGMA application_id").getInt();
+    const int version = db.execAndGet("PRAGMA user_version").getInt();
+    if (application_id == kApplicationId) {
+        return Kind::ours;
+    }
+    if (application_id != 0) {
+        return Kind::foreign;
+    }
+    const int objects = db.execAndGet("SELECT count(*) FROM sqlite_master").getInt();
+    if (version == 0 && objects == 0) {
+        return Kind::empty;
+    }
+    // Our first schema did not mark its files yet: known by its version and its tables.
+    const int tables = db.execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                     "name IN ('runs', 'measurements', 'faults')")
+                           .getInt();
+    return version == 1 && tables == 3 ? Kind::ours : Kind::foreign;
+}
+
+ToolError not_ours(const std::string& path, int code) {
+    return ToolError(code,
+                     fmt::format("{}: not a results database of mictool; left untouched", path));
+}
+
+// Refuses, before anything is written to it, a file that is neither new and empty nor ours.
+void check_ours_untouched(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) || std::filesystem::file_size(path, error) == 0) {
+        return;
+    }
+    const FileHeader header = read_header(path);
+    if (!header.sqlite || (header.application_id != 0 &&
+                           header.application_id != static_cast<std::uint32_t>(kApplicationId))) {
+        throw not_ours(path, kExitCannotWrite);
+    }
+    if (header.application_id == 0) {
+        auto db = open_read_only(path);
+        if (kind_of(*db) == Kind::foreign) {
+            throw not_ours(path, kExitCannotWrite);
+        }
+    }
+}
+
 void migrate(SQLite::Database& db, const std::string& path) {
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    if (kind_of(db) == Kind::foreign) {
+        throw not_ours(path, kExitCannotWrite);
+    }
     const int version = db.execAndGet("PRAGMA user_version").getInt();
     if (version > kSchemaVersion) {
         throw ToolError(kExitCannotWrite,
@@ -86,10 +141,11 @@ void migrate(SQLite::Database& db, const std::string& path) {
                                     path, version, kSchemaVersion));
     }
     for (int v = version; v < kSchemaVersion; ++v) {
-        db.exec(migration(v));
+        db.exec(sqlite_migration(v));
     }
     if (version < kSchemaVersion) {
         db.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion));
+        db.exec(fmt::format("PRAGMA application_id = {}", kApplicationId));
     }
     transaction.commit();
 }
@@ -118,6 +174,16 @@ void insert_children(SQLite::Database& db, const RunRecord& run, std::int64_t id
         f.exec();
         f.reset();
     }
+    SQLite::Statement p(db,
+                        "INSERT INTO phases (run_id, phase, blocks, rejected) VALUES (?, ?, ?, ?)");
+    for (const PhaseRecord& r : run.phases) {
+        p.bind(1, id);
+        p.bind(2, r.phase);
+        p.bind(3, static_cast<std::int64_t>(r.blocks));
+        p.bind(4, static_cast<std::int64_t>(r.rejected));
+        p.exec();
+        p.reset();
+    }
 }
 
 void load_children(SQLite::Database& db, RunRecord& run) {
@@ -137,9 +203,36 @@ void load_children(SQLite::Database& db, RunRecord& run) {
         run.faults.push_back(
             {f.getColumn(0).getString(), f.getColumn(1).getString(), f.getColumn(2).getString()});
     }
+    SQLite::Statement p(db, "SELECT phase, blocks, rejected FROM phases WHERE run_id = ? "
+                            "ORDER BY rowid");
+    p.bind(1, run.id);
+    while (p.executeStep()) {
+        run.phases.push_back({p.getColumn(0).getString(),
+                              static_cast<unsigned>(p.getColumn(1).getInt64()),
+                              static_cast<unsigned>(p.getColumn(2).getInt64())});
+    }
 }
 
 } // namespace
+
+const char* verdict_name(const RunRecord& run) {
+    return run.aborted ? "aborted" : run.pass ? "pass" : "fail";
+}
+
+std::string new_run_uuid() {
+    std::random_device entropy;
+    std::array<unsigned char, 16> b{};
+    for (unsigned char& byte : b) {
+        byte = static_cast<unsigned char>(entropy());
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4: random
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // the RFC 4122 variant
+    std::string text;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        text += fmt::format("{}{:02x}", (i == 4 || i == 6 || i == 8 || i == 10) ? "-" : "", b[i]);
+    }
+    return text;
+}
 
 ResultsDb::ResultsDb(const std::string& path, Access access) : path_(path) {
     const bool create = access == Access::record;
@@ -148,10 +241,10 @@ ResultsDb::ResultsDb(const std::string& path, Access access) : path_(path) {
     }
     try {
         if (!create) {
-            // Reading needs no write access: a copy on a read-only share will do.
-            db_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+            // Reading writes nothing: a copy on a read-only share will do.
+            db_ = open_read_only(path);
             const int version = db_->execAndGet("PRAGMA user_version").getInt();
-            if (version != kSchemaVersion) {
+            if (kind_of(*db_) != Kind::ours || version != kSchemaVersion) {
                 throw ToolError(kExitNoInput,
                                 fmt::format("{}: not a results database of this mictool (schema "
                                             "version {}, this one reads {})",
@@ -159,11 +252,12 @@ ResultsDb::ResultsDb(const std::string& path, Access access) : path_(path) {
             }
             return;
         }
+        check_ours_untouched(path);
         db_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                  kBusyTimeoutMs);
         db_->exec("PRAGMA journal_mode = WAL");
-        db_->exec("PRAGMA foreign_keys = ON");
         migrate(*db_, path);
+        db_->exec("PRAGMA foreign_keys = ON");
     } catch (const SQLite::Exception& e) {
         throw ToolError(create ? kExitCannotWrite : kExitNoInput,
                         fmt::format("cannot open the results database {}: {}", path, e.what()));
@@ -175,23 +269,36 @@ ResultsDb::~ResultsDb() = default;
 std::int64_t ResultsDb::add(const RunRecord& run) {
     try {
         SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        const std::string uuid = run.uuid.empty() ? new_run_uuid() : run.uuid;
+        // A run forwarded again (its first forwarding committed, but the answer was lost) is
+        // the same run: it is stored once.
+        SQLite::Statement known(*db_, "SELECT id FROM runs WHERE uuid = ?");
+        known.bind(1, uuid);
+        if (known.executeStep()) {
+            return known.getColumn(0).getInt64();
+        }
         SQLite::Statement s(*db_,
-                            "INSERT INTO runs (device, station, operator, time_utc, tool_version, "
-                            "limits_name, limits_file, limits_sha256, limits_text, "
-                            "calibration_dbfs_per_pa, calibration_text, verdict) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        s.bind(1, run.device);
-        s.bind(2, run.station);
-        s.bind(3, run.operator_name);
-        s.bind(4, run.time_utc);
-        s.bind(5, run.tool_version);
-        s.bind(6, run.limits_name);
-        s.bind(7, run.limits_file);
-        s.bind(8, run.limits_sha256);
-        s.bind(9, run.limits_text);
-        bind_optional(s, 10, run.dbfs_per_pa);
-        s.bind(11, run.calibration_text);
-        s.bind(12, run.pass ? "pass" : "fail");
+                            "INSERT INTO runs (uuid, device, station, operator, time_utc, "
+                            "tool_version, limits_name, limits_file, limits_sha256, limits_text, "
+                            "calibration_dbfs_per_pa, calibration_text, verdict, abort_reason, "
+                            "raw_capture, first_failure) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        s.bind(1, uuid);
+        s.bind(2, run.device);
+        s.bind(3, run.station);
+        s.bind(4, run.operator_name);
+        s.bind(5, run.time_utc);
+        s.bind(6, run.tool_version);
+        s.bind(7, run.limits_name);
+        s.bind(8, run.limits_file);
+        s.bind(9, run.limits_sha256);
+        s.bind(10, run.limits_text);
+        bind_optional(s, 11, run.dbfs_per_pa);
+        s.bind(12, run.calibration_text);
+        s.bind(13, verdict_name(run));
+        s.bind(14, run.abort_reason);
+        s.bind(15, run.raw_capture);
+        s.bind(16, first_failure(run));
         s.exec();
         const std::int64_t id = db_->getLastInsertRowid();
         insert_children(*db_, run, id);
@@ -206,9 +313,10 @@ std::int64_t ResultsDb::add(const RunRecord& run) {
 std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter) const {
     try {
         SQLite::Statement s(*db_,
-                            "SELECT id, device, station, operator, time_utc, tool_version, "
+                            "SELECT id, uuid, device, station, operator, time_utc, tool_version, "
                             "limits_name, limits_file, limits_sha256, limits_text, "
-                            "calibration_dbfs_per_pa, calibration_text, verdict FROM runs "
+                            "calibration_dbfs_per_pa, calibration_text, verdict, abort_reason, "
+                            "raw_capture FROM runs "
                             "WHERE (?1 IS NULL OR device = ?1) AND (?2 IS NULL OR time_utc >= ?2) "
                             "AND (?3 IS NULL OR verdict = ?3) ORDER BY id");
         if (filter.device) {
@@ -217,25 +325,30 @@ std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter) const {
         if (filter.since) {
             s.bind(2, *filter.since);
         }
-        if (filter.pass) {
-            s.bind(3, *filter.pass ? "pass" : "fail");
+        if (filter.verdict) {
+            s.bind(3, *filter.verdict);
         }
         std::vector<RunRecord> runs;
         while (s.executeStep()) {
             RunRecord r;
             r.id = s.getColumn(0).getInt64();
-            r.device = s.getColumn(1).getString();
-            r.station = s.getColumn(2).getString();
-            r.operator_name = s.getColumn(3).getString();
-            r.time_utc = s.getColumn(4).getString();
-            r.tool_version = s.getColumn(5).getString();
-            r.limits_name = s.getColumn(6).getString();
-            r.limits_file = s.getColumn(7).getString();
-            r.limits_sha256 = s.getColumn(8).getString();
-            r.limits_text = s.getColumn(9).getString();
-            r.dbfs_per_pa = optional_column(s.getColumn(10));
-            r.calibration_text = s.getColumn(11).getString();
-            r.pass = s.getColumn(12).getString() == "pass";
+            r.uuid = s.getColumn(1).getString();
+            r.device = s.getColumn(2).getString();
+            r.station = s.getColumn(3).getString();
+            r.operator_name = s.getColumn(4).getString();
+            r.time_utc = s.getColumn(5).getString();
+            r.tool_version = s.getColumn(6).getString();
+            r.limits_name = s.getColumn(7).getString();
+            r.limits_file = s.getColumn(8).getString();
+            r.limits_sha256 = s.getColumn(9).getString();
+            r.limits_text = s.getColumn(10).getString();
+            r.dbfs_per_pa = optional_column(s.getColumn(11));
+            r.calibration_text = s.getColumn(12).getString();
+            const std::string verdict = s.getColumn(13).getString();
+            r.pass = verdict == "pass";
+            r.aborted = verdict == "aborted";
+            r.abort_reason = s.getColumn(14).getString();
+            r.raw_capture = s.getColumn(15).getString();
             load_children(*db_, r);
             runs.push_back(std::move(r));
         }

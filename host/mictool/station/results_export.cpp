@@ -30,6 +30,9 @@ const MeasurementRecord* find(const RunRecord& run, const std::string& quantity)
 
 // What failed: the quantities out of their limits, then the faults.
 std::string failures(const RunRecord& run) {
+    if (run.aborted) {
+        return run.abort_reason;
+    }
     std::string text;
     for (const MeasurementRecord& m : run.measurements) {
         if (!m.pass) {
@@ -49,14 +52,18 @@ std::string runs_table(const std::vector<RunRecord>& runs) {
                                    "time (UTC)", "device", "station", "verdict", "failed");
     for (const RunRecord& r : runs) {
         text += fmt::format("{:>5}  {:<20}  {:<16}  {:<12}  {:<7}  {}\n", r.id, r.time_utc,
-                            r.device, r.station, r.pass ? "pass" : "FAIL", failures(r));
+                            r.device, r.station,
+                            r.pass      ? "pass"
+                            : r.aborted ? "aborted"
+                                        : "FAIL",
+                            failures(r));
     }
     return text;
 }
 
 std::string runs_csv(const std::vector<RunRecord>& runs) {
     std::string text = "run,time_utc,device,station,operator,tool_version,limits_name,"
-                       "limits_sha256,calibration_dbfs_per_pa,verdict,faults";
+                       "limits_sha256,calibration_dbfs_per_pa,verdict,faults,uuid,abort_reason";
     for (Quantity q : kAllQuantities) {
         text += fmt::format(",{0},{0}_unit,{0}_pass", key(q));
     }
@@ -66,11 +73,11 @@ std::string runs_csv(const std::vector<RunRecord>& runs) {
         for (const FaultRecord& f : r.faults) {
             faults += fmt::format("{}{}:{}", faults.empty() ? "" : ";", f.phase, f.name);
         }
-        text +=
-            fmt::format("{},{},{},{},{},{},{},{},{},{},{}", r.id, r.time_utc, csv_field(r.device),
-                        csv_field(r.station), csv_field(r.operator_name), csv_field(r.tool_version),
-                        csv_field(r.limits_name), r.limits_sha256, number_field(r.dbfs_per_pa),
-                        r.pass ? "pass" : "fail", csv_field(faults));
+        text += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{}", r.id, r.time_utc,
+                            csv_field(r.device), csv_field(r.station), csv_field(r.operator_name),
+                            csv_field(r.tool_version), csv_field(r.limits_name), r.limits_sha256,
+                            number_field(r.dbfs_per_pa), verdict_name(r), csv_field(faults), r.uuid,
+                            csv_field(r.abort_reason));
         for (Quantity q : kAllQuantities) {
             const MeasurementRecord* m = find(r, key(q));
             text += m == nullptr ? ",,,"
@@ -114,7 +121,9 @@ std::string runs_json(const std::vector<RunRecord>& runs) {
                                                      : json(nullptr)},
                        {"measurements", measurements},
                        {"faults", faults},
-                       {"verdict", r.pass ? "pass" : "fail"}});
+                       {"uuid", r.uuid},
+                       {"verdict", verdict_name(r)},
+                       {"abort_reason", r.abort_reason}});
     }
     return all.dump(2) + "\n";
 }

@@ -70,9 +70,9 @@ CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out
     results->add_option("--device", s.filter.device, "Only this device's runs")->type_name("ID");
     results->add_option("--since", s.filter.since, "Only runs from this UTC date or time on")
         ->type_name("YYYY-MM-DD[THH:MM:SSZ]");
-    results->add_option("--verdict", s.filter.pass, "Only passed or failed runs")
-        ->type_name("pass|fail")
-        ->transform(CLI::Transformer(std::map<std::string, bool>{{"pass", true}, {"fail", false}}));
+    results->add_option("--verdict", s.filter.verdict, "Only passed, failed or aborted runs")
+        ->type_name("pass|fail|aborted")
+        ->transform(CLI::IsMember({"pass", "fail", "aborted"}, CLI::ignore_case));
     results->add_option("--format", s.export_format, "A table, CSV or JSON")
         ->transform(CLI::CheckedTransformer(
             std::map<std::string, ExportFormat>{{"text", ExportFormat::text},

@@ -22,6 +22,10 @@ double Yield::pass_percent() const {
 Yield yield_of(const std::vector<RunRecord>& runs) {
     Yield y;
     for (const RunRecord& r : runs) {
+        if (r.aborted) {
+            ++y.aborted;
+            continue;
+        }
         ++y.runs;
         y.passed += r.pass ? 1 : 0;
         for (const MeasurementRecord& m : r.measurements) {
@@ -44,6 +48,7 @@ Yield yield_of(const std::vector<RunRecord>& runs) {
 std::string yield_text(const Yield& y) {
     std::string text = fmt::format("runs {}, passed {} ({:.1f} %), failed {}\n", y.runs, y.passed,
                                    y.pass_percent(), y.runs - y.passed);
+    text += fmt::format("aborted {}\n", y.aborted);
     const auto list = [&](const char* title, const std::map<std::string, unsigned>& counts) {
         text += title;
         if (counts.empty()) {

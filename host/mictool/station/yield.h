@@ -12,8 +12,9 @@
 namespace mictool::station {
 
 struct Yield {
-    unsigned runs = 0;
+    unsigned runs = 0; // with a verdict on the device
     unsigned passed = 0;
+    unsigned aborted = 0;                              // runs without a verdict, counted apart
     std::map<std::string, unsigned> failed_quantities; // runs out of each quantity's limits
     std::map<std::string, unsigned> faults;            // runs with each fault
 

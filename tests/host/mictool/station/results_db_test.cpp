@@ -1,17 +1,24 @@
-// The results database: a run read back as recorded, filters, records that cannot be changed,
-// and a schema from a newer program refused.
+// The results database: a run read back as recorded, filters, records that cannot be changed
+// or replaced, files that are not ours refused untouched, an older schema brought up to date,
+// reading that writes nothing, and a new database opened by many stations at once.
 #include <filesystem>
+#include <set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "exit_codes.h"
 #include "results_db.h"
+#include "results_schema.h"
 #include "support.h"
 
 namespace {
 
 using namespace mictool::station;
+namespace fs = std::filesystem;
 constexpr auto kRecord = ResultsDb::Access::record;
 constexpr auto kRead = ResultsDb::Access::read;
 
@@ -33,13 +40,42 @@ RunRecord run(const std::string& device, const std::string& time, bool pass) {
     if (!pass) {
         r.faults = {{"tone", "stuck-data-line", "every captured word is 0x0000"}};
     }
+    r.phases = {{"tone", 20, 1}, {"idle", 20, 0}};
     r.pass = pass;
     return r;
+}
+
+RunRecord aborted_run(const std::string& device, const std::string& time) {
+    RunRecord r = run(device, time, false);
+    r.measurements.clear();
+    r.faults.clear();
+    r.aborted = true;
+    r.abort_reason = "no stimulus within 10 s";
+    r.raw_capture = "raw/abc.log";
+    return r;
+}
+
+template <typename Call>
+int exit_code_of(Call&& call) {
+    try {
+        call();
+    } catch (const mictool::ToolError& e) {
+        return e.code();
+    }
+    return 0;
 }
 
 class ResultsDbTest : public mictool_test::ScratchDir {
   protected:
     std::string db_path() const { return path("r.sqlite").string(); }
+    bool files_beside() const {
+        return fs::exists(db_path() + "-wal") || fs::exists(db_path() + "-shm") ||
+               fs::exists(db_path() + "-journal");
+    }
+    // What a plain SQLite client prints for a command (sqlite3 -bail), and how it ended.
+    test_support::ProcessResult sqlite3(const std::string& sql) const {
+        return test_support::run_process({"/usr/bin/sqlite3", "-bail", db_path(), sql});
+    }
 };
 
 TEST_F(ResultsDbTest, RunsReadBackAsRecordedAndFiltered) {
@@ -48,10 +84,11 @@ TEST_F(ResultsDbTest, RunsReadBackAsRecordedAndFiltered) {
         EXPECT_EQ(db.add(run("A1", "2025-01-30T10:00:00Z", true)), 1);
         EXPECT_EQ(db.add(run("B2", "2025-01-31T10:00:00Z", false)), 2);
         EXPECT_EQ(db.add(run("A1", "2025-02-01T09:00:00Z", false)), 3);
+        EXPECT_EQ(db.add(aborted_run("C3", "2025-02-02T09:00:00Z")), 4);
     }
     const ResultsDb db(db_path(), kRead);
     const auto all = db.runs({});
-    ASSERT_EQ(all.size(), 3u);
+    ASSERT_EQ(all.size(), 4u);
     const RunRecord expected = run("B2", "2025-01-31T10:00:00Z", false);
     const RunRecord& b = all[1];
     EXPECT_EQ(b.device, expected.device);
@@ -65,17 +102,35 @@ TEST_F(ResultsDbTest, RunsReadBackAsRecordedAndFiltered) {
     EXPECT_FALSE(b.measurements[1].pass);
     ASSERT_EQ(b.faults.size(), 1u);
     EXPECT_EQ(b.faults[0].name, "stuck-data-line");
+    ASSERT_EQ(b.phases.size(), 2u);
+    EXPECT_EQ(b.phases[0].phase, "tone");
+    EXPECT_EQ(b.phases[0].blocks, 20u);
+    EXPECT_EQ(b.phases[0].rejected, 1u);
+    EXPECT_FALSE(b.pass);
+    EXPECT_FALSE(b.aborted);
     EXPECT_EQ(all[0].dbfs_per_pa, -26.25);
+    EXPECT_TRUE(all[0].pass);
+    EXPECT_TRUE(all[3].aborted);
+    EXPECT_EQ(all[3].abort_reason, "no stimulus within 10 s");
+    EXPECT_EQ(all[3].raw_capture, "raw/abc.log");
+    std::set<std::string> uuids;
+    for (const RunRecord& r : all) {
+        EXPECT_EQ(r.uuid.size(), 36u) << r.uuid;
+        EXPECT_EQ(r.uuid[14], '4') << r.uuid; // version 4
+        uuids.insert(r.uuid);
+    }
+    EXPECT_EQ(uuids.size(), all.size());
 
     const struct {
         RunFilter filter;
         std::vector<std::int64_t> ids;
     } cases[] = {
         {{"A1", std::nullopt, std::nullopt}, {1, 3}},
-        {{std::nullopt, "2025-01-31", std::nullopt}, {2, 3}},
-        {{std::nullopt, "2025-01-31T10:00:01Z", std::nullopt}, {3}},
-        {{std::nullopt, std::nullopt, false}, {2, 3}},
-        {{"A1", std::nullopt, true}, {1}},
+        {{std::nullopt, "2025-01-31", std::nullopt}, {2, 3, 4}},
+        {{std::nullopt, "2025-01-31T10:00:01Z", std::nullopt}, {3, 4}},
+        {{std::nullopt, std::nullopt, "fail"}, {2, 3}},
+        {{std::nullopt, std::nullopt, "aborted"}, {4}},
+        {{"A1", std::nullopt, "pass"}, {1}},
         {{"nobody", std::nullopt, std::nullopt}, {}},
     };
     for (const auto& c : cases) {
@@ -87,31 +142,153 @@ TEST_F(ResultsDbTest, RunsReadBackAsRecordedAndFiltered) {
     }
 }
 
-TEST_F(ResultsDbTest, RecordsAreNeverChangedOrDeleted) {
+TEST_F(ResultsDbTest, ARunForwardedTwiceIsStoredOnce) {
+    RunRecord r = run("A1", "2025-01-30T10:00:00Z", true);
+    r.uuid = new_run_uuid();
+    ResultsDb db(db_path(), kRecord);
+    const std::int64_t id = db.add(r);
+    EXPECT_EQ(db.add(r), id);
+    EXPECT_EQ(db.add(run("A1", "2025-01-30T10:00:01Z", true)), id + 1);
+    EXPECT_EQ(db.runs({}).size(), 2u);
+}
+
+TEST_F(ResultsDbTest, RecordsAreNeverChangedReplacedOrDeleted) {
     ResultsDb(db_path(), kRecord).add(run("A1", "2025-01-30T10:00:00Z", false));
-    SQLite::Database raw(db_path(), SQLite::OPEN_READWRITE);
-    for (const char* sql : {"UPDATE runs SET verdict = 'pass'", "DELETE FROM runs",
-                            "UPDATE measurements SET pass = 1", "DELETE FROM measurements",
-                            "DELETE FROM faults", "UPDATE faults SET fault = 'x'"}) {
-        EXPECT_THROW(raw.exec(sql), SQLite::Exception) << sql;
+    const std::string dump_sql = "SELECT * FROM runs; SELECT rowid, * FROM measurements; "
+                                 "SELECT rowid, * FROM faults; SELECT rowid, * FROM phases;";
+    const std::string before = sqlite3(dump_sql).out;
+    ASSERT_NE(before.find("stuck-data-line"), std::string::npos) << before;
+    // What any SQLite client could try, each with the row's own key so that only a trigger can
+    // stop it.
+    for (const char* sql : {
+             "UPDATE runs SET verdict = 'pass'",
+             "DELETE FROM runs",
+             "INSERT OR REPLACE INTO runs SELECT id, uuid, device, station, operator, time_utc, "
+             "tool_version, limits_name, limits_file, limits_sha256, limits_text, "
+             "calibration_dbfs_per_pa, calibration_text, 'pass', abort_reason, raw_capture, "
+             "first_failure FROM runs",
+             "REPLACE INTO runs SELECT id + 1, uuid, device, station, operator, time_utc, "
+             "tool_version, limits_name, limits_file, limits_sha256, limits_text, "
+             "calibration_dbfs_per_pa, calibration_text, 'pass', abort_reason, raw_capture, "
+             "first_failure FROM runs",
+             "INSERT INTO runs SELECT * FROM runs WHERE true ON CONFLICT (id) DO UPDATE SET "
+             "verdict = 'pass'",
+             "UPDATE measurements SET pass = 1",
+             "DELETE FROM measurements",
+             "INSERT OR REPLACE INTO measurements VALUES (1, 'noise', 'dBFS', -90, NULL, -80, 1)",
+             "REPLACE INTO measurements VALUES (1, 'sensitivity', 'dBFS', -26, -27, -25, 1)",
+             "DELETE FROM faults",
+             "UPDATE faults SET fault = 'x'",
+             "INSERT OR REPLACE INTO faults (rowid, run_id, phase, fault, detail) "
+             "VALUES (1, 1, 'tone', 'none', '')",
+             "UPDATE phases SET blocks = 1",
+             "DELETE FROM phases",
+             "REPLACE INTO phases VALUES (1, 'tone', 1, 0)",
+         }) {
+        const auto result = sqlite3(sql);
+        EXPECT_NE(result.exit_code, 0) << sql;
+        EXPECT_NE(result.err.find("never changed"), std::string::npos) << sql << result.err;
     }
-    EXPECT_EQ(raw.execAndGet("SELECT verdict FROM runs").getString(), "fail");
-    EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode").getString(), "wal");
-    EXPECT_EQ(raw.execAndGet("PRAGMA user_version").getInt(), kSchemaVersion);
+    EXPECT_EQ(sqlite3(dump_sql).out, before);
+    EXPECT_EQ(sqlite3("PRAGMA journal_mode; PRAGMA user_version; PRAGMA application_id").out,
+              fmt::format("wal\n{}\n{}\n", kSchemaVersion, kApplicationId));
+}
+
+TEST_F(ResultsDbTest, FilesNotOursRefusedUntouched) {
+    const struct {
+        const char* what;
+        const char* sql; // made with the plain client; nullptr: the bytes below
+        const char* bytes;
+    } cases[] = {
+        {"a text file", nullptr, "device,verdict\nA1,pass\n"},
+        {"another program's database", "CREATE TABLE notes (text TEXT);", nullptr},
+        {"another program's WAL database",
+         "PRAGMA journal_mode = WAL; CREATE TABLE notes (text TEXT); INSERT INTO notes "
+         "VALUES ('x');",
+         nullptr},
+        {"another program's mark", "PRAGMA application_id = 42;", nullptr},
+        {"a version 1 without our tables", "PRAGMA user_version = 1; CREATE TABLE runs (x);",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(db_path());
+        if (c.sql != nullptr) {
+            ASSERT_EQ(sqlite3(c.sql).exit_code, 0);
+        } else {
+            mictool_test::write_file(db_path(), c.bytes);
+        }
+        ASSERT_FALSE(files_beside());
+        const std::string before = mictool_test::read_file(db_path());
+        EXPECT_EQ(exit_code_of([&] { ResultsDb(db_path(), kRecord); }), mictool::kExitCannotWrite);
+        EXPECT_EQ(exit_code_of([&] { ResultsDb(db_path(), kRead); }), mictool::kExitNoInput);
+        EXPECT_EQ(mictool_test::read_file(db_path()), before);
+        EXPECT_FALSE(files_beside());
+    }
+    // A new, empty file is a new database.
+    fs::remove(db_path());
+    mictool_test::write_file(db_path(), "");
+    EXPECT_EQ(ResultsDb(db_path(), kRecord).add(run("A1", "2025-01-30T10:00:00Z", true)), 1);
+}
+
+TEST_F(ResultsDbTest, VersionOneDatabaseBroughtUpToDateOnce) {
+    {
+        SQLite::Database raw(db_path(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        raw.exec(sqlite_migration(0));
+        raw.exec("PRAGMA user_version = 1");
+        // Run 1 passed; run 2 failed on a fault and every quantity (a dead part); run 3 failed
+        // on its second quantity.
+        for (int id = 1; id <= 3; ++id) {
+            raw.exec(fmt::format("INSERT INTO runs VALUES ({}, 'D{}', 's', 'o', "
+                                 "'2025-01-0{}T00:00:00Z', '0.1', 'L', 'l.toml', 'h', 't', NULL, "
+                                 "'', '{}')",
+                                 id, id, id, id == 1 ? "pass" : "fail"));
+        }
+        raw.exec("INSERT INTO measurements VALUES (1, 'sensitivity', 'dBFS', -26, -27, -25, 1), "
+                 "(2, 'sensitivity', 'dBFS', NULL, -27, -25, 0), "
+                 "(2, 'noise', 'dBFS', NULL, NULL, -80, 0), "
+                 "(3, 'sensitivity', 'dBFS', -26, -27, -25, 1), "
+                 "(3, 'thd', '%', 2, NULL, 1, 0)");
+        raw.exec("INSERT INTO faults VALUES (2, 'tone', 'stuck-data-line', '')");
+    }
+    {
+        ResultsDb db(db_path(), kRecord);
+        EXPECT_EQ(db.add(run("D4", "2025-01-04T00:00:00Z", true)), 4);
+    }
+    ResultsDb(db_path(), kRecord); // a second open migrates nothing
+    const auto table = sqlite3("SELECT id, verdict, first_failure, length(uuid) FROM runs; "
+                               "SELECT count(DISTINCT uuid) FROM runs; PRAGMA user_version; "
+                               "PRAGMA application_id");
+    EXPECT_EQ(table.out, fmt::format("1|pass||36\n2|fail|stuck-data-line|36\n3|fail|thd|36\n"
+                                     "4|pass||36\n4\n{}\n{}\n",
+                                     kSchemaVersion, kApplicationId))
+        << table.err;
+    const auto runs = ResultsDb(db_path(), kRead).runs({});
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[2].measurements.size(), 2u);
+}
+
+TEST_F(ResultsDbTest, ReadingWritesNothingBesideTheFile) {
+    {
+        ResultsDb db(db_path(), kRecord);
+        db.add(run("A1", "2025-01-30T10:00:00Z", true));
+    }
+    ASSERT_FALSE(files_beside()); // the last writer folded its log into the file
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(ResultsDb(db_path(), kRead).runs({}).size(), 1u);
+    EXPECT_FALSE(files_beside());
+    fs::permissions(dir_, fs::perms::owner_all);
+    // While a station has it open, its log is read too.
+    ResultsDb writer(db_path(), kRecord);
+    writer.add(run("A2", "2025-01-30T10:00:01Z", true));
+    EXPECT_EQ(ResultsDb(db_path(), kRead).runs({}).size(), 2u);
 }
 
 TEST_F(ResultsDbTest, MissingOrNewerDatabaseRefused) {
-    try {
-        ResultsDb db(db_path(), kRead);
-        FAIL() << "opened a database that does not exist";
-    } catch (const mictool::ToolError& e) {
-        EXPECT_EQ(e.code(), mictool::kExitNoInput);
-    }
-    EXPECT_FALSE(std::filesystem::exists(db_path()));
-    {
-        SQLite::Database raw(db_path(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        raw.exec("PRAGMA user_version = 99");
-    }
+    EXPECT_EQ(exit_code_of([&] { ResultsDb(db_path(), kRead); }), mictool::kExitNoInput);
+    EXPECT_FALSE(fs::exists(db_path()));
+    ResultsDb(db_path(), kRecord);
+    ASSERT_EQ(sqlite3("PRAGMA user_version = 99").exit_code, 0);
     for (const auto access : {kRecord, kRead}) {
         try {
             ResultsDb db(db_path(), access);
@@ -121,6 +298,47 @@ TEST_F(ResultsDbTest, MissingOrNewerDatabaseRefused) {
                       access == kRecord ? mictool::kExitCannotWrite : mictool::kExitNoInput);
             EXPECT_NE(std::string(e.what()).find("99"), std::string::npos) << e.what();
         }
+    }
+}
+
+TEST_F(ResultsDbTest, StationsOpeningOneNewDatabaseAtOnceRecordEveryRunOnce) {
+    constexpr int kStations = 8;
+    constexpr int kRuns = 5;
+    for (int round = 0; round < 5; ++round) {
+        fs::remove(db_path());
+        fs::remove(db_path() + "-wal");
+        fs::remove(db_path() + "-shm");
+        std::vector<pid_t> children;
+        for (int s = 0; s < kStations; ++s) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                int code = 0;
+                try {
+                    ResultsDb db(db_path(), kRecord);
+                    for (int r = 0; r < kRuns; ++r) {
+                        db.add(run(fmt::format("S{}-{}", s, r), "2025-01-30T10:00:00Z", true));
+                    }
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "station %d: %s\n", s, e.what());
+                    code = 1;
+                }
+                ::_exit(code);
+            }
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        const auto runs = ResultsDb(db_path(), kRead).runs({});
+        std::set<std::string> devices;
+        for (const RunRecord& r : runs) {
+            devices.insert(r.device);
+        }
+        EXPECT_EQ(runs.size(), std::size_t{kStations * kRuns}) << "round " << round;
+        EXPECT_EQ(devices.size(), std::size_t{kStations * kRuns}) << "round " << round;
     }
 }
 

@@ -1,0 +1,155 @@
+#include "results_schema.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace mictool::station {
+namespace {
+
+constexpr const char* kVersion1 = R"sql(
+CREATE TABLE runs (
+    id INTEGER PRIMARY KEY,
+    device TEXT NOT NULL,
+    station TEXT NOT NULL,
+    operator TEXT NOT NULL,
+    time_utc TEXT NOT NULL,
+    tool_version TEXT NOT NULL,
+    limits_name TEXT NOT NULL,
+    limits_file TEXT NOT NULL,
+    limits_sha256 TEXT NOT NULL,
+    limits_text TEXT NOT NULL,
+    calibration_dbfs_per_pa REAL,
+    calibration_text TEXT NOT NULL,
+    verdict TEXT NOT NULL CHECK (verdict IN ('pass', 'fail')));
+CREATE TABLE measurements (
+    run_id INTEGER NOT NULL REFERENCES runs(id),
+    quantity TEXT NOT NULL,
+    unit TEXT NOT NULL,
+    value REAL,
+    min REAL,
+    max REAL,
+    pass INTEGER NOT NULL,
+    PRIMARY KEY (run_id, quantity));
+CREATE TABLE faults (
+    run_id INTEGER NOT NULL REFERENCES runs(id),
+    phase TEXT NOT NULL,
+    fault TEXT NOT NULL,
+    detail TEXT NOT NULL);
+CREATE INDEX runs_by_device ON runs(device);
+CREATE INDEX runs_by_time ON runs(time_utc);
+CREATE INDEX faults_by_run ON faults(run_id);
+)sql";
+
+// Version 2: each run gets a UUID (so that a run forwarded from a spool is stored once), the
+// aborted outcome with its reason, the blocks used per phase, a reference to its raw capture
+// and its first failure (for the Pareto of failures). The verdict's check changes, so the runs
+// table is rebuilt; runs recorded before get a random UUID.
+constexpr const char* kVersion2 = R"sql(
+CREATE TABLE runs_v2 (
+    id INTEGER PRIMARY KEY,
+    uuid TEXT NOT NULL UNIQUE,
+    device TEXT NOT NULL,
+    station TEXT NOT NULL,
+    operator TEXT NOT NULL,
+    time_utc TEXT NOT NULL,
+    tool_version TEXT NOT NULL,
+    limits_name TEXT NOT NULL,
+    limits_file TEXT NOT NULL,
+    limits_sha256 TEXT NOT NULL,
+    limits_text TEXT NOT NULL,
+    calibration_dbfs_per_pa REAL,
+    calibration_text TEXT NOT NULL,
+    verdict TEXT NOT NULL CHECK (verdict IN ('pass', 'fail', 'aborted')),
+    abort_reason TEXT NOT NULL,
+    raw_capture TEXT NOT NULL,
+    first_failure TEXT NOT NULL);
+INSERT INTO runs_v2 SELECT id,
+    lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' ||
+        substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + abs(random() % 4), 1) ||
+        substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6))),
+    device, station, operator, time_utc, tool_version, limits_name, limits_file, limits_sha256,
+    limits_text, calibration_dbfs_per_pa, calibration_text, verdict, '', '',
+    CASE WHEN verdict = 'pass' THEN '' ELSE coalesce(
+        (SELECT fault FROM faults f WHERE f.run_id = runs.id ORDER BY f.rowid LIMIT 1),
+        (SELECT quantity FROM measurements m WHERE m.run_id = runs.id AND m.pass = 0
+         ORDER BY m.rowid LIMIT 1), '') END
+    FROM runs;
+DROP TRIGGER runs_no_UPDATE;
+DROP TRIGGER runs_no_DELETE;
+DROP TABLE runs;
+ALTER TABLE runs_v2 RENAME TO runs;
+CREATE TABLE phases (
+    run_id INTEGER NOT NULL REFERENCES runs(id),
+    phase TEXT NOT NULL,
+    blocks INTEGER NOT NULL,
+    rejected INTEGER NOT NULL,
+    PRIMARY KEY (run_id, phase));
+CREATE INDEX runs_by_device ON runs(device, id);
+CREATE INDEX runs_by_time ON runs(time_utc);
+CREATE INDEX runs_by_station ON runs(station);
+)sql";
+
+constexpr std::array<const char*, kSchemaVersion> kSchemas = {kVersion1, kVersion2};
+
+// Records are evidence: triggers refuse every change and deletion, whoever asks, and an insert
+// whose key is taken (INSERT OR REPLACE and REPLACE would otherwise delete the old row first).
+constexpr const char* kRefusal = "RAISE(ABORT, 'test records are never changed or deleted')";
+
+struct Guard {
+    const char* table;
+    const char* taken; // true when NEW's key is in the table already
+    bool update_and_delete;
+};
+
+constexpr std::array<std::array<Guard, 4>, kSchemaVersion> kGuards = {{
+    {{{"runs", nullptr, true},
+      {"measurements", nullptr, true},
+      {"faults", nullptr, true},
+      {nullptr, nullptr, false}}},
+    {{{"runs", "id = NEW.id OR uuid = NEW.uuid", true},
+      {"measurements", "run_id = NEW.run_id AND quantity = NEW.quantity", false},
+      {"faults", "rowid = NEW.rowid", false},
+      {"phases", "run_id = NEW.run_id AND phase = NEW.phase", true}}},
+}};
+
+} // namespace
+
+std::string sqlite_migration(int from) {
+    std::string sql = kSchemas[from];
+    for (const Guard& g : kGuards[from]) {
+        if (g.table == nullptr) {
+            continue;
+        }
+        if (g.update_and_delete) {
+            for (const char* change : {"UPDATE", "DELETE"}) {
+                sql += fmt::format("CREATE TRIGGER {0}_no_{1} BEFORE {1} ON {0} BEGIN SELECT "
+                                   "{2}; END;\n",
+                                   g.table, change, kRefusal);
+            }
+        }
+        if (g.taken != nullptr) {
+            sql += fmt::format("CREATE TRIGGER {0}_no_replace BEFORE INSERT ON {0} WHEN EXISTS "
+                               "(SELECT 1 FROM {0} WHERE {1}) BEGIN SELECT {2}; END;\n",
+                               g.table, g.taken, kRefusal);
+        }
+    }
+    return sql;
+}
+
+std::string first_failure(const RunRecord& run) {
+    if (run.pass || run.aborted) {
+        return "";
+    }
+    if (!run.faults.empty()) {
+        return run.faults.front().name;
+    }
+    for (const MeasurementRecord& m : run.measurements) {
+        if (!m.pass) {
+            return m.quantity;
+        }
+    }
+    return "";
+}
+
+} // namespace mictool::station
