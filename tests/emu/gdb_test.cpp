@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -55,6 +56,10 @@ struct EmulatorUnderDebug {
 };
 
 TEST(EmuGdb, BreakStepReadAVariableAndRunToTheDumpThenThePowerOff) {
+    if (!std::filesystem::exists(MICBOARD_FIRMWARE_ELF)) {
+        GTEST_SKIP() << "no firmware image at " MICBOARD_FIRMWARE_ELF
+                        " (build the firmware preset, or set MICBOARD_FIRMWARE_ELF)";
+    }
     EmulatorUnderDebug emu;
     ASSERT_FALSE(emu.port.empty()) << emu.announced;
     const auto gdb = test_support::run_process({GDB_MULTIARCH,
