@@ -2,6 +2,7 @@
 // controller's divisor tables.
 #include "system_stm32wbxx.h"
 
+#include "clock_tree.h"
 #include "stm32wbxx.h"
 #include "stm32wbxx_hal_conf.h"
 
@@ -16,10 +17,6 @@ static_assert(kCrOscillatorsOff == 0xFAF6FEFB);
 // Written as the PLL configuration registers' reset value: R and Q /2, P /3, N 16, M /1, no
 // source, outputs off.
 constexpr uint32_t kPllCfgrReset = 0x22041000;
-
-uint32_t field(uint32_t reg, uint32_t mask, uint32_t pos) {
-    return (reg & mask) >> pos;
-}
 
 } // namespace
 
@@ -53,42 +50,7 @@ void SystemInit(void) {
 }
 
 void SystemCoreClockUpdate(void) {
-    const uint32_t cr = RCC->CR;
-    const uint32_t cfgr = RCC->CFGR;
-    const uint32_t msi = MSIRangeTable[field(cr, RCC_CR_MSIRANGE_Msk, RCC_CR_MSIRANGE_Pos)];
-    uint32_t clock;
-    switch (field(cfgr, RCC_CFGR_SWS_Msk, RCC_CFGR_SWS_Pos)) {
-    case 0:
-        clock = msi;
-        break;
-    case 1:
-        clock = HSI_VALUE;
-        break;
-    case 2:
-        clock = HSE_VALUE;
-        break;
-    default: { // main PLL: the input's division by M truncates before the multiplication by N
-        const uint32_t pllcfgr = RCC->PLLCFGR;
-        const uint32_t m = field(pllcfgr, RCC_PLLCFGR_PLLM_Msk, RCC_PLLCFGR_PLLM_Pos) + 1;
-        const uint32_t n = field(pllcfgr, RCC_PLLCFGR_PLLN_Msk, RCC_PLLCFGR_PLLN_Pos);
-        const uint32_t r = field(pllcfgr, RCC_PLLCFGR_PLLR_Msk, RCC_PLLCFGR_PLLR_Pos) + 1;
-        uint32_t vco_input;
-        switch (field(pllcfgr, RCC_PLLCFGR_PLLSRC_Msk, RCC_PLLCFGR_PLLSRC_Pos)) {
-        case 2:
-            vco_input = HSI_VALUE / m;
-            break;
-        case 3:
-            vco_input = HSE_VALUE / m;
-            break;
-        default:
-            vco_input = msi / m;
-            break;
-        }
-        clock = vco_input * n / r;
-        break;
-    }
-    }
-    SystemCoreClock = clock / AHBPrescTable[field(cfgr, RCC_CFGR_HPRE_Msk, RCC_CFGR_HPRE_Pos)];
+    SystemCoreClock = hal::ClockTree::read().hclk_hz();
 }
 
 } // extern "C"

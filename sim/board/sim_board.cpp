@@ -1,6 +1,6 @@
 #include "sim_board.h"
 
-#include "stm32wbxx.h"
+#include "clock_controller_sim.h"
 
 #include <stdexcept>
 
@@ -15,7 +15,7 @@ Board::Board(micboard::mic::PdmSource& microphone, ConsoleSink& sink, const Boar
         throw std::logic_error("a simulated board is already active");
     }
     capture.stall(options.stall_clock);
-    clocks.hse_fitted = options.hse_fitted;
+    reset_clock_controller();
     g_active = this;
 }
 

@@ -50,7 +50,9 @@ class Board {
     uint64_t captures_started() const { return captures_; }
 
     Clock clock;
-    ClockTree clocks;
+    // The rates the firmware has programmed into the clock controller.
+    hal::ClockTree clocks() const { return hal::ClockTree::read(); }
+    bool hse_fitted() const { return options_.hse_fitted; }
     CapturePort capture;
     ConsolePort console;
 

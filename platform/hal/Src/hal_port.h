@@ -1,8 +1,12 @@
-// What the layer's portable operations need from the peripherals underneath.
+// What the layer's portable operations need from the peripherals underneath: the one seam between
+// the layer and a board.
 //
-// The operations in this folder keep the contracts the system relies on (handle states, the lock,
-// the set-up callbacks, time-outs on the 1 ms tick); the functions below touch the peripherals.
-// The chip build implements them on the registers, the board-less build on simulated peripherals.
+// The operations in this folder keep the contracts and rules the system relies on (handle
+// states, the lock, the set-up callbacks, time-outs on the 1 ms tick, what the clock controller
+// refuses); the functions below touch the peripherals. The chip build implements them on the
+// registers, the board-less build on simulated peripherals. The clock controller, the regulator
+// and the flash interface are reached through their register blocks in either build (in memory
+// off the chip, where waiting() plays their ready flags).
 #pragma once
 
 #include "stm32wbxx_hal.h"
@@ -12,13 +16,24 @@ namespace hal::port {
 // Called on every turn of a wait for a peripheral.
 void waiting();
 
+// Bus clocks: the peripherals' clocks run when this returns.
+enum class Bus { ahb2, apb1, apb2 };
+void enable_bus_clocks(Bus bus, uint32_t peripherals);
+
+// One pin of a port, set up as the record says.
+void configure_pin(GPIO_TypeDef* gpio, uint32_t pin, const GPIO_InitTypeDef& init);
+
+// Interrupt controller; the priority is within the implemented bits, the line is a peripheral's.
+void set_priority_grouping(uint32_t group);
+void set_priority(IRQn_Type irq, uint32_t priority);
+void enable_irq(IRQn_Type irq);
+
 // SysTick counting the core clock with the given reload, interrupt on, at the lowest priority,
 // from a cleared current value.
 void start_systick(uint32_t reload);
 void enable_flash_prefetch();
 
 // SAI block.
-uint32_t sai_kernel_clock_hz();
 // Disables the block and waits until it has stopped; false if it does not stop in time.
 bool sai_stop(SAI_Block_TypeDef* block);
 // Programs the block from the handle's records (the block is stopped).
@@ -31,7 +46,6 @@ uint32_t sai_read(SAI_Block_TypeDef* block);
 void sai_abort(SAI_Block_TypeDef* block);
 
 // USART.
-uint32_t uart_kernel_clock_hz(const USART_TypeDef* usart);
 // Disables the port, programs frame format, mode and divider, and enables it again.
 void uart_configure(const UART_HandleTypeDef* huart, uint32_t brr);
 bool uart_tx_enabled(USART_TypeDef* usart); // transmitter enable acknowledged

@@ -20,7 +20,7 @@ unsigned item_bytes(uint32_t data_size) {
 // oversampling) frame rates, in tenths, rounded down unless the tenths exceed 8. A result of 0
 // divides by 1, so a frame rate above what the kernel clock allows is simply not met.
 uint32_t master_clock_divider(const SAI_InitTypeDef& init, uint32_t frame_length) {
-    const uint64_t kernel = hal::port::sai_kernel_clock_hz();
+    const uint64_t kernel = HAL_RCCEx_GetSAI1ClockFreq();
     uint64_t per_frame = (init.NoDivider == SAI_MASTERDIVIDER_ENABLE) ? 256u : frame_length;
     if (init.MckOverSampling != SAI_MCK_OVERSAMPLING_DISABLE) {
         per_frame *= 2;

@@ -1,4 +1,5 @@
 // USART operations: set-up, FIFO settings and the blocking transmit.
+#include "clock_tree.h"
 #include "hal_port.h"
 #include "hal_timeout.h"
 
@@ -14,7 +15,7 @@ uint32_t baud_divider(const UART_HandleTypeDef* huart) {
         return 0;
     }
     const uint64_t kernel =
-        hal::port::uart_kernel_clock_hz(huart->Instance) / kPrescalerDivisors[init.ClockPrescaler];
+        hal::ClockTree::read().usart1_kernel_hz() / kPrescalerDivisors[init.ClockPrescaler];
     uint64_t divider;
     if (init.OverSampling == UART_OVERSAMPLING_8) {
         // Twice the divider, rounded; its low four bits go shifted right by one into BRR[2:0].

@@ -1,4 +1,4 @@
-// The core's interrupt controller, SysTick and flash prefetch.
+// The core's interrupt controller, SysTick and flash prefetch on the chip's registers.
 #include "hal_port.h"
 #include "registers.h"
 
@@ -11,6 +11,10 @@ uint8_t priority_byte(uint32_t priority) {
     return static_cast<uint8_t>((priority << (8u - __NVIC_PRIO_BITS)) & 0xFFu);
 }
 
+} // namespace
+
+namespace hal::port {
+
 void set_priority(IRQn_Type irq, uint32_t priority) {
     const int n = static_cast<int>(irq);
     if (n < 0) {
@@ -21,9 +25,15 @@ void set_priority(IRQn_Type irq, uint32_t priority) {
     }
 }
 
-} // namespace
+void set_priority_grouping(uint32_t group) {
+    const uint32_t aircr = SCB->AIRCR & ~(SCB_AIRCR_VECTKEY_Msk | SCB_AIRCR_PRIGROUP_Msk);
+    SCB->AIRCR = aircr | SCB_AIRCR_VECTKEY | (group << SCB_AIRCR_PRIGROUP_Pos);
+}
 
-namespace hal::port {
+void enable_irq(IRQn_Type irq) {
+    const int n = static_cast<int>(irq);
+    NVIC->ISER[n >> 5] = 1u << (n & 31);
+}
 
 void start_systick(uint32_t reload) {
     SysTick->LOAD = reload & SysTick_LOAD_RELOAD_Msk;
@@ -37,25 +47,3 @@ void enable_flash_prefetch() {
 }
 
 } // namespace hal::port
-
-extern "C" {
-
-void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
-    const uint32_t aircr = SCB->AIRCR & ~(SCB_AIRCR_VECTKEY_Msk | SCB_AIRCR_PRIGROUP_Msk);
-    SCB->AIRCR = aircr | SCB_AIRCR_VECTKEY | ((PriorityGroup & 7u) << SCB_AIRCR_PRIGROUP_Pos);
-}
-
-void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
-    // With grouping 4 and below every priority bit is pre-emption priority.
-    (void)SubPriority;
-    set_priority(IRQn, PreemptPriority & kLowestPriority);
-}
-
-void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
-    const int n = static_cast<int>(IRQn);
-    if (n >= 0) {
-        NVIC->ISER[n >> 5] = 1u << (n & 31);
-    }
-}
-
-} // extern "C"

@@ -24,10 +24,6 @@ uint32_t clock_strobing_bit(const SAI_InitTypeDef& init) {
 
 namespace hal::port {
 
-uint32_t sai_kernel_clock_hz() {
-    return HAL_RCCEx_GetSAI1ClockFreq();
-}
-
 bool sai_stop(SAI_Block_TypeDef* block) {
     clear_bits(block->CR1, SAI_xCR1_SAIEN);
     return stm32wb::wait_until([&] { return (block->CR1 & SAI_xCR1_SAIEN) == 0; }, kStopTimeoutMs);

@@ -8,8 +8,6 @@ using stm32wb::clear_bits;
 using stm32wb::modify;
 using stm32wb::set_bits;
 
-constexpr uint32_t kLseHz = 32768;
-
 // Runs a change of settings that needs the port disabled, then restores the enable.
 template <typename Change>
 void with_port_disabled(USART_TypeDef* usart, Change change) {
@@ -21,20 +19,6 @@ void with_port_disabled(USART_TypeDef* usart, Change change) {
 } // namespace
 
 namespace hal::port {
-
-uint32_t uart_kernel_clock_hz(const USART_TypeDef*) {
-    switch ((RCC->CCIPR & RCC_CCIPR_USART1SEL_Msk) >> RCC_CCIPR_USART1SEL_Pos) {
-    case 0:
-        return HAL_RCC_GetPCLK2Freq();
-    case 1: // SYSCLK: HCLK before the AHB divider
-        return HAL_RCC_GetHCLKFreq() *
-               AHBPrescTable[(RCC->CFGR & RCC_CFGR_HPRE_Msk) >> RCC_CFGR_HPRE_Pos];
-    case 2:
-        return (RCC->CR & RCC_CR_HSIRDY) != 0 ? HSI_VALUE : 0;
-    default:
-        return kLseHz;
-    }
-}
 
 void uart_configure(const UART_HandleTypeDef* huart, uint32_t brr) {
     USART_TypeDef* const usart = huart->Instance;

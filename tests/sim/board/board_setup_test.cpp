@@ -10,7 +10,7 @@ class BoardSetUp : public sim_test::SimBoardTest {
 };
 
 TEST_F(BoardSetUp, ClocksTheMicrophoneAndTheConsoleAtTheBoardsRates) {
-    const sim::ClockTree& c = board().clocks;
+    const hal::ClockTree c = board().clocks();
     EXPECT_EQ(c.sysclk_hz(), board::hse_hz);
     EXPECT_EQ(c.vco_hz(), board::vco_hz);
     EXPECT_EQ(c.sai1_kernel_hz(), 3096774u);

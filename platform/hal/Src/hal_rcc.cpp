@@ -1,7 +1,10 @@
 // The clock controller: oscillators and main PLL, system clock and bus dividers, kernel clocks,
-// the clock recovery system, and the frequencies that follow.
+// the clock recovery system, the regulator's voltage range and the bus-clock enables. The rules
+// here hold for every build: the chip's registers, or the simulated board's behind the same
+// blocks.
+#include "clock_tree.h"
+#include "hal_port.h"
 #include "registers.h"
-#include "stm32wbxx_hal.h"
 
 namespace {
 
@@ -50,27 +53,6 @@ uint32_t pll_source(uint32_t pllcfgr) {
     return (pllcfgr & RCC_PLLCFGR_PLLSRC_Msk) >> RCC_PLLCFGR_PLLSRC_Pos;
 }
 
-uint32_t pll_vco_input_hz(uint32_t pllcfgr) {
-    const uint32_t m = ((pllcfgr & RCC_PLLCFGR_PLLM_Msk) >> RCC_PLLCFGR_PLLM_Pos) + 1;
-    switch (pll_source(pllcfgr)) {
-    case 1:
-        return MSIRangeTable[(RCC->CR & RCC_CR_MSIRANGE_Msk) >> RCC_CR_MSIRANGE_Pos] / m;
-    case 2:
-        return HSI_VALUE / m;
-    case 3:
-        return HSE_VALUE / m;
-    default:
-        return 0;
-    }
-}
-
-// The main PLL's R output, the one that can run the core.
-uint32_t pll_r_output_hz(uint32_t pllcfgr) {
-    const uint32_t n = (pllcfgr & RCC_PLLCFGR_PLLN_Msk) >> RCC_PLLCFGR_PLLN_Pos;
-    const uint32_t r = ((pllcfgr & RCC_PLLCFGR_PLLR_Msk) >> RCC_PLLCFGR_PLLR_Pos) + 1;
-    return pll_vco_input_hz(pllcfgr) * n / r;
-}
-
 HAL_StatusTypeDef configure_msi(const RCC_OscInitTypeDef& osc) {
     const uint32_t source = system_clock_switch();
     const bool msi_runs_core = source == kSysclkMsi;
@@ -92,10 +74,7 @@ HAL_StatusTypeDef configure_msi(const RCC_OscInitTypeDef& osc) {
     modify(RCC->CR, RCC_CR_MSIRANGE_Msk, osc.MSIClockRange);
     modify(RCC->ICSCR, RCC_ICSCR_MSITRIM_Msk, osc.MSICalibrationValue << RCC_ICSCR_MSITRIM_Pos);
     if (msi_drives_core) {
-        const uint32_t sysclk =
-            msi_runs_core ? MSIRangeTable[(osc.MSIClockRange >> RCC_CR_MSIRANGE_Pos) & 0xFu]
-                          : pll_r_output_hz(RCC->PLLCFGR);
-        if (!set_flash_latency(flash_latency_for(sysclk))) {
+        if (!set_flash_latency(flash_latency_for(hal::ClockTree::read().sysclk_hz()))) {
             return HAL_ERROR;
         }
         SystemCoreClockUpdate();
@@ -280,26 +259,27 @@ uint32_t HAL_RCC_GetHCLKFreq(void) {
 }
 
 uint32_t HAL_RCC_GetPCLK2Freq(void) {
-    const uint32_t code = (RCC->CFGR & RCC_CFGR_PPRE2_Msk) >> RCC_CFGR_PPRE2_Pos;
-    return HAL_RCC_GetHCLKFreq() >> APBPrescTable[code];
+    return hal::ClockTree::read().pclk2_hz();
 }
 
 uint32_t HAL_RCCEx_GetSAI1ClockFreq(void) {
-    switch ((RCC->CCIPR & RCC_CCIPR_SAI1SEL_Msk) >> RCC_CCIPR_SAI1SEL_Pos) {
-    case 1: { // main PLL, P output: only while the PLL is locked and the output enabled
-        const uint32_t pllcfgr = RCC->PLLCFGR;
-        if ((RCC->CR & RCC_CR_PLLRDY) == 0 || (pllcfgr & RCC_PLLCFGR_PLLPEN) == 0) {
-            return 0;
-        }
-        const uint32_t n = (pllcfgr & RCC_PLLCFGR_PLLN_Msk) >> RCC_PLLCFGR_PLLN_Pos;
-        const uint32_t p = ((pllcfgr & RCC_PLLCFGR_PLLP_Msk) >> RCC_PLLCFGR_PLLP_Pos) + 1;
-        return pll_vco_input_hz(pllcfgr) * n / p;
-    }
-    case 2:
-        return (RCC->CR & RCC_CR_HSIRDY) != 0 ? HSI_VALUE : 0;
-    default:
-        return 0; // the second PLL and the external pin are not used
-    }
+    return hal::ClockTree::read().sai1_kernel_hz();
+}
+
+void HAL_PWREx_ControlVoltageScaling_Config(uint32_t VoltageScaling) {
+    modify(PWR->CR1, PWR_CR1_VOS_Msk, VoltageScaling);
+    const uint32_t readback = PWR->CR1; // no wait for the regulator
+    (void)readback;
+}
+
+void LL_AHB2_GRP1_EnableClock(uint32_t Periphs) {
+    hal::port::enable_bus_clocks(hal::port::Bus::ahb2, Periphs);
+}
+void LL_APB1_GRP1_EnableClock(uint32_t Periphs) {
+    hal::port::enable_bus_clocks(hal::port::Bus::apb1, Periphs);
+}
+void LL_APB2_GRP1_EnableClock(uint32_t Periphs) {
+    hal::port::enable_bus_clocks(hal::port::Bus::apb2, Periphs);
 }
 
 } // extern "C"

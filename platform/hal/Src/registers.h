@@ -1,6 +1,7 @@
-// Register access for the chip's layer: field updates and bounded waits on status bits.
+// Register access for the layer: field updates and bounded waits on status bits.
 #pragma once
 
+#include "hal_port.h"
 #include "hal_timeout.h"
 #include "stm32wbxx.h"
 
@@ -17,16 +18,12 @@ inline void clear_bits(volatile uint32_t& reg, uint32_t bits) {
     reg = reg & ~bits;
 }
 
-// Called on every turn of a wait. On the chip it does nothing; a host test against register
-// blocks in memory defines it to play the hardware (ready flags, the tick).
-extern "C" void micboard_register_poll(void);
-
 // Waits until done() holds or timeout_ms have passed on the tick; returns done()'s last answer.
 template <typename Done>
 bool wait_until(Done done, uint32_t timeout_ms) {
     const uint32_t start = HAL_GetTick();
     while (!done()) {
-        micboard_register_poll();
+        hal::port::waiting();
         if (hal::expired(start, timeout_ms)) {
             return done();
         }
