@@ -370,7 +370,13 @@ TEST_F(EmuFirmware, ARunWithoutConsoleOutputForTheStallLimitEndsNamingWhereTheCo
     EXPECT_EQ(stalled.exit_code, 70) << stalled.err;
     EXPECT_EQ(lines_of(stalled.err).size(), 1u) << stalled.err;
     EXPECT_NE(stalled.err.find("no console byte for 0.5 s"), std::string::npos) << stalled.err;
-    EXPECT_NE(stalled.err.find("HAL_SAI_Receive"), std::string::npos) << stalled.err;
+    // Where in the capture's wait the limit falls depends on the cycle it falls on: the receive
+    // loop itself or one of the port functions it polls.
+    const bool in_capture_wait =
+        stalled.err.find("HAL_SAI_Receive") != std::string::npos ||
+        stalled.err.find("(hal::port::sai_rx_ready(") != std::string::npos ||
+        stalled.err.find("(hal::port::waiting()") != std::string::npos;
+    EXPECT_TRUE(in_capture_wait) << stalled.err;
 }
 
 TEST_F(EmuFirmware, AnInjectedFaultTheRunNeverReachesIsToldAtTheEnd) {
