@@ -2,10 +2,14 @@
 #
 # -ffp-contract=off: the board-less build and the chip must round every float operation the same
 # way, so no fused multiply-add may be formed behind our back.
+#
+# Warnings are errors where MICBOARD_WERROR is on: the presets CI builds turn it on; a build with
+# another compiler version can still finish, its new warnings shown.
+option(MICBOARD_WERROR "Treat warnings as errors" OFF)
 add_library(micboard_flags INTERFACE)
 target_compile_features(micboard_flags INTERFACE cxx_std_20)
 target_compile_options(micboard_flags INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Werror
+    -Wall -Wextra -Wpedantic -Wshadow -Wcast-align $<$<BOOL:${MICBOARD_WERROR}>:-Werror>
     -ffp-contract=off
     $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Wnon-virtual-dtor>
     # GCC 12 misreads std::string concatenation at -O3 as an overlapping memcpy.
@@ -29,8 +33,8 @@ if(MICBOARD_FUZZ)
     target_link_options(micboard_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
-# Firmware-side code: no exceptions, no RTTI.
+# Firmware-side code: no exceptions, no RTTI, and no value narrowed without a cast.
 add_library(micboard_firmware_flags INTERFACE)
 target_link_libraries(micboard_firmware_flags INTERFACE micboard_flags)
 target_compile_options(micboard_firmware_flags INTERFACE
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti> -Wconversion)
