@@ -20,12 +20,30 @@ inline constexpr uint32_t pll_q = 2;
 inline constexpr uint32_t pll_r = 2;
 inline constexpr uint32_t vco_hz = msi_hz / pll_m * pll_n;
 static_assert(vco_hz == 96'000'000);
+// Each divider within what the PLL takes.
+static_assert(pll_m >= 1 && pll_m <= 8 && pll_n >= 6 && pll_n <= 127);
+static_assert(pll_p >= 2 && pll_p <= 32 && pll_q >= 2 && pll_q <= 8 && pll_r >= 2 && pll_r <= 8);
+
+// Their register codes: a divider of d is written as d - 1, the multiplier as itself; the MSI's
+// 4 MHz is its range 6.
+inline constexpr uint32_t msi_range_code = 6;
+inline constexpr uint32_t pll_m_code = pll_m - 1;
+inline constexpr uint32_t pll_n_code = pll_n;
+inline constexpr uint32_t pll_p_code = pll_p - 1;
+inline constexpr uint32_t pll_q_code = pll_q - 1;
+inline constexpr uint32_t pll_r_code = pll_r - 1;
+static_assert(pll_p_code == 30); // the reference manual's example for /31
 
 // Buses: everything runs at the crystal's 32 MHz.
 inline constexpr uint32_t hclk_hz = hse_hz;
 inline constexpr uint32_t pclk1_hz = hclk_hz;
 inline constexpr uint32_t pclk2_hz = hclk_hz;
 inline constexpr uint32_t systick_reload = hclk_hz / 1000 - 1; // 1 ms tick
+// Flash wait states for the shared bus clock (= HCLK) in voltage range 1: 0 up to 18 MHz, 1 up
+// to 36 MHz, 2 up to 54 MHz, else 3.
+inline constexpr uint32_t flash_latency =
+    hclk_hz <= 18'000'000 ? 0 : (hclk_hz <= 36'000'000 ? 1 : (hclk_hz <= 54'000'000 ? 2 : 3));
+static_assert(flash_latency == 1);
 
 // SAI1 block A, master receiver: kernel clock = PLL P; master clock = kernel (divider 0 or 1);
 // frame = master clock / 256; 32 bit clocks per frame (two 16-bit slots).

@@ -23,6 +23,11 @@ constexpr uint32_t kCaptureTimeoutMs = 1000;
 static_assert(kSamples == BLOCK_DUMP_ROWS && kCaptureWords >= BLOCK_DUMP_ROWS);
 static_assert(board::decimation == 64); // PDM_FILTER_DEC_FACTOR_64 below
 
+// The clock settings below are the board's, in the layer's codes.
+static_assert((board::msi_range_code << RCC_CR_MSIRANGE_Pos) == RCC_MSIRANGE_6);
+static_assert((board::pll_p_code << RCC_PLLCFGR_PLLP_Pos) == RCC_PLLP_DIV31);
+static_assert(board::hclk_hz == board::hse_hz); // RCC_SYSCLKSOURCE_HSE, every divider 1
+
 constexpr uint32_t kHighPassTap = 2122358088u; // 0.9883 x 2^31
 constexpr int16_t kGainDb = 1;
 
@@ -91,14 +96,14 @@ void SystemClock_Config(void) {
     RCC_OscInitStruct.MSIState = RCC_MSI_ON;
     RCC_OscInitStruct.HSICalibrationValue = RCC_HSICALIBRATION_DEFAULT;
     RCC_OscInitStruct.MSICalibrationValue = RCC_MSICALIBRATION_DEFAULT;
-    RCC_OscInitStruct.MSIClockRange = RCC_MSIRANGE_6;
+    RCC_OscInitStruct.MSIClockRange = board::msi_range_code << RCC_CR_MSIRANGE_Pos;
     RCC_OscInitStruct.PLL.PLLState = RCC_PLL_ON;
     RCC_OscInitStruct.PLL.PLLSource = RCC_PLLSOURCE_MSI;
-    RCC_OscInitStruct.PLL.PLLM = RCC_PLLM_DIV1;
-    RCC_OscInitStruct.PLL.PLLN = board::pll_n;
-    RCC_OscInitStruct.PLL.PLLP = RCC_PLLP_DIV31;
-    RCC_OscInitStruct.PLL.PLLR = RCC_PLLR_DIV2;
-    RCC_OscInitStruct.PLL.PLLQ = RCC_PLLQ_DIV2;
+    RCC_OscInitStruct.PLL.PLLM = board::pll_m_code << RCC_PLLCFGR_PLLM_Pos;
+    RCC_OscInitStruct.PLL.PLLN = board::pll_n_code;
+    RCC_OscInitStruct.PLL.PLLP = board::pll_p_code << RCC_PLLCFGR_PLLP_Pos;
+    RCC_OscInitStruct.PLL.PLLR = board::pll_r_code << RCC_PLLCFGR_PLLR_Pos;
+    RCC_OscInitStruct.PLL.PLLQ = board::pll_q_code << RCC_PLLCFGR_PLLQ_Pos;
     if (HAL_RCC_OscConfig(&RCC_OscInitStruct) != HAL_OK) {
         Error_Handler();
     }
@@ -111,7 +116,7 @@ void SystemClock_Config(void) {
     RCC_ClkInitStruct.APB2CLKDivider = RCC_HCLK_DIV1;
     RCC_ClkInitStruct.AHBCLK2Divider = RCC_SYSCLK_DIV1;
     RCC_ClkInitStruct.AHBCLK4Divider = RCC_SYSCLK_DIV1;
-    if (HAL_RCC_ClockConfig(&RCC_ClkInitStruct, FLASH_LATENCY_1) != HAL_OK) {
+    if (HAL_RCC_ClockConfig(&RCC_ClkInitStruct, board::flash_latency) != HAL_OK) {
         Error_Handler();
     }
 

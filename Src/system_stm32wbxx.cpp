@@ -2,9 +2,14 @@
 // controller's divisor tables.
 #include "system_stm32wbxx.h"
 
+#include "board.h"
 #include "clock_tree.h"
 #include "stm32wbxx.h"
 #include "stm32wbxx_hal_conf.h"
+
+// The layer's configuration states the oscillators again, as C macros: they are the board's.
+static_assert(HSE_VALUE == board::hse_hz && HSI_VALUE == board::hsi_hz &&
+              MSI_VALUE == board::msi_hz);
 
 namespace {
 
@@ -22,7 +27,7 @@ constexpr uint32_t kPllCfgrReset = 0x22041000;
 
 extern "C" {
 
-uint32_t SystemCoreClock = 4000000; // the MSI's frequency after reset, Hz
+uint32_t SystemCoreClock = board::msi_hz; // the MSI's frequency after reset, Hz
 
 const uint32_t AHBPrescTable[16] = {1, 3, 5, 1, 1, 6, 10, 32, 2, 4, 8, 16, 64, 128, 256, 512};
 const uint32_t APBPrescTable[8] = {0, 0, 0, 0, 1, 2, 3, 4};
