@@ -4,6 +4,7 @@
 #include "board.h"
 #include "chip.h"
 #include "elf_image.h"
+#include "exit_status.h"
 #include "gdb_server.h"
 #include "numbers.h"
 #include "progress_line.h"
@@ -20,8 +21,7 @@
 
 namespace {
 
-constexpr int kExitGuestFault = 70;
-constexpr int kExitCannotWrite = 73;
+using host_tools::kExitCannotWrite;
 
 // Board time is counted in picoseconds in 64 bits (about 213 days); a stall limit far below that
 // keeps its conversion exact.
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         if (emu_options.report) {
             emu::write_report(std::cerr, chip, took);
         }
-        return end == emu::RunEnd::power_off ? 0 : kExitGuestFault;
+        return end == emu::RunEnd::power_off ? host_tools::kExitOk : host_tools::kExitSoftware;
     } catch (const std::runtime_error& e) {
         std::cerr << program << ": " << e.what() << "\n";
         return sim::cli::kExitOsError;
