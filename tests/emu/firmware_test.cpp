@@ -6,9 +6,9 @@
 #include "board.h"
 #include "report.h"
 #include "run_process.h"
+#include "scratch_dir.h"
 #include "sine_fit.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -59,17 +59,10 @@ std::string first_difference(const std::string& a, const std::string& b) {
     return "none";
 }
 
-class EmuFirmware : public testing::Test {
+class EmuFirmware : public test_support::ScratchDir {
   protected:
-    EmuFirmware() {
-        dir_ = fs::temp_directory_path() /
-               ("micboard-emu-test-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    ~EmuFirmware() override { fs::remove_all(dir_); }
-
     void SetUp() override {
+        test_support::ScratchDir::SetUp();
         if (!fs::exists(MICBOARD_FIRMWARE_ELF)) {
             GTEST_SKIP() << "no firmware image at " MICBOARD_FIRMWARE_ELF
                             " (build the firmware preset, or set MICBOARD_FIRMWARE_ELF)";
@@ -84,8 +77,6 @@ class EmuFirmware : public testing::Test {
         }
         return path;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(EmuFirmware, AReplayedCaptureDumpsByteForByteAsMicboardSimDoes) {
@@ -438,9 +429,8 @@ TEST_F(EmuFirmware, ImagesThatCannotBeTrustedAreRefusedInOneLine) {
         const fs::path path = dir_ / "bad.elf";
         std::ofstream(path, std::ios::binary)
             .write(bad.data(), static_cast<std::streamsize>(bad.size()));
-        const auto started = std::chrono::steady_clock::now();
         const auto r = run_process({MICBOARD_EMU, path.string(), "--blocks", "1"});
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+        EXPECT_EQ(r.out, "") << c.name << ": refused before the board ran";
         EXPECT_EQ(r.exit_code, 66) << c.name << ": " << r.err;
         EXPECT_EQ(lines_of(r.err).size(), 1u) << c.name << ": " << r.err;
     }

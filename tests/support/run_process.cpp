@@ -1,5 +1,6 @@
 #include "run_process.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -7,6 +8,57 @@
 #include <unistd.h>
 
 namespace test_support {
+namespace {
+
+[[noreturn]] void exec(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+int exit_code_of(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, Streams streams) {
+    pid_ = fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("fork");
+    }
+    if (pid_ == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(streams.in >= 0 ? streams.in : null, 0);
+        dup2(streams.out >= 0 ? streams.out : null, 1);
+        dup2(streams.err >= 0 ? streams.err : null, 2);
+        exec(argv);
+    }
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+int BackgroundProcess::wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return exit_code_of(status);
+}
+
+void BackgroundProcess::signal(int number) const {
+    if (pid_ > 0) {
+        kill(pid_, number);
+    }
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv) {
     int out_pipe[2], err_pipe[2];
@@ -21,13 +73,7 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec(argv);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -53,7 +99,7 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exit_code = exit_code_of(status);
     return result;
 }
 

@@ -15,4 +15,28 @@ struct ProcessResult {
 // Runs argv[0] with the arguments, standard input from /dev/null.
 ProcessResult run_process(const std::vector<std::string>& argv);
 
+// A program running beside the test. Whatever ends the test, a failed assertion included, the
+// program does not outlive it: it is killed and reaped then if it is still running.
+class BackgroundProcess {
+  public:
+    // The descriptors given to the program as its standard input, output and error; -1 is
+    // /dev/null. The caller keeps (and closes) its own copies.
+    struct Streams {
+        int in = -1;
+        int out = -1;
+        int err = -1;
+    };
+    BackgroundProcess(const std::vector<std::string>& argv, Streams streams);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    // Waits for the end: the exit code, -1 when a signal ended it.
+    int wait();
+    void signal(int number) const;
+
+  private:
+    int pid_ = -1;
+};
+
 } // namespace test_support

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 namespace test_support {
 
@@ -12,7 +13,8 @@ void ScratchDir::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::temp_directory_path() / ("micboard-test-" + name);
+    // The process id apart: the same test run from two builds at once gets two folders.
+    dir_ = fs::temp_directory_path() / ("micboard-test-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
 }

@@ -4,6 +4,7 @@
 #include "board.h"
 #include "pdm2pcm_glo.h"
 #include "run_process.h"
+#include "scratch_dir.h"
 #include "sine_fit.h"
 
 #include <gtest/gtest.h>
@@ -33,16 +34,8 @@ namespace fs = std::filesystem;
 constexpr unsigned kWords = board::pdm_words_per_block;
 constexpr unsigned kRows = BLOCK_DUMP_ROWS;
 
-class MicboardSim : public testing::Test {
+class MicboardSim : public test_support::ScratchDir {
   protected:
-    MicboardSim() {
-        dir_ = fs::temp_directory_path() /
-               ("micboard-sim-test-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    ~MicboardSim() override { fs::remove_all(dir_); }
-
     // A capture file of n seeded random words.
     fs::path capture_file(size_t n, std::vector<uint16_t>& words) {
         std::mt19937 rng(42);
@@ -61,8 +54,6 @@ class MicboardSim : public testing::Test {
         args.insert(args.begin(), MICBOARD_SIM);
         return run_process(args);
     }
-
-    fs::path dir_;
 };
 
 // What the board prints for one captured block, converted and transformed as it does.
@@ -162,13 +153,11 @@ TEST_F(MicboardSim, SerialPtyCarriesTheSameBytes) {
     const fs::path file = capture_file(2 * kWords, words);
     const fs::path err_path = dir_ / "stderr";
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(err, 2);
-        execl(MICBOARD_SIM, MICBOARD_SIM, "--serial-pty", "--pdm", file.c_str(), nullptr);
-        _exit(127);
-    }
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(err_fd, 0);
+    test_support::BackgroundProcess sim({MICBOARD_SIM, "--serial-pty", "--pdm", file.string()},
+                                        {.err = err_fd});
+    close(err_fd);
     std::string path;
     for (int i = 0; i < 500 && path.empty(); ++i) {
         std::ifstream err(err_path);
@@ -192,9 +181,7 @@ TEST_F(MicboardSim, SerialPtyCarriesTheSameBytes) {
         received.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(sim.wait(), 0);
     EXPECT_EQ(received, expected_dump(&words[0]) + expected_dump(&words[kWords]));
 }
 
