@@ -110,6 +110,13 @@ TEST_F(RegisterTest, TickRefusesABadPriorityButRunsAtTheLowest) {
 
 // --- Set-up -----------------------------------------------------------------------------------
 
+// A field's code at its bit position, as the reference manual lays the register out.
+constexpr uint32_t at(uint32_t code, unsigned lsb) {
+    return code << lsb;
+}
+
+// Expected words from the board's settings and the reference manual's layouts (bit positions
+// written out here, not taken from the layer's headers).
 TEST_F(RegisterTest, SetUpWritesTheBoardsConfiguration) {
     board_set_up();
     struct Expect {
@@ -121,18 +128,24 @@ TEST_F(RegisterTest, SetUpWritesTheBoardsConfiguration) {
          RCC_CR_MSION | RCC_CR_MSIRDY | (6u << RCC_CR_MSIRANGE_Pos) | RCC_CR_HSION | RCC_CR_HSIRDY |
              RCC_CR_HSEON | RCC_CR_HSERDY | RCC_CR_PLLON | RCC_CR_PLLRDY},
         {"RCC CFGR switch", RCC->CFGR & (RCC_CFGR_SW_Msk | RCC_CFGR_SWS_Msk), 2u | (2u << 2)},
-        // MSI source, M /1, N 24, P /31 (code 30) and its output, Q /2, R /2 and its output.
-        {"RCC PLLCFGR", RCC->PLLCFGR, 0x323D1801u},
-        {"RCC CCIPR", RCC->CCIPR, 0x00400000u},
-        {"RCC SMPSCR", RCC->SMPSCR, 0x10u},
+        // PLLSRC [1:0] MSI = 1, PLLM [6:4] /1 = code 0, PLLN [14:8] 24, PLLPEN 16, PLLP [21:17]
+        // /31 = code 30, PLLQ [27:25] /2 = code 1, PLLREN 28, PLLR [31:29] /2 = code 1.
+        {"RCC PLLCFGR", RCC->PLLCFGR,
+         at(1, 0) | at(0, 4) | at(24, 8) | at(1, 16) | at(30, 17) | at(1, 25) | at(1, 28) |
+             at(1, 29)},
+        {"RCC CCIPR: SAI1SEL [23:22] main PLL P = 1, USART1SEL PCLK2 = 0", RCC->CCIPR, at(1, 22)},
+        {"RCC SMPSCR: SMPSDIV [5:4] = 1, SMPSSEL HSI = 0", RCC->SMPSCR, at(1, 4)},
         {"RCC ICSCR HSITRIM", RCC->ICSCR & RCC_ICSCR_HSITRIM_Msk, 64u << 24},
         {"RCC AHB2ENR", RCC->AHB2ENR, 0x7u},
         {"RCC APB1ENR1", RCC->APB1ENR1, (1u << 14) | (1u << 24)},
         {"RCC APB2ENR", RCC->APB2ENR, (1u << 14) | (1u << 21)},
-        {"PWR CR1", PWR->CR1, 0x200u},
+        {"PWR CR1: VOS [10:9] range 1 = 1", PWR->CR1, at(1, 9)},
         {"FLASH ACR", FLASH->ACR, FLASH_ACR_PRFTEN | 1u},
-        {"CRS CFGR", CRS->CFGR, 0xBB7Fu | (34u << 16)},
-        {"CRS CR", CRS->CR, (32u << 8) | CRS_CR_AUTOTRIMEN | CRS_CR_CEN},
+        // RELOAD [15:0] 48 MHz / 1 kHz - 1 = 47999, FELIM [23:16] 34, SYNCDIV /1 and SYNCSRC
+        // GPIO both 0, rising edge.
+        {"CRS CFGR", CRS->CFGR, at(48'000'000 / 1000 - 1, 0) | at(34, 16)},
+        // TRIM [13:8] 32 (the middle of 6 bits), AUTOTRIMEN 6, CEN 5.
+        {"CRS CR", CRS->CR, at(32, 8) | at(1, 6) | at(1, 5)},
         {"SysTick LOAD", SysTick->LOAD, 31999u},
         {"SCB AIRCR PRIGROUP", (SCB->AIRCR >> 8) & 7u, 3u},
         {"NVIC RCC line", NVIC->ISER[0], 1u << 5},
@@ -140,19 +153,27 @@ TEST_F(RegisterTest, SetUpWritesTheBoardsConfiguration) {
         {"USART1 BRR", USART1->BRR, 278u},
         {"USART1 CR1", USART1->CR1, USART_CR1_UE | USART_CR1_TE | USART_CR1_RE},
         {"USART1 CR3 FIFO thresholds", USART1->CR3, 0u},
-        // Master receiver, 16-bit data, sampling on the rising edge, divider 0, not yet enabled.
-        {"SAI CR1", SAI1_Block_A->CR1, 0x281u},
-        {"SAI FRCR", SAI1_Block_A->FRCR, 0x50F1Fu},
-        {"SAI SLOTR", SAI1_Block_A->SLOTR, 0xFFFF0140u},
-        {"SPI2 CR1", SPI2->CR1, 0x73Cu},
-        {"SPI2 CR2", SPI2->CR2, 0xF08u},
-        {"GPIOA MODER", GPIOA->MODER, (2u << 16) | (2u << 18) | (2u << 20)},
-        {"GPIOA AFRH", GPIOA->AFR[1], 0xA5Du},
-        {"GPIOB MODER", GPIOB->MODER, (2u << 12) | (2u << 14) | (2u << 18)},
-        {"GPIOB AFRL", GPIOB->AFR[0], 0x77000000u},
-        {"GPIOB AFRH", GPIOB->AFR[1], 0xD0u},
-        {"GPIOC MODER", GPIOC->MODER, (2u << 4) | (2u << 6)},
-        {"GPIOC AFRL", GPIOC->AFR[0], 0xD500u},
+        // MODE [1:0] master receiver = 1, DS [7:5] 16 bits = 4, CKSTR 9 (sampled on the rising
+        // edge), MCKDIV 0, not yet enabled.
+        {"SAI CR1", SAI1_Block_A->CR1, at(1, 0) | at(4, 5) | at(1, 9)},
+        // I2S frame of two 16-bit slots: FRL [7:0] 32 - 1, FSALL [14:8] 16 - 1, FSDEF 16 (channel
+        // side), FSOFF 18 (one bit early), FSPOL 17 = 0 (active low).
+        {"SAI FRCR", SAI1_Block_A->FRCR, at(31, 0) | at(15, 8) | at(1, 16) | at(1, 18)},
+        // SLOTSZ [7:6] 16 bits = 1, NBSLOT [11:8] 2 - 1, SLOTEN [31:16] every slot.
+        {"SAI SLOTR", SAI1_Block_A->SLOTR, at(1, 6) | at(1, 8) | at(0xFFFF, 16)},
+        // MSTR 2, BR [5:3] /256 = 7, SSI 8 and SSM 9 (software NSS), RXONLY 10.
+        {"SPI2 CR1", SPI2->CR1, at(1, 2) | at(7, 3) | at(1, 8) | at(1, 9) | at(1, 10)},
+        // NSSP 3, DS [11:8] 16 bits = 15.
+        {"SPI2 CR2", SPI2->CR2, at(1, 3) | at(15, 8)},
+        // Two mode bits per pin (alternate function = 2), four function bits per pin.
+        {"GPIOA MODER", GPIOA->MODER, at(2, 2 * 8) | at(2, 2 * 9) | at(2, 2 * 10)},
+        {"GPIOA AFRH: PA8 AF13, PA9 AF5, PA10 AF10", GPIOA->AFR[1],
+         at(13, 4 * 0) | at(5, 4 * 1) | at(10, 4 * 2)},
+        {"GPIOB MODER", GPIOB->MODER, at(2, 2 * 6) | at(2, 2 * 7) | at(2, 2 * 9)},
+        {"GPIOB AFRL: PB6 and PB7 AF7", GPIOB->AFR[0], at(7, 4 * 6) | at(7, 4 * 7)},
+        {"GPIOB AFRH: PB9 AF13", GPIOB->AFR[1], at(13, 4 * 1)},
+        {"GPIOC MODER", GPIOC->MODER, at(2, 2 * 2) | at(2, 2 * 3)},
+        {"GPIOC AFRL: PC2 AF5, PC3 AF13", GPIOC->AFR[0], at(5, 4 * 2) | at(13, 4 * 3)},
     };
     for (const Expect& e : expectations) {
         EXPECT_EQ(e.actual, e.expected) << e.what;
