@@ -12,12 +12,9 @@
 #include "tool_error.h"
 
 namespace host_tools {
-namespace {
 
-namespace fs = std::filesystem;
-
-// The file a chain of symbolic links ends at (which may not exist yet), or the path itself.
-std::string through_links(const std::string& path) {
+std::string file_behind_links(const std::string& path) {
+    namespace fs = std::filesystem;
     fs::path current(path);
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info {};
@@ -34,14 +31,12 @@ std::string through_links(const std::string& path) {
     return current.string();
 }
 
-} // namespace
-
 OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard output" : path) {
     if (path == "-") {
         fd_ = STDOUT_FILENO;
         return;
     }
-    target_ = through_links(path);
+    target_ = file_behind_links(path);
     struct stat info {};
     if (::stat(target_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) {
@@ -83,12 +78,18 @@ void OutputFile::create_partial(const std::string& target) {
 }
 
 OutputFile::~OutputFile() {
+    discard();
+}
+
+void OutputFile::discard() noexcept {
     if (owned_) {
         ::close(fd_);
+        owned_ = false;
     }
     if (!partial_.empty()) {
         forget_partial(partial_slot_);
         ::unlink(partial_.c_str());
+        partial_.clear();
     }
 }
 
@@ -121,21 +122,6 @@ void OutputFile::commit() {
     }
     forget_partial(partial_slot_);
     partial_.clear();
-}
-
-void refuse_output_over_input(const std::string& output, const std::string& input) {
-    if (output == "-" || input == "-") {
-        return;
-    }
-    struct stat out {};
-    struct stat in {};
-    if (::stat(output.c_str(), &out) != 0 || ::stat(input.c_str(), &in) != 0) {
-        return;
-    }
-    if (out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
-        throw ToolError(kExitUsage,
-                        "the output " + output + " is the input " + input + ": not overwritten");
-    }
 }
 
 } // namespace host_tools

@@ -32,6 +32,10 @@ class OutputFile {
     // Flushes, closes and moves the file into place; throws ToolError(kExitCannotWrite).
     void commit();
 
+    // Closes and removes the partial file now, leaving the target as it was; for a program
+    // about to end without unwinding (std::_Exit).
+    void discard() noexcept;
+
   private:
     [[noreturn]] void fail(const char* what, int error) const;
     void create_partial(const std::string& target);
@@ -44,8 +48,7 @@ class OutputFile {
     bool owned_ = false;
 };
 
-// Throws ToolError(kExitUsage) when `output` is the same file as `input` (through links too):
-// writing it would destroy the input before it has been read. "-" and absent files never are.
-void refuse_output_over_input(const std::string& output, const std::string& input);
+// The file a chain of symbolic links ends at (which may not exist yet), or the path itself.
+std::string file_behind_links(const std::string& path);
 
 } // namespace host_tools

@@ -3,25 +3,25 @@
 // diagnostics, and with --report what the board saw, to standard error.
 #include "board.h"
 #include "chip.h"
+#include "distinct_files.h"
 #include "elf_image.h"
 #include "exit_status.h"
+#include "exiting_output_stream.h"
 #include "gdb_server.h"
 #include "numbers.h"
 #include "progress_line.h"
 #include "register_trace.h"
 #include "report.h"
 #include "run_options.h"
+#include "tool_error.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
 namespace {
-
-using host_tools::kExitCannotWrite;
 
 // Board time is counted in picoseconds in 64 bits (about 213 days); a stall limit far below that
 // keeps its conversion exact.
@@ -62,7 +62,8 @@ void add_emu_options(CLI::App& app, EmuOptions& o) {
                    "log every access to these peripherals (" + emu::traceable_blocks() + ")")
         ->delimiter(',');
     app.add_option("--trace-file", o.trace_file,
-                   "write the --trace log here, not to standard error");
+                   "write the --trace log here, not to standard error; the file is replaced "
+                   "when the run ends");
 }
 
 std::optional<uint32_t> hex_address(const std::string& text) {
@@ -96,6 +97,22 @@ class Progress {
     const emu::Chip& chip_;
     host_tools::ProgressLine line_;
 };
+
+// --trace-file, refused when it names one of the inputs; left empty when the trace goes to
+// standard error. Throws ToolError.
+void open_trace_file(const EmuOptions& o, const sim::cli::RunOptions& run,
+                     const std::string& program,
+                     std::optional<host_tools::ExitingOutputStream>& file) {
+    if (o.trace_file.empty()) {
+        return;
+    }
+    const auto& mic = run.microphone;
+    host_tools::require_distinct_files({{"--trace-file", o.trace_file}},
+                                       {{"ELF", o.elf_path},
+                                        {"--wav", mic.wav ? mic.wav->string() : ""},
+                                        {"--pdm", mic.pdm ? mic.pdm->string() : ""}});
+    file.emplace(o.trace_file, program);
+}
 
 } // namespace
 
@@ -145,14 +162,12 @@ int main(int argc, char** argv) {
         std::cerr << program << ": " << e.what() << "\n";
         return sim::cli::kExitNoInput;
     }
-    std::ofstream trace_file;
-    if (!emu_options.trace_file.empty()) {
-        trace_file.open(emu_options.trace_file);
-        if (!trace_file) {
-            std::cerr << program << ": --trace-file: cannot write " << emu_options.trace_file
-                      << "\n";
-            return kExitCannotWrite;
-        }
+    std::optional<host_tools::ExitingOutputStream> trace_file;
+    try {
+        open_trace_file(emu_options, options, program, trace_file);
+    } catch (const host_tools::ToolError& e) {
+        std::cerr << program << ": " << e.what() << "\n";
+        return e.code();
     }
     int exit_code = 0;
     const auto microphone = sim::cli::open_microphone(options, program, exit_code);
@@ -164,8 +179,7 @@ int main(int argc, char** argv) {
         emu::Chip chip(*image, *microphone, console.sink(), chip_options);
         std::optional<emu::RegisterTrace> trace;
         if (!emu_options.trace.empty()) {
-            trace.emplace(emu_options.trace_file.empty() ? std::cerr : trace_file, *image,
-                          emu_options.trace);
+            trace.emplace(trace_file ? *trace_file : std::cerr, *image, emu_options.trace);
             chip.set_trace(&*trace);
         }
         const auto started = std::chrono::steady_clock::now();
@@ -184,6 +198,9 @@ int main(int argc, char** argv) {
         const emu::RunTime took{wall.count(),
                                 double(std::clock() - cpu_started) / double(CLOCKS_PER_SEC)};
         console.finish();
+        if (trace_file) {
+            trace_file->commit(); // a run that faulted or stalled keeps its trace too
+        }
         if (end == emu::RunEnd::fault) {
             std::cerr << program << ": guest fault: " << chip.fault_message() << "\n";
         } else if (end == emu::RunEnd::stall) {
@@ -197,6 +214,9 @@ int main(int argc, char** argv) {
             emu::write_report(std::cerr, chip, took);
         }
         return end == emu::RunEnd::power_off ? host_tools::kExitOk : host_tools::kExitSoftware;
+    } catch (const host_tools::ToolError& e) {
+        std::cerr << program << ": " << e.what() << "\n";
+        return e.code();
     } catch (const std::runtime_error& e) {
         std::cerr << program << ": " << e.what() << "\n";
         return sim::cli::kExitOsError;

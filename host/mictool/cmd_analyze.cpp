@@ -43,7 +43,6 @@ int run_analyze(const Options& o) {
     for (const std::string& file : o.files) {
         check_readable(file);
     }
-    refuse_outputs_over_inputs({o.csv, o.wav, o.spectrum_csv}, o.files);
     const auto spl_offset = station::spl_offset_of(o.calibration);
     Exports exports(o);
     std::vector<AnalysisReport> reports;

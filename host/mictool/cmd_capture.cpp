@@ -32,7 +32,6 @@ int run_capture(const Options& o) {
     if (!o.source.input.empty()) {
         check_readable(o.source.input);
     }
-    refuse_outputs_over_inputs({o.raw, o.out, o.csv, o.wav}, {o.source.input, o.source.port});
     std::optional<OutputFile> raw;
     std::optional<BlocksWriter> blocks;
     if (!o.raw.empty()) {

@@ -62,7 +62,6 @@ int run_monitor(const Options& o) {
     if (!o.source.input.empty()) {
         check_readable(o.source.input);
     }
-    refuse_outputs_over_inputs({o.raw}, {o.source.input, o.source.port});
     const auto spl_offset = station::spl_offset_of(o.calibration);
     std::optional<OutputFile> raw;
     if (!o.raw.empty()) {

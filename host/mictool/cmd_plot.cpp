@@ -70,7 +70,6 @@ int run_plot(const Options& o) {
         what = "spectrogram";
         break;
     }
-    refuse_outputs_over_inputs({o.out}, o.files);
     OutputFile out(o.out);
     draw(script, type, out);
     fmt::print("{}: {} of {} blocks from {} input{}\n", o.out, what, total, inputs.size(),

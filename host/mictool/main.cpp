@@ -16,6 +16,7 @@ using namespace mictool;
 namespace {
 
 int run(const Options& options) {
+    require_distinct_files(options);
     switch (options.command) {
     case Command::capture:
         return run_capture(options);

@@ -47,6 +47,9 @@ using host_tools::EarlyExit;
 
 std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const* argv);
 
+// Throws ToolError (64) when an output option names one of the inputs or another output.
+void require_distinct_files(const Options& o);
+
 // --port DEV or --input FILE, for the subcommands that read the board.
 void add_port_or_input(CLI::App& sub, SourceOptions& source);
 // --timeout: how long a source may stay silent before the reading stops.

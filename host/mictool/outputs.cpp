@@ -71,17 +71,6 @@ struct MemoryFile {
 
 } // namespace
 
-void refuse_outputs_over_inputs(const std::vector<std::string>& outputs,
-                                const std::vector<std::string>& inputs) {
-    for (const std::string& output : outputs) {
-        for (const std::string& input : inputs) {
-            if (!output.empty() && !input.empty()) {
-                host_tools::refuse_output_over_input(output, input);
-            }
-        }
-    }
-}
-
 BlocksWriter::BlocksWriter(const std::string& path) : file_(path) {
     file_.write("\r\n");
 }

@@ -27,10 +27,6 @@ class OutputFile : public host_tools::OutputFile {
     const std::string& path() const { return name(); }
 };
 
-// Throws ToolError (64) when one of the outputs (empty: none) is one of the inputs.
-void refuse_outputs_over_inputs(const std::vector<std::string>& outputs,
-                                const std::vector<std::string>& inputs);
-
 // --out: the accepted blocks as the board printed them, after one empty line, so that the file
 // is itself a dump that every subcommand reads again, all its blocks included.
 class BlocksWriter {

@@ -8,6 +8,7 @@
 
 #include "checked_output.h"
 #include "command_line.h"
+#include "distinct_files.h"
 #include "exit_codes.h"
 #include "input.h"
 #include "options.h"
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
     const int rate = pcm_rate(options.pdm_rate, options.settings.decimation);
 
     try {
-        host_tools::refuse_output_over_input(options.output, options.input);
+        host_tools::require_distinct_files({{"OUTPUT", options.output}},
+                                           {{"INPUT", options.input}});
         StreamConverter converter(options.settings);
         InputFile input(options.input);
         auto output = open_writer(options.output, channels, rate);

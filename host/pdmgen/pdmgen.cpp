@@ -8,6 +8,7 @@
 
 #include "checked_output.h"
 #include "command_line.h"
+#include "distinct_files.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "progress_line.h"
@@ -239,9 +240,8 @@ int main(int argc, char** argv) {
     }
 
     try {
-        if (settings.wav) {
-            host_tools::refuse_output_over_input(output, settings.wav->string());
-        }
+        host_tools::require_distinct_files({{"OUTPUT", output}},
+                                           {{"--wav", settings.wav ? settings.wav->string() : ""}});
         host_tools::OutputFile out(output);
         write_stream(out, sources, words, layout);
         out.commit();

@@ -1,4 +1,5 @@
 // Outputs replace their file only when complete, through links, keeping its mode.
+#include "exiting_output_stream.h"
 #include "output_file.h"
 #include "signals.h"
 #include "tool_error.h"
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,25 +93,6 @@ TEST_F(OutputFiles, FailuresCarryExit73AndTheName) {
     }
 }
 
-TEST_F(OutputFiles, TheInputIsNeverTheOutput) {
-    write_text(path("in.pdm"), "pdm");
-    fs::create_symlink("in.pdm", path("link.pdm"));
-    fs::create_hard_link(path("in.pdm"), path("hard.pdm"));
-    write_text(path("other.pdm"), "pdm");
-    const std::string in = path("in.pdm").string();
-    for (const char* same : {"in.pdm", "link.pdm", "hard.pdm"}) {
-        try {
-            host_tools::refuse_output_over_input(path(same).string(), in);
-            ADD_FAILURE() << same << " was taken for another file";
-        } catch (const host_tools::ToolError& e) {
-            EXPECT_EQ(e.code(), 64) << same;
-        }
-    }
-    EXPECT_NO_THROW(host_tools::refuse_output_over_input(path("other.pdm").string(), in));
-    EXPECT_NO_THROW(host_tools::refuse_output_over_input(path("new.pdm").string(), in));
-    EXPECT_NO_THROW(host_tools::refuse_output_over_input("-", "-"));
-}
-
 // How a child process ended: its exit code, or 128 + the signal that ended it.
 int ending_of(pid_t child) {
     int status = 0;
@@ -131,6 +114,41 @@ TEST_F(OutputFiles, ATerminatingSignalRemovesThePartialAndLeavesTheTarget) {
         EXPECT_EQ(ending_of(child), 128 + signal_number);
         EXPECT_EQ(read_text(path("out.txt")), "yesterday");
         EXPECT_EQ(listing(), std::vector<std::string>{"out.txt"}) << signal_number;
+    }
+}
+
+// The stream for writers that cannot unwind: its file appears whole at commit(), and a write
+// that fails (a file grown past what the disk takes, a device that takes nothing) ends the
+// program with 73 before the target is touched.
+TEST_F(OutputFiles, AnExitingStreamReplacesAtCommitAndEndsAt73OnAFailedWrite) {
+    write_text(path("trace.log"), "yesterday");
+    const std::string target = path("trace.log").string();
+    {
+        host_tools::ExitingOutputStream out(target, "prog");
+        out << "line " << 1 << "\n";
+        out.flush();
+        EXPECT_EQ(read_text(path("trace.log")), "yesterday");
+        out.commit();
+    }
+    EXPECT_EQ(read_text(path("trace.log")), "line 1\n");
+
+    write_text(path("trace.log"), "yesterday");
+    for (const std::string& where : {target, std::string("/dev/full")}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit small{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &small); // writes past 4 KiB fail with EFBIG
+            std::signal(SIGXFSZ, SIG_IGN);
+            host_tools::ExitingOutputStream out(where, "prog");
+            for (int i = 0; i < 100000; ++i) {
+                out << "a line of the trace\n";
+            }
+            out.commit();
+            ::_exit(0);
+        }
+        EXPECT_EQ(ending_of(child), 73) << where;
+        EXPECT_EQ(read_text(path("trace.log")), "yesterday") << where;
+        EXPECT_EQ(listing(), std::vector<std::string>{"trace.log"}) << where;
     }
 }
 
