@@ -22,14 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A string for gnuplot's single-quoted syntax, where only the quote itself is special.
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        q += c == '\'' ? std::string("''") : std::string(1, c);
-    }
-    return q + "'";
-}
+const auto quoted = gnuplot_string;
 
 // A private directory for gnuplot's picture, removed with what it holds.
 class TempDir {
@@ -73,6 +66,21 @@ std::string band_marks(const AnalysisSettings& s) {
 }
 
 } // namespace
+
+std::string gnuplot_string(const std::string& text) {
+    std::string q = "'";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\'') {
+            q += "''";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            q += fmt::format("\\x{:02x}", byte);
+        } else {
+            q += c;
+        }
+    }
+    return q + "'";
+}
 
 ImageType image_type(const std::string& path) {
     std::string extension = fs::path(path).extension().string();

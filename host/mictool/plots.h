@@ -12,6 +12,12 @@ namespace mictool {
 
 enum class ImageType { png, svg };
 
+// Any text as one gnuplot string that cannot end early: single-quoted (where a backslash is
+// literal and only the quote is special, doubled), with every control character shown as \xNN,
+// so that a newline or carriage return can never start a command of its own. Every text of
+// the user's, a file's or the board's that reaches a script goes through here.
+std::string gnuplot_string(const std::string& text);
+
 // From the file name's extension (.png or .svg, any case); ToolError (usage) otherwise.
 ImageType image_type(const std::string& path);
 

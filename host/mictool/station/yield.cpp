@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "plots.h"
 #include "quantity.h"
 
 namespace mictool::station {
@@ -109,10 +110,12 @@ std::string histogram_script(const Distribution& d) {
     const unsigned most = *std::max_element(counts.begin(), counts.end());
     const unsigned tick = std::max(1u, (most + 9) / 10);
     std::string script =
-        fmt::format("set title '{} of {} runs'\nset xlabel '{}'\nset ylabel 'runs'\nset grid\n"
+        fmt::format("set title {} noenhanced\nset xlabel {} noenhanced\nset ylabel 'runs'\n"
+                    "set grid\n"
                     "set style fill solid 0.6\nset boxwidth {} absolute\nset xrange [{}:{}]\n"
                     "set yrange [0:*]\nset ytics {}\nunset key\n",
-                    d.quantity, d.values.size(), d.unit, width * 0.9, lo, hi, tick);
+                    gnuplot_string(fmt::format("{} of {} runs", d.quantity, d.values.size())),
+                    gnuplot_string(d.unit), width * 0.9, lo, hi, tick);
     for (const auto& limit : {d.min, d.max}) {
         if (limit) {
             script += fmt::format("set arrow from {0}, graph 0 to {0}, graph 1 nohead lw 2 "
