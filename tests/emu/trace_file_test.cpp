@@ -18,6 +18,14 @@ using test_support::write_text;
 
 class TraceFile : public test_support::ScratchDir {
   protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        if (!fs::exists(MICBOARD_FIRMWARE_ELF)) {
+            GTEST_SKIP() << "no firmware image at " MICBOARD_FIRMWARE_ELF
+                            " (build the firmware preset, or set MICBOARD_FIRMWARE_ELF)";
+        }
+    }
+
     // micboard-emu tracing USART1 for one block into `file`, with at most `max_kib` KiB per file
     // written (0: no limit) and SIGXFSZ ignored, so that the write past it fails with EFBIG.
     test_support::ProcessResult trace_into(const std::string& file, const std::string& elf,
