@@ -160,6 +160,8 @@ def layout_checks(img):
     ]
 
 
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
+
 GROUPS = {"vectors": vector_checks, "lookup_table": lookup_table_checks, "layout": layout_checks}
 
 
@@ -169,9 +171,9 @@ def main(argv):
         return 2
     elf = pathlib.Path(argv[1])
     if not elf.exists():
-        print(f"FAIL: no firmware image at {elf}; build it first: "
+        print(f"SKIP: no firmware image at {elf}; build it first: "
               "cmake --preset firmware && cmake --build --preset firmware")
-        return 1
+        return SKIPPED
     img = Image(elf)
     if not img.flash:
         print(f"FAIL: no {img.bin_path.name} next to {elf.name}")
