@@ -1,6 +1,7 @@
-// The board in numbers: clock tree, capture port, console port and the measurement block. Every
-// rate the firmware's settings imply is derived here once, and the relations between them are
-// checked at compile time.
+// The board in numbers: clock tree, capture port, console port, the measurement block and the
+// PDM-to-PCM converter's settings. Every rate the firmware's settings imply is derived here once,
+// and the relations between them are checked at compile time. The firmware, the simulated board,
+// the emulator and the host tools all read the board from here.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,21 @@ inline constexpr uint32_t pdm_words_per_block =
     pcm_samples_per_block * decimation / pdm_bits_per_word;
 static_assert(pdm_words_per_block == 1024);
 inline constexpr double pcm_rate_hz = pdm_bit_rate_hz / decimation; // 6,048.39
+
+// The converter's settings besides the decimation: a one-pole DC blocker
+// y(n) = a (y(n-1) + x(n) - x(n-1)) with a = tap / 2^31, then a gain in whole decibels.
+inline constexpr uint32_t pdm_high_pass_tap = 2'122'358'088;
+inline constexpr double pdm_high_pass_pole = pdm_high_pass_tap / 2147483648.0; // 0.98829
+static_assert(pdm_high_pass_tap < (1u << 31)); // a < 1: the filter is stable
+inline constexpr int16_t pdm_gain_db = 1;
+static_assert(pdm_gain_db >= -12 && pdm_gain_db <= 51); // the converter's range
+
+// How the converter reads the capture words: the port stores the earliest bit in bit 15 of each
+// 16-bit word and the core stores words low byte first, so the converter takes each word's high
+// byte first with bit 7 of a byte the earliest. In the converter's codes: bit order LSB (0),
+// endianness BE (1).
+inline constexpr uint16_t pdm_bit_order = 0;
+inline constexpr uint16_t pdm_endianness = 1;
 
 // USART1 console: 115200 baud nominal, 8N1, 16-fold oversampling on PCLK2.
 inline constexpr uint32_t console_baud = 115'200;

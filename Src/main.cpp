@@ -28,18 +28,19 @@ static_assert((board::msi_range_code << RCC_CR_MSIRANGE_Pos) == RCC_MSIRANGE_6);
 static_assert((board::pll_p_code << RCC_PLLCFGR_PLLP_Pos) == RCC_PLLP_DIV31);
 static_assert(board::hclk_hz == board::hse_hz); // RCC_SYSCLKSOURCE_HSE, every divider 1
 
-constexpr uint32_t kHighPassTap = 2122358088u; // 0.9883 x 2^31
-constexpr int16_t kGainDb = 1;
+// The converter's settings below are the board's, in the library's codes.
+static_assert(board::pdm_bit_order == PDM_FILTER_BIT_ORDER_LSB);
+static_assert(board::pdm_endianness == PDM_FILTER_ENDIANNESS_BE);
 
 void fill_conversion_records(PDM_Filter_Handler_t& handler, PDM_Filter_Config_t& config) {
-    handler.bit_order = PDM_FILTER_BIT_ORDER_LSB; // the port stores the earliest bit in bit 15
-    handler.endianness = PDM_FILTER_ENDIANNESS_BE;
-    handler.high_pass_tap = kHighPassTap;
+    handler.bit_order = board::pdm_bit_order; // the port stores the earliest bit in bit 15
+    handler.endianness = board::pdm_endianness;
+    handler.high_pass_tap = board::pdm_high_pass_tap;
     handler.in_ptr_channels = 1;
     handler.out_ptr_channels = 1;
     config.decimation_factor = PDM_FILTER_DEC_FACTOR_64;
     config.output_samples_number = kSamples;
-    config.mic_gain = kGainDb;
+    config.mic_gain = board::pdm_gain_db;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // Each case times the table method and the library's kernel by turns, a few calls each, and the
 // summary at the end gives both rates and their ratio, so that a figure does not depend on how
 // busy the machine was during the run.
+#include "board.h"
 #include "pdm2pcm_glo.h"
 #include "pdm_kernels.h"
 #include "pdm_memory.h"
@@ -160,10 +161,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::vector<Row> rows_;
 };
 
-constexpr Setting kFused{PDM_FILTER_ENDIANNESS_BE, 2122358088u, 1};
-constexpr Setting kGenericLe{PDM_FILTER_ENDIANNESS_LE, 2122358088u, 1};
+constexpr Setting kFused{PDM_FILTER_ENDIANNESS_BE, board::pdm_high_pass_tap, 1};
+constexpr Setting kGenericLe{PDM_FILTER_ENDIANNESS_LE, board::pdm_high_pass_tap, 1};
 constexpr Setting kGenericNoHighPass{PDM_FILTER_ENDIANNESS_BE, 0, 1};
-constexpr Setting kGenericTwoChannels{PDM_FILTER_ENDIANNESS_BE, 2122358088u, 2};
+constexpr Setting kGenericTwoChannels{PDM_FILTER_ENDIANNESS_BE, board::pdm_high_pass_tap, 2};
 
 #define PDM_BENCH_CASE(M, CODE, NAME, SETTING)                                                     \
     BENCHMARK_CAPTURE(convert, NAME, CODE, M / 8, SETTING, baseline_of<M>())->UseManualTime()

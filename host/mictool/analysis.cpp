@@ -15,7 +15,7 @@ namespace mictool {
 namespace {
 
 // The converter's DC blocker: after start-up its output settles as a^n.
-constexpr double kHighPassPole = 2122358088.0 / 2147483648.0;
+constexpr double kHighPassPole = board::pdm_high_pass_pole;
 constexpr double kFullScale = 32768.0;
 constexpr unsigned kMaxHarmonic = 10;
 

@@ -1,7 +1,7 @@
 // Measurement of the microphone from the PCM column of the blocks.
 //
 // Each block is analysed on its own: the first `skip` samples (the converter's start-up) are
-// left out, the DC and the high-pass filter's settling (c0 + c1 a^n, a = 2122358088 / 2^31) are
+// left out, the DC and the high-pass filter's settling (c0 + c1 a^n, a the DC blocker's pole) are
 // fitted by least squares and subtracted, the rest is windowed with a 4-term Blackman-Harris
 // window and transformed, zero-padded, with a 512-point FFT in double precision. Blocks are not
 // contiguous in time, so spectra are averaged by power, never joined.

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "board.h"
+
 namespace mictool {
 
-inline constexpr unsigned kRows = 256;
+inline constexpr unsigned kRows = board::pcm_samples_per_block;
 
-// The PCM rate: the microphone clock (12 MHz / 31) decimated by 64.
-inline constexpr double kPcmRate = 12e6 / 31.0 / 64.0;
+inline constexpr double kPcmRate = board::pcm_rate_hz;
 // What WAV headers carry, as they hold whole hertz.
 inline constexpr int kWavRate = 6048;
 

@@ -44,10 +44,10 @@ class Samples : public pdm2pcm::SampleSink {
 } // namespace
 
 void convert_as_the_board(std::span<const std::uint16_t> words, std::span<std::int16_t> pcm) {
-    pdm2pcm::Settings board; // the defaults are the board's settings
+    pdm2pcm::Settings board; // its defaults are board.h's
     board.block = static_cast<unsigned>(pcm.size());
     pdm2pcm::StreamConverter converter(board);
-    WordBytes source(words.first(std::min(words.size(), 4 * pcm.size())));
+    WordBytes source(words.first(std::min(words.size(), board::decimation / 16 * pcm.size())));
     Samples sink(pcm);
     converter.run(source, sink);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "pdm2pcm_glo.h"
 
 namespace pdm2pcm {
@@ -21,11 +22,13 @@ enum class Endianness { be, le }; // be: 16-bit words stored low byte first, hig
 
 // The conversion settings; the defaults are the board's.
 struct Settings {
-    unsigned decimation = 64;
-    BitOrder bit_order = BitOrder::lsb;
-    Endianness endianness = Endianness::be;
-    std::uint32_t high_pass_tap = 2122358088; // a = tap / 2^31; 0 turns the filter off
-    int gain_db = 1;
+    unsigned decimation = board::decimation;
+    BitOrder bit_order =
+        board::pdm_bit_order == PDM_FILTER_BIT_ORDER_LSB ? BitOrder::lsb : BitOrder::msb;
+    Endianness endianness =
+        board::pdm_endianness == PDM_FILTER_ENDIANNESS_BE ? Endianness::be : Endianness::le;
+    std::uint32_t high_pass_tap = board::pdm_high_pass_tap; // a = tap / 2^31; 0: filter off
+    int gain_db = board::pdm_gain_db;
     unsigned channels = 1; // channels interleaved byte by byte in the input
     unsigned block = 256;  // output samples per channel and library call
 };

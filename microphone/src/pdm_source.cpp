@@ -1,10 +1,14 @@
 #include "microphone/pdm_source.h"
 
+#include "board.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
 namespace micboard::mic {
+
+const double kBoardPdmRate = board::pdm_bit_rate_hz;
 
 std::uint64_t PdmSource::advance(std::uint64_t n) {
     std::uint16_t scratch[256];

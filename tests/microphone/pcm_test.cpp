@@ -17,7 +17,7 @@ using namespace micboard::mic;
 constexpr std::size_t kFftSize = 4096;  // PCM samples analysed
 constexpr std::size_t kSettle = 1024;   // PCM samples dropped first: the high-pass settles
 constexpr std::size_t kWordsPerPcm = 4; // 64 PDM samples per PCM sample
-constexpr double kPcmRate = kBoardPdmRate / 64;
+const double kPcmRate = kBoardPdmRate / 64;
 
 std::vector<double> board_pcm_of(PdmSource& source, std::size_t samples) {
     std::vector<std::uint16_t> words((kSettle + samples) * kWordsPerPcm);

@@ -20,8 +20,8 @@
 
 namespace micboard::mic {
 
-// The board clocks the microphone at 12 MHz / 31.
-inline constexpr double kBoardPdmRate = 12e6 / 31;
+// The bit clock the board gives the microphone (board.h), Hz.
+extern const double kBoardPdmRate;
 
 inline constexpr unsigned kBitsPerWord = 16;
 
