@@ -169,8 +169,10 @@ TEST(ServeLiveView, FaultsAndAMissingToneReachTheResult) {
         LiveView view(LiveSettings{});
         const json r = view.add(c.block);
         for (const char* which : {"now", "average"}) {
-            EXPECT_EQ(fault_kinds(r[which]["faults"]).rfind(c.faults, 0), 0u)
-                << c.name << " " << which << ": " << r[which]["faults"].dump();
+            // A case without faults has none at all; one with faults names that one first.
+            const std::string kinds = fault_kinds(r[which]["faults"]);
+            const bool expected = *c.faults == '\0' ? kinds.empty() : kinds.rfind(c.faults, 0) == 0;
+            EXPECT_TRUE(expected) << c.name << " " << which << ": " << r[which]["faults"].dump();
             EXPECT_EQ(!r[which]["tone"].is_null(), c.tone) << c.name << " " << which;
         }
         if (c.tone) {
