@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "exit_codes.h"
 #include "page_files.h"
@@ -45,6 +46,8 @@ const char* reason_phrase(int status) {
     switch (status) {
     case 400:
         return "Bad Request";
+    case 403:
+        return "Forbidden";
     case 404:
         return "Not Found";
     case 405:
@@ -53,6 +56,8 @@ const char* reason_phrase(int status) {
         return "Payload Too Large";
     case 414:
         return "URI Too Long";
+    case 421:
+        return "Misdirected Request";
     case 431:
         return "Request Header Fields Too Large";
     case 503:
@@ -107,11 +112,35 @@ WebServer::WebServer(const Latest& latest, std::function<void()> on_reset,
         [timeout = limits_.socket_timeout](int socket) { socket_options(socket, timeout); });
     server_->set_payload_max_length(4096);
     server_->set_error_handler(explain_error);
+    check_origins();
     add_routes(std::move(on_reset));
 }
 
 WebServer::~WebServer() {
     stop();
+}
+
+void WebServer::check_origins() {
+    using Handled = httplib::Server::HandlerResponse;
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string host = req.get_header_value("Host");
+        if (!host_allowed(host, listen_)) {
+            res.status = 421;
+            res.set_content("421 Misdirected Request: the Host header does not name this "
+                            "server\n",
+                            "text/plain; charset=utf-8");
+            return Handled::Handled;
+        }
+        const bool changes = req.method != "GET" && req.method != "HEAD";
+        if (changes && !origin_allowed(req.get_header_value("Origin"),
+                                       req.get_header_value("Sec-Fetch-Site"), host)) {
+            res.status = 403;
+            res.set_content("403 Forbidden: only this server's own page may do that\n",
+                            "text/plain; charset=utf-8");
+            return Handled::Handled;
+        }
+        return Handled::Unhandled;
+    });
 }
 
 void WebServer::add_routes(std::function<void()> on_reset) {
@@ -204,6 +233,9 @@ int WebServer::bind(const std::string& host, int port) {
                                     host, port));
     }
     server_->lengthen_accept_queue();
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    listen_ = ListenAddress{host, bound, name};
     return bound;
 }
 
@@ -250,8 +282,12 @@ bool parse_listen(const std::string& text, std::string& host, int& port) {
     }
     in6_addr v6{};
     in_addr v4{};
-    return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 ||
-           ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        // A server listens on an address of this machine, never a group or a broadcast.
+        const std::uint32_t a = ntohl(v4.s_addr);
+        return (a >> 28) != 0xE && a != 0xFFFFFFFFu;
+    }
+    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && v6.s6_addr[0] != 0xFF;
 }
 
 bool is_loopback(const std::string& host) {

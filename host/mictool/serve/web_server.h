@@ -11,6 +11,7 @@
 #include <string>
 
 #include "latest.h"
+#include "request_origin.h"
 
 namespace mictool::serve {
 
@@ -62,11 +63,13 @@ class WebServer {
     };
 
     void add_routes(std::function<void()> on_reset);
+    void check_origins();
     void add_events_route();
 
     const Latest& latest_;
     ServerLimits limits_;
     std::unique_ptr<HttpServer> server_;
+    ListenAddress listen_; // set by bind(), before any request
     std::atomic<bool> stopping_ = false;
     std::atomic<bool> serving_ = false;
     Counters counters_;

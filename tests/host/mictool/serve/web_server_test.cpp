@@ -231,14 +231,15 @@ TEST_F(ServeHttp, BadRequestsGetAClearErrorAndTheServerGoesOn) {
         {"unknown path", get("/etc/passwd"), "404 Not Found"},
         {"not HTTP", "HELLO THERE\r\n\r\n", "400 Bad Request"},
         {"huge header",
-         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n",
          "400 Bad Request"},
         {"huge path", get("/" + std::string(16 * 1024, 'a')), "414 URI Too Long"},
         {"huge body",
-         "POST /api/reset-holds HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
+         "POST /api/reset-holds HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n" +
              std::string(100000, 'b'),
          "413 Payload Too Large"},
-        {"wrong method", "DELETE /api/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        {"wrong method",
+         "DELETE /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
          "404 Not Found"},
     };
     for (const Case& c : cases) {
@@ -253,6 +254,47 @@ TEST_F(ServeHttp, BadRequestsGetAClearErrorAndTheServerGoesOn) {
     after.send(get("/api/state"));
     EXPECT_NE(after.response().find("{\"n\":7,"), std::string::npos);
     EXPECT_EQ(resets_, 0);
+}
+
+// DNS rebinding (a page of another site whose name now points here) cannot read the state, and
+// another site's page cannot reset the holds; this server's own page and curl can.
+TEST_F(ServeHttp, OnlyRequestsForThisServerAndChangesFromItsOwnPageAreServed) {
+    start(ServerLimits{});
+    latest_.publish_result(result(7));
+    const std::string here = "127.0.0.1:" + std::to_string(port_);
+    const auto request = [&](const std::string& head) {
+        Connection connection(port_);
+        connection.send(head + "Connection: close\r\nContent-Length: 0\r\n\r\n");
+        return status_line(connection.response());
+    };
+    const struct {
+        const char* what;
+        std::string head;
+        const char* status;
+    } cases[] = {
+        {"rebound name",
+         "GET /api/state HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port_) + "\r\n",
+         "421 Misdirected Request"},
+        {"another site's page",
+         "POST /api/reset-holds HTTP/1.1\r\nHost: " + here +
+             "\r\nOrigin: https://attacker.example\r\n",
+         "403 Forbidden"},
+        {"a cross-site form without Origin",
+         "POST /api/reset-holds HTTP/1.1\r\nHost: " + here + "\r\nSec-Fetch-Site: cross-site\r\n",
+         "403 Forbidden"},
+        {"the state", "GET /api/state HTTP/1.1\r\nHost: " + here + "\r\n", "200 OK"},
+        {"localhost",
+         "GET /api/state HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n", "200 OK"},
+        {"the page's own reset",
+         "POST /api/reset-holds HTTP/1.1\r\nHost: " + here + "\r\nOrigin: http://" + here + "\r\n",
+         "204 No Content"},
+        {"curl's reset", "POST /api/reset-holds HTTP/1.1\r\nHost: " + here + "\r\n",
+         "204 No Content"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(request(c.head), std::string("HTTP/1.1 ") + c.status) << c.what;
+    }
+    EXPECT_EQ(resets_, 2);
 }
 
 TEST_F(ServeHttp, AFloodOfConnectionsIsAnsweredAndTheResultsGoOn) {
