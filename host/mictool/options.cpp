@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include <CLI/CLI.hpp>
@@ -40,7 +41,7 @@ constexpr double kMaxPercent = 1000;
 constexpr double kMaxHz = 1e9;
 
 struct Flags {
-    std::string band;
+    std::optional<std::string> band; // given, even empty, or not
     std::string weighting = "Z";
     std::string format = "text";
     std::string kind = "spectrum";
@@ -137,12 +138,13 @@ std::optional<std::string> finish(Options& o, const Flags& f) {
     std::string host;
     int port = 0;
     if (o.command == Command::serve && !serve::parse_listen(o.listen, host, port)) {
-        return fmt::format("--listen {}: give an address and a port, as 127.0.0.1:8080 or "
-                           "[::1]:8080 (port 0: any free one)",
+        return fmt::format("--listen {}: give an address of this machine (not a broadcast or "
+                           "multicast one) and a port, as 127.0.0.1:8080 or [::1]:8080 (port 0: "
+                           "any free one)",
                            o.listen);
     }
-    if (!f.band.empty() && !parse_band(f.band, o.analysis.band)) {
-        return fmt::format("--band {}: give LO:HI in Hz with 0 <= LO < HI <= {:.2f}", f.band,
+    if (f.band && !parse_band(*f.band, o.analysis.band)) {
+        return fmt::format("--band '{}': give LO:HI in Hz with 0 <= LO < HI <= {:.2f}", *f.band,
                            kPcmRate / 2);
     }
     if (f.weighting == "A" || f.weighting == "a") {
@@ -163,7 +165,7 @@ std::optional<std::string> finish(Options& o, const Flags& f) {
     unsigned last = 0;
     if (!measured_bins(o.analysis, first, last)) {
         return fmt::format("--band {}: the band must hold a bin above the DC region ({:.0f} Hz)",
-                           f.band, lobe_bins(o.analysis.skip) * kBinHz);
+                           f.band.value_or("(default)"), lobe_bins(o.analysis.skip) * kBinHz);
     }
     o.format = f.format == "json" ? Format::json : Format::text;
     if (!std::isnan(f.min_snr)) {

@@ -16,7 +16,12 @@
 
 namespace mictool {
 
-std::string csv_field(const std::string& s) {
+std::string csv_field(const std::string& text) {
+    // A spreadsheet takes a cell that starts with one of these for a formula (=cmd|' /C calc'!A0
+    // runs a program); a leading apostrophe makes it text, as spreadsheet tools expect.
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+    const std::string s = formula ? "'" + text : text;
     if (s.find_first_of(",\"\r\n") == std::string::npos) {
         return s;
     }

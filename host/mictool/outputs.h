@@ -13,7 +13,9 @@
 
 namespace mictool {
 
-// A CSV field: quoted when it holds a comma, a quote or a line break.
+// A CSV field of text: quoted when it holds a comma, a quote or a line break, and with an
+// apostrophe before a leading =, +, -, @, tab or carriage return, which a spreadsheet would
+// otherwise run as a formula. Numbers are written as they are, not through here.
 std::string csv_field(const std::string& s);
 
 // A file opened for writing when the program starts, so that a path that cannot be written

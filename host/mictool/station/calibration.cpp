@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "block.h"
 #include "limits_file.h"
 #include "toml_fields.h"
+#include "utc_time.h"
 
 namespace mictool::station {
 namespace {
@@ -11,6 +13,9 @@ namespace {
 // The calibrator's level must be a sound pressure a calibrator makes.
 constexpr double kMinSpl = 40;
 constexpr double kMaxSpl = 160;
+// What a 1 Pa tone can read: at most full scale, and not below the converter's floor.
+constexpr double kMinDbfsPerPa = -160;
+constexpr std::size_t kMaxVersionLength = 64;
 
 std::string text_of(const Calibration& c) {
     return fmt::format("# micboard calibration: what a tone of known sound pressure read\n"
@@ -51,11 +56,21 @@ Calibration parse_calibration(std::string_view text, const std::string& file_nam
     c.date_utc = f.string("date");
     c.tool_version = f.string("tool_version");
     c.text = std::string(text);
-    if (c.dbfs_per_pa > 0) {
-        f.fail("dbfs_per_pa", "a level in dBFS is never above 0");
+    if (c.dbfs_per_pa > 0 || c.dbfs_per_pa < kMinDbfsPerPa) {
+        f.fail("dbfs_per_pa", fmt::format("give {} to 0 dBFS per Pa", kMinDbfsPerPa));
     }
-    if (c.frequency_hz <= 0) {
-        f.fail("frequency", "give the calibrator's frequency in Hz");
+    if (c.level_dbfs > 0 || c.level_dbfs < kMinDbfsPerPa) {
+        f.fail("level_dbfs", fmt::format("give {} to 0 dBFS", kMinDbfsPerPa));
+    }
+    if (c.frequency_hz <= 0 || c.frequency_hz >= kPcmRate / 2) {
+        f.fail("frequency",
+               fmt::format("give the calibrator's frequency, 0 to {:.2f} Hz", kPcmRate / 2));
+    }
+    if (!is_utc_date(c.date_utc) || c.date_utc.size() != 20) {
+        f.fail("date", "give the UTC time as YYYY-MM-DDTHH:MM:SSZ");
+    }
+    if (c.tool_version.size() > kMaxVersionLength) {
+        f.fail("tool_version", fmt::format("longer than {} characters", kMaxVersionLength));
     }
     if (c.reference_spl < kMinSpl || c.reference_spl > kMaxSpl) {
         f.fail("reference_spl", fmt::format("give {} to {} dB SPL", kMinSpl, kMaxSpl));

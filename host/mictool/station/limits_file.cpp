@@ -4,19 +4,21 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "block.h"
 #include "exit_codes.h"
 #include "sha256.h"
+#include "toml_bounds.h"
 #include "toml_fields.h"
 
 namespace mictool::station {
 namespace {
 
 constexpr long long kMaxBlocks = 10000;
+// The name is kept with every run: a line of a report, not a document.
+constexpr std::size_t kMaxNameLength = 100;
 
 std::vector<Phase> read_phases(const Fields& top) {
     const toml::value& v = top.value("phases");
@@ -135,6 +137,13 @@ LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
     if (file.name.empty()) {
         top.fail("name", "give the limits a name");
     }
+    if (file.name.size() > kMaxNameLength) {
+        top.fail("name", fmt::format("longer than {} characters", kMaxNameLength));
+    }
+    if (std::any_of(file.name.begin(), file.name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        top.fail("name", "a name is one line of printable text");
+    }
     const long long blocks = top.integer("blocks");
     if (blocks < 1 || blocks > kMaxBlocks) {
         top.fail("blocks", fmt::format("give 1 to {} blocks per phase", kMaxBlocks));
@@ -165,12 +174,15 @@ std::string read_text_file(const std::string& path) {
         throw ToolError(kExitNoInput,
                         fmt::format("cannot open {}: {}", path, std::strerror(errno)));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    // One byte past the largest station file is enough to refuse it: an endless input
+    // (/dev/zero, a pipe) is never read to the end.
+    std::string text(kMaxStationFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
         throw ToolError(kExitNoInput, fmt::format("cannot read {}", path));
     }
-    return text.str();
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 bool within(const Limit& limit, double value) {

@@ -7,6 +7,7 @@
 
 #include "outputs.h"
 #include "quantity.h"
+#include "terminal_text.h"
 
 namespace mictool::station {
 namespace {
@@ -51,12 +52,13 @@ std::string runs_table(const std::vector<RunRecord>& runs) {
     std::string text = fmt::format("{:>5}  {:<20}  {:<16}  {:<12}  {:<7}  {}\n", "run",
                                    "time (UTC)", "device", "station", "verdict", "failed");
     for (const RunRecord& r : runs) {
-        text += fmt::format("{:>5}  {:<20}  {:<16}  {:<12}  {:<7}  {}\n", r.id, r.time_utc,
-                            r.device, r.station,
-                            r.pass      ? "pass"
-                            : r.aborted ? "aborted"
-                                        : "FAIL",
-                            failures(r));
+        text +=
+            fmt::format("{:>5}  {:<20}  {:<16}  {:<12}  {:<7}  {}\n", r.id, r.time_utc,
+                        host_tools::terminal_text(r.device), host_tools::terminal_text(r.station),
+                        r.pass      ? "pass"
+                        : r.aborted ? "aborted"
+                                    : "FAIL",
+                        failures(r));
     }
     return text;
 }

@@ -1,4 +1,5 @@
 #include "screen.h"
+#include "terminal_text.h"
 
 #include <array>
 #include <map>
@@ -57,8 +58,9 @@ std::string result_text(const Row& row, const ScreenFacts& f) {
 
 std::string header(const ScreenFacts& f) {
     std::string text =
-        fmt::format("device {}   limits \"{}\" ({}, sha256 {})\n", f.device, f.limits->name,
-                    f.limits->file_name, f.limits->sha256.substr(0, 12));
+        fmt::format("device {}   limits \"{}\" ({}, sha256 {})\n",
+                    host_tools::terminal_text(f.device), host_tools::terminal_text(f.limits->name),
+                    host_tools::terminal_text(f.limits->file_name), f.limits->sha256.substr(0, 12));
     if (f.calibration != nullptr) {
         text +=
             fmt::format("calibration {:.2f} dBFS/Pa at {:.1f} Hz, {}\n", f.calibration->dbfs_per_pa,

@@ -1,5 +1,8 @@
 #include "station_options.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "numbers.h"
@@ -90,6 +93,25 @@ CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out
     return results;
 }
 
+namespace {
+
+// Kept with every run and shown on every listing: a short line of printable text.
+constexpr std::size_t kMaxNameLength = 100;
+
+std::optional<std::string> one_line_of_text(const char* option, const std::string& text) {
+    if (text.size() > kMaxNameLength) {
+        return fmt::format("{}: longer than {} characters", option, kMaxNameLength);
+    }
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    if (std::any_of(text.begin(), text.end(), control)) {
+        return fmt::format("{}: control characters (a line break, an escape) are not a name",
+                           option);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::string> finish_test(const StationOptions& s, const SourceOptions& source) {
     const bool main_source = !source.port.empty() || !source.input.empty();
     if (!main_source && s.tone_input.empty() && s.idle_input.empty()) {
@@ -97,6 +119,13 @@ std::optional<std::string> finish_test(const StationOptions& s, const SourceOpti
     }
     if (s.device.empty()) {
         return "--device must not be empty";
+    }
+    for (const auto& [option, text] :
+         {std::pair{"--device", &s.device}, std::pair{"--station", &s.station},
+          std::pair{"--operator", &s.operator_name}}) {
+        if (auto problem = one_line_of_text(option, *text)) {
+            return problem;
+        }
     }
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "exit_codes.h"
+#include "toml_bounds.h"
 
 namespace mictool::station {
 namespace {
@@ -45,6 +46,7 @@ std::string syntax_message(const std::string& what) {
 } // namespace
 
 toml::value parse_toml(std::string_view text, const std::string& file_name) {
+    check_station_text(text, file_name);
     std::istringstream stream{std::string(text)};
     try {
         return toml::parse(stream, file_name);

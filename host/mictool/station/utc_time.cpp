@@ -10,6 +10,16 @@ std::string utc_now() {
     return report_time();
 }
 
+namespace {
+
+int days_in_month(int year, int month) {
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+} // namespace
+
 bool is_utc_date(const std::string& text) {
     const std::string date = "dddd-dd-dd";
     const std::string time = "dddd-dd-ddTdd:dd:ddZ";
@@ -23,7 +33,17 @@ bool is_utc_date(const std::string& text) {
             return false;
         }
     }
-    return true;
+    const auto field = [&](std::size_t at, std::size_t length) {
+        return std::stoi(text.substr(at, length));
+    };
+    const int year = field(0, 4);
+    const int month = field(5, 2);
+    const int day = field(8, 2);
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) {
+        return false;
+    }
+    return text.size() == date.size() ||
+           (field(11, 2) <= 23 && field(14, 2) <= 59 && field(17, 2) <= 59);
 }
 
 } // namespace mictool::station

@@ -9,7 +9,8 @@ namespace mictool::station {
 // "2025-01-31T12:00:00Z".
 std::string utc_now();
 
-// True for "YYYY-MM-DD" and "YYYY-MM-DDTHH:MM:SSZ", the forms a record's time is compared with.
+// True for "YYYY-MM-DD" and "YYYY-MM-DDTHH:MM:SSZ", the forms a record's time is compared with,
+// when they name a day of the calendar and a time of that day.
 bool is_utc_date(const std::string& text);
 
 } // namespace mictool::station

@@ -329,6 +329,12 @@ const ExitCase kExitCases[] = {
     {"BlocksHexadecimal", {"analyze", "{dump}", "--blocks", "0x10"}, 64},
     {"SkipEmpty", {"analyze", "{dump}", "--skip", ""}, 64},
     {"BandNaN", {"analyze", "{dump}", "--band", "nan:1000"}, 64},
+    {"BandEmpty", {"analyze", "{dump}", "--band", ""}, 64},
+    {"ListenBroadcast", {"serve", "--input", "{dump}", "--listen", "255.255.255.255:0"}, 64},
+    {"ListenMulticast", {"serve", "--input", "{dump}", "--listen", "239.1.2.3:0"}, 64},
+    {"ListenMulticast6", {"serve", "--input", "{dump}", "--listen", "[ff02::1]:0"}, 64},
+    {"SinceNoDay", {"results", "--db", "{dir}/r.sqlite", "--since", "9999-99-99"}, 64},
+    {"SinceNoTime", {"results", "--db", "{dir}/r.sqlite", "--since", "2026-13-45T99:99:99Z"}, 64},
     {"TimeoutNaN", {"capture", "--input", "{dump}", "--timeout", "NaN"}, 64},
     {"DurationInfinite", {"capture", "--input", "{dump}", "--duration", "inf"}, 64},
 };

@@ -32,14 +32,14 @@ TEST(Calibration, LevelsConvertBothWaysAndRatiosInDecibels) {
 }
 
 TEST(Calibration, FileErrorsNameLineAndKey) {
-    const std::string good = make_calibration(-26, 1000, 94, "d", "v").text;
+    const std::string good = make_calibration(-26, 1000, 94, "2026-01-01T00:00:00Z", "v").text;
     const struct {
         std::string text;
         const char* message;
     } cases[] = {
         {good + "gain = 3\n", "c.toml:8: gain: unknown key"},
         {"dbfs_per_pa = 3\n" + good.substr(good.find("frequency")),
-         "c.toml:1: dbfs_per_pa: a level in dBFS is never above 0"},
+         "c.toml:1: dbfs_per_pa: give -160 to 0 dBFS per Pa"},
         {good.substr(0, good.find("date")), "c.toml:1: date: missing"},
     };
     for (const auto& c : cases) {
