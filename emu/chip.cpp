@@ -84,6 +84,12 @@ Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::Con
         }
     };
     core_.on_vtor_change = [this] { note_fault_handlers(); };
+    // Code translated before must be translated again to see a new hook: not while it runs.
+    core_.on_ccr_change = [this] {
+        if (core_.divide_by_zero_traps() != (divide_watch_ != 0)) {
+            stop(Stop::reconfigure);
+        }
+    };
     core_.connect_line(5, rcc_);
     core_.connect_line(Usart::kIrq, usart_);
     core_.connect_line(Sai::kIrq, sai_);
@@ -125,7 +131,7 @@ void Chip::map_memory() {
 }
 
 void Chip::map(Peripheral& peripheral, uint32_t base, uint32_t size) {
-    windows_.push_back(std::make_unique<Window>(Window{this, &peripheral, base}));
+    windows_.push_back(std::make_unique<Window>(Window{this, &peripheral, base, size}));
     if (uc_mmio_map(cpu_.engine(), base, size, &Chip::mmio_read, windows_.back().get(),
                     &Chip::mmio_write, windows_.back().get()) != UC_ERR_OK) {
         throw std::runtime_error("cannot map " + peripheral.name() + " at " + hex32(base));
@@ -143,7 +149,7 @@ void Chip::install_hooks() {
     if (options_.inject_fault) {
         const uint32_t a = *options_.inject_fault;
         const bool in_window = std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) {
-            return a >= w->base && a - w->base < kWindowSize;
+            return a >= w->base && a - w->base < w->size;
         });
         if (!in_window) {
             uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
@@ -162,6 +168,39 @@ void Chip::watch_for_fp(bool on) {
         uc_hook_del(cpu_.engine(), fp_watch_);
         fp_watch_ = 0;
     }
+}
+
+// While divisions by zero trap, every instruction is looked at (no firmware of ours sets the trap).
+void Chip::watch_for_divides(bool on) {
+    if (on && divide_watch_ == 0) {
+        uc_hook_add(cpu_.engine(), &divide_watch_, UC_HOOK_CODE,
+                    reinterpret_cast<void*>(&Chip::divide_hook), this, 1, 0);
+        uc_ctl_remove_cache(cpu_.engine(), 0, 0xFFFFFFFFu);
+    } else if (!on && divide_watch_ != 0) {
+        uc_hook_del(cpu_.engine(), divide_watch_);
+        divide_watch_ = 0;
+    }
+}
+
+// SDIV and UDIV: 1111 1011 1001 nnnn / 1111 1011 1011 nnnn, then 1111 dddd 1111 mmmm.
+void Chip::on_divide(uint32_t address, uint32_t size) {
+    uint8_t b[4];
+    if (stop_ != Stop::none || size != 4 || !cpu_.read_memory(address, b, 4)) {
+        return;
+    }
+    const uint16_t hw1 = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    const uint16_t hw2 = static_cast<uint16_t>(b[2] | (b[3] << 8));
+    const uint32_t m = hw2 & 0xFu;
+    if ((hw1 & 0xFFD0u) != 0xFB90u || (hw2 & 0xF0F0u) != 0xF0F0u || m > 12) {
+        return;
+    }
+    if (cpu_.reg(UC_ARM_REG_R0 + static_cast<int>(m)) == 0) {
+        raise({kUsageFault, kDivByZero, {}, "division by zero"}, address);
+    }
+}
+
+void Chip::divide_hook(uc_engine*, uint64_t address, uint32_t size, void* chip) {
+    static_cast<Chip*>(chip)->on_divide(static_cast<uint32_t>(address), size);
 }
 
 // As the core comes out of reset: the main stack pointer from the vector table's first word, the
@@ -208,17 +247,100 @@ std::optional<uint32_t> Chip::read_word(uint32_t address) const {
     return value;
 }
 
+void Chip::reset() {
+    rcc_.power_on_reset();
+    pwr_.power_on_reset();
+    flash_interface_.power_on_reset();
+    for (Peripheral* p : std::initializer_list<Peripheral*>{&gpioa_, &gpiob_, &gpioc_, &usart_,
+                                                            &sai_, &spi_, &crs_}) {
+        p->reset();
+    }
+    core_.power_on_reset();
+    clock_.set_hclk(rcc_.hclk());
+    stop_ = Stop::none;
+    pending_fault_.reset();
+    last_fault_.clear();
+    resume_at_ = kNeverReached;
+    pending_instructions_ = 0;
+    waits_.forget();
+    forget_blocks();
+    reset_core();
+}
+
+const Chip::Window* Chip::window_at(uint32_t address) const {
+    for (const auto& w : windows_) {
+        if (address >= w->base && address - w->base < w->size) {
+            return w.get();
+        }
+    }
+    return nullptr;
+}
+
+bool Chip::debug_read(uint32_t address, uint8_t* bytes, size_t size) {
+    if (uint64_t{address} + size <= kPeripheralSpace) {
+        return cpu_.read_memory(address, bytes, size); // memory only: no model in the way
+    }
+    for (size_t i = 0; i < size; ++i) {
+        const uint32_t at = address + static_cast<uint32_t>(i);
+        const Window* w = window_at(at);
+        if (w == nullptr) {
+            if (!cpu_.read_memory(at, bytes + i, 1)) {
+                return false;
+            }
+            continue;
+        }
+        const uint32_t offset = at - w->base;
+        uint32_t word = 0;
+        if (w->peripheral->clocked() && !w->peripheral->peek(offset & ~3u, word)) {
+            word = 0; // a register the model does not cover
+        }
+        bytes[i] = static_cast<uint8_t>(word >> (8 * (offset & 3u)));
+    }
+    return true;
+}
+
+bool Chip::debug_write(uint32_t address, const uint8_t* bytes, size_t size) {
+    const Window* w = window_at(address);
+    if (w == nullptr) {
+        return write_memory(address, bytes, size);
+    }
+    const uint32_t offset = address - w->base;
+    if (size == 0 || size > 4 || (offset & 3u) + size > 4 || offset + size > w->size) {
+        return false; // one register at a time
+    }
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i) {
+        value |= uint32_t{bytes[i]} << (8 * i);
+    }
+    if (!w->peripheral->clocked()) {
+        return true; // lost, as the guest's would be
+    }
+    const bool taken = size == 4
+                           ? w->peripheral->write(offset, value)
+                           : w->peripheral->write_part(offset, static_cast<unsigned>(size), value);
+    core_.registers_written();
+    return taken;
+}
+
+void Chip::set_pc(uint32_t pc) {
+    cpu_.jump(pc);
+    resume_at_ = kNeverReached;
+}
+
 // --- Running ------------------------------------------------------------------------------------
 
 RunEnd Chip::run() {
+    watch_hit_.reset();
+    if (cpu_.pc() != resume_at_) {
+        resume_at_ = kNeverReached; // the debugger moved the PC: a breakpoint there counts
+    }
     while (true) {
+        if (stop_ == Stop::none && pending_fault_ && !take_pending_fault()) {
+            continue; // the core locked up: the run has ended
+        }
         if (stop_ == Stop::none) {
             const uc_err err = uc_emu_start(cpu_.engine(), cpu_.pc() | 1u, kNeverReached, 0, 0);
-            if (stop_ == Stop::none && err == UC_ERR_INSN_INVALID) {
-                fault_at("undefined instruction", cpu_.pc());
-            } else if (stop_ == Stop::none && err != UC_ERR_OK) {
-                fault_at("the CPU emulator stopped: " + engine_error(err), cpu_.pc());
-            }
+            after_engine_stopped(err);
         }
         switch (stop_) {
         case Stop::power_off:
@@ -231,13 +353,26 @@ RunEnd Chip::run() {
             return RunEnd::stall;
         case Stop::breakpoint:
             stop_ = Stop::none;
-            resume_at_ = cpu_.pc(); // the next run starts with the instruction stopped before
+            resume_at_ = watch_hit_ ? kNeverReached : cpu_.pc(); // the next run starts with the
+                                                                 // instruction stopped before
             waits_.forget();
             return RunEnd::breakpoint;
-        case Stop::bus_error:
+        case Stop::trap:
             stop_ = Stop::none;
-            core_.bus_fault(bus_error_address_, cpu_.pc());
+            waits_.forget();
+            return RunEnd::trap;
+        case Stop::reconfigure:
+            stop_ = Stop::none;
+            watch_for_divides(core_.divide_by_zero_traps());
             continue;
+        case Stop::guest_fault:
+            stop_ = Stop::none;
+            if (debugger_ && !pending_fault_reported_) {
+                pending_fault_reported_ = true;
+                waits_.forget();
+                return RunEnd::guest_fault;
+            }
+            continue; // taken at the top of the loop
         case Stop::none:
             if (!sleep_in_wfi()) {
                 fault_at("the CPU emulator stopped for no reason the emulator knows", cpu_.pc());
@@ -245,6 +380,55 @@ RunEnd Chip::run() {
             continue;
         }
     }
+}
+
+// An engine error the hooks did not explain is a fault of the guest's (an instruction the engine
+// does not decode) or of the emulator's. A data access's fault learns its PC only now: the
+// engine restores it to the faulting instruction as it stops.
+void Chip::after_engine_stopped(uc_err err) {
+    if (stop_ == Stop::guest_fault && pending_fault_ && pending_fault_->pc == kNeverReached) {
+        pending_fault_->pc = cpu_.pc();
+        take_back_rest_of_block(cpu_.pc());
+    }
+    if (stop_ == Stop::none && err == UC_ERR_INSN_INVALID) {
+        raise({kUsageFault, kUndefInstr, {}, "undefined instruction"}, cpu_.pc());
+    } else if (stop_ == Stop::none && err != UC_ERR_OK) {
+        fault_at("the CPU emulator stopped: " + engine_error(err), cpu_.pc());
+    }
+}
+
+void Chip::raise(FaultCause cause, uint32_t pc) {
+    if (stop_ != Stop::none || pending_fault_) {
+        return;
+    }
+    if (pc != kNeverReached) {
+        take_back_rest_of_block(pc); // the faulting instruction and those after it did not run
+    }
+    pending_fault_ = GuestFault{std::move(cause), pc};
+    pending_fault_reported_ = false;
+    stop(Stop::guest_fault);
+}
+
+bool Chip::take_pending_fault() {
+    const GuestFault f = *pending_fault_;
+    pending_fault_.reset();
+    const int before = core_.current_exception();
+    const std::optional<int> taken = core_.take_fault(f.cause, f.pc);
+    const std::string what = f.cause.what + " at PC " + image_.describe(f.pc);
+    if (!taken) {
+        fault_at("the core locked up: " + what + " in " +
+                     (before == 0 ? std::string("thread mode") : exception_name(before)) +
+                     ", where no fault can be taken",
+                 f.pc);
+        return false;
+    }
+    const auto named = [](uint32_t value, const std::string& bits) {
+        return hex32(value) + (bits.empty() ? "" : " " + bits);
+    };
+    last_fault_ = what + ", taken as " + exception_name(*taken) + " (CFSR " +
+                  named(core_.cfsr(), cfsr_bits(core_.cfsr())) + ", HFSR " +
+                  named(core_.hfsr(), hfsr_bits(core_.hfsr())) + ")";
+    return stop_ == Stop::none;
 }
 
 // The engine returns after a WFI: the core sleeps until an interrupt is due.
@@ -353,9 +537,6 @@ const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
     }
     std::vector<uint8_t> code(size);
     BlockInfo info{0, image_.function_at(address), false, profile_.is_root(address), false, 0};
-    for (const auto& handler : fault_handlers_) {
-        info.trap = info.trap || handler.first == address;
-    }
     if (cpu_.read_memory(address, code.data(), size)) {
         for (uint32_t at = 0; at + 1 < size;) {
             const uint16_t hw = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
@@ -402,7 +583,9 @@ void Chip::skip(const WaitLoops::Repeat& repeat) {
 }
 
 Picos Chip::stall_deadline() const {
-    return options_.stall_limit == 0 ? kNever : usart_.last_sent_at() + options_.stall_limit;
+    return options_.stall_limit == 0
+               ? kNever
+               : std::max(usart_.last_sent_at(), stall_counted_from_) + options_.stall_limit;
 }
 
 // No console byte for the stall limit: the guest is stuck (or waits far longer than any of the
@@ -417,6 +600,12 @@ void Chip::check_for_stall() {
     fault_message_ = std::string("no console byte for ") + span +
                      " of board time; the core is in the code block at " +
                      image_.describe(block_start_);
+    if (debugger_) { // the debugger is told, and the board stays alive
+        trap_message_ = fault_message_;
+        stall_counted_from_ = clock_.now();
+        stop(Stop::trap);
+        return;
+    }
     stop(Stop::stall);
 }
 
@@ -473,25 +662,39 @@ void Chip::on_block(uint32_t address, uint32_t size) {
     block_instructions_ = info.instructions;
 }
 
+// A loop nothing but an interrupt can leave. With a debugger the run stops there (and may go on);
+// without one it ends, saying which fault led there.
 void Chip::end_in_trap(uint32_t address) {
     const int exception = core_.current_exception();
-    const std::string where = exception == 0 ? std::string("in thread mode")
-                                             : "in exception " + std::to_string(exception) + " (" +
-                                                   exception_name(exception) + ")";
+    std::string what = "the guest loops forever on a branch to itself " +
+                       (exception == 0 ? std::string("in thread mode")
+                                       : "in exception " + std::to_string(exception) + " (" +
+                                             exception_name(exception) + ")");
     for (const auto& [handler, n] : fault_handlers_) {
-        if (handler == address) {
-            fault_at("the guest entered the " + exception_name(n) + " handler " + where +
-                         (injected_fault_.empty() ? "" : ", after " + injected_fault_),
-                     address);
-            return;
+        const Symbol* function = image_.function_at(address);
+        if (handler == address ||
+            (function != nullptr && function == image_.function_at(handler))) {
+            what += ", in the " + exception_name(n) + " handler";
+            break;
         }
     }
-    fault_at("the guest loops forever on a branch to itself " + where, address);
+    if (!last_fault_.empty()) { // what led there first
+        what = last_fault_ + "; then " + what;
+    }
+    if (debugger_) {
+        trap_message_ = what + "; PC " + image_.describe(address);
+        stop(Stop::trap);
+        return;
+    }
+    fault_at(what, address);
 }
 
 // Only the instructions of the block before `address` ran: the rest are counted when the guest
 // goes on from there, as a block of their own.
 void Chip::take_back_rest_of_block(uint32_t address) {
+    if (address < block_start_ || address - block_start_ >= kLoopReach) {
+        return; // not in the block: all of it ran (a fetch fault at a branch's target)
+    }
     uint32_t ran = 0;
     uint8_t b[2];
     for (uint32_t at = block_start_; at < address && cpu_.read_memory(at, b, 2); ++ran) {
@@ -535,6 +738,54 @@ void Chip::remove_breakpoint(uint32_t address) {
     }
 }
 
+bool Chip::watch(uint32_t address, uint32_t length, Watch kind) {
+    if (watchpoints_.size() >= kWatchpoints || length == 0) {
+        return false;
+    }
+    auto w = std::make_unique<Watchpoint>(Watchpoint{this, address, length, kind, 0});
+    const int types = kind == Watch::write  ? UC_HOOK_MEM_WRITE
+                      : kind == Watch::read ? UC_HOOK_MEM_READ
+                                            : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+    // The engine matches an access by its first byte: one that begins up to 3 bytes before the
+    // range may reach into it.
+    const uint64_t begin = address >= 3 ? address - 3 : 0;
+    if (uc_hook_add(cpu_.engine(), &w->hook, types, reinterpret_cast<void*>(&Chip::watch_hook),
+                    w.get(), begin, uint64_t{address} + length - 1) != UC_ERR_OK) {
+        return false;
+    }
+    uc_ctl_flush_tlb(cpu_.engine()); // code translated before now checks the hook too
+    watchpoints_.push_back(std::move(w));
+    return true;
+}
+
+void Chip::unwatch(uint32_t address, uint32_t length, Watch kind) {
+    for (auto it = watchpoints_.begin(); it != watchpoints_.end(); ++it) {
+        if ((*it)->address == address && (*it)->length == length && (*it)->kind == kind) {
+            uc_hook_del(cpu_.engine(), (*it)->hook);
+            watchpoints_.erase(it);
+            return;
+        }
+    }
+}
+
+void Chip::on_watched_access(const Watchpoint& w, bool write, uint32_t address, int size) {
+    const bool overlaps =
+        address < w.address + w.length && address + static_cast<uint32_t>(size) > w.address;
+    if (!overlaps || stop_ != Stop::none || false) {
+        return;
+    }
+    watch_hit_ = WatchHit{w.address, w.kind == Watch::access ? Watch::access
+                                     : write                 ? Watch::write
+                                                             : Watch::read};
+    stop(Stop::breakpoint);
+}
+
+void Chip::watch_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                      void* watchpoint) {
+    const auto& w = *static_cast<const Watchpoint*>(watchpoint);
+    w.chip->on_watched_access(w, type == UC_MEM_WRITE, static_cast<uint32_t>(address), size);
+}
+
 bool Chip::write_memory(uint32_t address, const void* bytes, size_t size) {
     if (!cpu_.write_memory(address, bytes, size)) {
         return false;
@@ -559,13 +810,16 @@ RunEnd Chip::step() {
     if (ended()) {
         return run(); // says how it ended
     }
+    if (pending_fault_) { // the step is the fault's entry: it stops at the handler
+        resume_at_ = kNeverReached;
+        return take_pending_fault() ? RunEnd::breakpoint : run();
+    }
+    watch_hit_.reset();
     stepping_ = true;
     block_instructions_ = 0;
     const uc_err err = uc_emu_start(cpu_.engine(), cpu_.pc() | 1u, kNeverReached, 0, 1);
     stepping_ = false;
-    if (stop_ == Stop::none && err != UC_ERR_OK) {
-        fault_at("the CPU emulator stopped: " + engine_error(err), cpu_.pc());
-    }
+    after_engine_stopped(err);
     if (stop_ == Stop::none && block_instructions_ != 0) {
         take_back_rest_of_block(cpu_.pc());
     }
@@ -575,9 +829,14 @@ RunEnd Chip::step() {
     case Stop::fault:
     case Stop::stall:
         return run(); // says how it ended
-    case Stop::bus_error:
+    case Stop::guest_fault:
+        return run(); // reports the fault (or takes it)
+    case Stop::trap:
         stop_ = Stop::none;
-        core_.bus_fault(bus_error_address_, cpu_.pc());
+        return RunEnd::trap;
+    case Stop::reconfigure:
+        stop_ = Stop::none;
+        watch_for_divides(core_.divide_by_zero_traps());
         return RunEnd::breakpoint;
     default:
         stop_ = Stop::none;
@@ -602,9 +861,12 @@ void Chip::on_instruction(uint32_t address, uint32_t size) {
     if (!core_.fpu_enabled()) {
         char text[16];
         std::snprintf(text, sizeof text, "%04x %04x", hw1, hw2);
-        fault_at(std::string("floating-point instruction ") + text +
-                     " before the FPU was enabled (CPACR " + hex32(core_.cpacr()) + ")",
-                 address);
+        raise({kUsageFault,
+               kNoCp,
+               {},
+               std::string("floating-point instruction ") + text +
+                   " before the FPU was enabled (CPACR " + hex32(core_.cpacr()) + ")"},
+              address);
         return;
     }
     if (!first_fp_pc_) {
@@ -619,6 +881,9 @@ void Chip::on_interrupt(uint32_t number) {
         return;
     }
     const uint32_t pc = cpu_.pc();
+    const auto usage_fault = [&](uint32_t status, const std::string& what) {
+        raise({kUsageFault, status, {}, what}, pc);
+    };
     switch (number) {
     case kPrefetchAbort:
     case kExceptionExit:
@@ -628,7 +893,7 @@ void Chip::on_interrupt(uint32_t number) {
             core_.exception_return(pc | 1u);
             return;
         }
-        fault_at("instruction fetch from " + hex32(pc) + " failed", pc);
+        fetch_fault(pc);
         return;
     case kSupervisorCall:
         clock_.advance(pending_instructions_);
@@ -636,26 +901,58 @@ void Chip::on_interrupt(uint32_t number) {
         core_.enter(kSvCall, pc);
         return;
     case kUndefinedInstruction:
-        fault_at("undefined instruction", pc);
+        usage_fault(kUndefInstr, "undefined instruction");
         return;
     case kBreakpoint:
-        fault_at("breakpoint instruction (no debugger is attached)", pc);
+        on_bkpt(pc);
         return;
     case kNoCoprocessor:
-        fault_at("coprocessor instruction the core refuses", pc);
+        usage_fault(kNoCp, "coprocessor instruction the core refuses");
         return;
     case kInvalidState:
-        fault_at("branch to ARM state (an address without the Thumb bit)", pc);
+        usage_fault(kInvState, "branch to ARM state (an address without the Thumb bit)");
         return;
     case kUnaligned:
-        fault_at("unaligned access by an instruction that takes only aligned ones", pc);
+        usage_fault(kUnalignedAccess,
+                    "unaligned access by an instruction that takes only aligned ones");
         return;
     case kDataAbort:
-        fault_at("data abort", pc);
+        raise({kBusFault, kPreciseErr, {}, "data abort"}, pc);
         return;
     default:
         fault_at("CPU exception " + std::to_string(number), pc);
         return;
+    }
+}
+
+// BKPT: a debugger stops there; without one the core takes a HardFault (DEBUGEVT).
+void Chip::on_bkpt(uint32_t pc) {
+    take_back_rest_of_block(pc);
+    if (debugger_) {
+        stop(Stop::breakpoint);
+        return;
+    }
+    raise({kHardFault, kHfsrDebugEvt, {}, "breakpoint instruction with no debugger attached"}, pc);
+}
+
+// Code where there is none: a BusFault on the fetch, or a MemManage fault where the address map
+// forbids execution (peripherals, devices, the system space).
+void Chip::fetch_fault(uint32_t address) {
+    const bool never_executable =
+        (address >= kPeripheralSpace && address < 0x60000000u) || (address >= 0xA0000000u);
+    if (never_executable) {
+        raise(
+            {kMemManage,
+             kIaccviol,
+             {},
+             "instruction fetch from " + hex32(address) + ", which the address map never executes"},
+            address);
+    } else {
+        raise({kBusFault,
+               kIbusErr,
+               {},
+               "instruction fetch from " + hex32(address) + ", where there is no code memory"},
+              address);
     }
 }
 
@@ -671,14 +968,17 @@ bool Chip::on_bad_access(uc_mem_type type, uint64_t address, int size) {
         break;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
-        fault_at("instruction fetch from " + hex32(a) + ", where there is no code memory",
-                 block_start_);
+        fetch_fault(a);
         break;
     default: {
         const bool write = type == UC_MEM_WRITE_UNMAPPED;
-        fault(access_text(write, n, a) + (peripheral_space
-                                              ? ", where no peripheral model has a register"
-                                              : ", where there is no memory"));
+        if (peripheral_space) { // a peripheral of the chip the emulator has no model of
+            fault(access_text(write, n, a) + ", where no peripheral model has a register");
+        } else { // nothing there on the chip either: a bus error
+            raise({kBusFault, kPreciseErr | kBfarValid, a,
+                   access_text(write, n, a) + ", where there is no memory"},
+                  kNeverReached);
+        }
         break;
     }
     }
@@ -690,11 +990,11 @@ void Chip::on_injected_access(uint64_t address, bool write) {
         return;
     }
     injected_ = true;
-    bus_error_address_ = static_cast<uint32_t>(address);
-    injected_fault_ = "the bus error injected on the " +
-                      std::string(write ? "write to " : "read of ") + hex32(bus_error_address_) +
-                      " in the block at " + image_.describe(block_start_);
-    stop(Stop::bus_error);
+    const auto a = static_cast<uint32_t>(address);
+    raise({kBusFault, kPreciseErr | kBfarValid, a,
+           "the bus error injected on the " + std::string(write ? "write to " : "read of ") +
+               hex32(a)},
+          kNeverReached);
 }
 
 uint64_t Chip::bus_read(const Window& w, uint64_t offset, unsigned size) {

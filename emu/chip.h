@@ -62,7 +62,18 @@ struct ChipOptions {
     Picos stall_limit = 10 * kPicosPerSecond;
 };
 
-enum class RunEnd { power_off, fault, breakpoint, stall };
+// How a run ended: the board powered off; it cannot go on (a guest fault the core locks up on, or
+// one the emulator does not model); a breakpoint, a step or an interrupt; no console byte for the
+// stall limit. With a debugger attached, also: a fault the core is about to take (the PC at the
+// faulting instruction; the next run takes it); the guest looping where nothing can get it out
+// (the run can go on, and stops there again).
+enum class RunEnd { power_off, fault, breakpoint, stall, guest_fault, trap };
+
+// A fault the guest ran into, at the instruction that raised it.
+struct GuestFault {
+    FaultCause cause;
+    uint32_t pc = 0;
+};
 
 class Chip final : public ChipContext {
   public:
@@ -83,6 +94,19 @@ class Chip final : public ChipContext {
     void break_at(uint32_t address);
     void remove_breakpoint(uint32_t address);
     void clear_breakpoint();
+    // A data watchpoint on [address, address + length): the run stops after the access (at the
+    // next block of code, as the chip's watchpoints stop a few instructions late). False when
+    // all of the DWT's four comparators are in use.
+    enum class Watch { write, read, access };
+    bool watch(uint32_t address, uint32_t length, Watch kind);
+    void unwatch(uint32_t address, uint32_t length, Watch kind);
+    struct WatchHit {
+        uint32_t address;
+        Watch kind;
+    };
+    // The watchpoint the last RunEnd::breakpoint stopped for, if one did.
+    const std::optional<WatchHit>& watch_hit() const { return watch_hit_; }
+    static constexpr size_t kWatchpoints = 4;
     // Runs from where it stands (reset, at first) until the board powers off, the guest faults
     // or a breakpoint is reached.
     RunEnd run();
@@ -93,6 +117,16 @@ class Chip final : public ChipContext {
     void interrupt() { stop(Stop::breakpoint); }
     // Called every few thousand blocks while the guest runs (for a debugger to look for input).
     std::function<void()> on_poll;
+    // With a debugger: a guest fault stops the run before the core takes it, and a loop nothing
+    // can leave stops it (and stalls too) without ending it.
+    void set_debugger(bool attached) { debugger_ = attached; }
+    // The fault the next run takes first (after RunEnd::guest_fault).
+    const std::optional<GuestFault>& pending_fault() const { return pending_fault_; }
+    // What the last RunEnd::trap was, in one line.
+    const std::string& trap_message() const { return trap_message_; }
+    // The board as at power-on (SRAM keeps what it holds), stopped before the reset vector's
+    // first instruction.
+    void reset();
     // The fault's one-line description, with the PC of the instruction (or, for a register
     // access, the first instruction of its block).
     const std::string& fault_message() const { return fault_message_; }
@@ -119,6 +153,13 @@ class Chip final : public ChipContext {
     const Cpu& cpu() const { return cpu_; }
     // A debugger's write to flash or SRAM; code already translated there is dropped.
     bool write_memory(uint32_t address, const void* bytes, size_t size);
+    // A debugger's read and write of any address: flash and SRAM, and the registers of every
+    // model. A read has no side effect (models' peek()); a word the model does not cover in its
+    // block reads 0, as a reserved one does. False where nothing answers at all.
+    bool debug_read(uint32_t address, uint8_t* bytes, size_t size);
+    bool debug_write(uint32_t address, const uint8_t* bytes, size_t size);
+    // The debugger sets the PC: a breakpoint there is hit again.
+    void set_pc(uint32_t pc);
     // Every access to the peripherals the trace names is logged there (nothing: no trace).
     void set_trace(RegisterTrace* trace) { trace_ = trace; }
     // The first floating-point instruction the core ran and the core cycle count then, with the
@@ -138,6 +179,7 @@ class Chip final : public ChipContext {
         Chip* chip;
         Peripheral* peripheral;
         uint32_t base;
+        uint32_t size;
     };
     // What the block hook needs to know of a block, found once per block of code.
     struct BlockInfo {
@@ -148,18 +190,30 @@ class Chip final : public ChipContext {
         bool trap;                 // a fault handler's entry, or a branch to itself: the run ends
         uint32_t estimated_cycles; // on a Cortex-M4, for the report only
     };
-    enum class Stop { none, power_off, fault, breakpoint, bus_error, stall };
+    // reconfigure: the engine stops only to have its hooks changed, and goes on.
+    enum class Stop { none, power_off, fault, breakpoint, guest_fault, stall, trap, reconfigure };
 
     void map_memory();
     void map(Peripheral& peripheral, uint32_t base, uint32_t size);
     void install_hooks();
     void watch_for_fp(bool on);
+    void watch_for_divides(bool on);
+    void on_divide(uint32_t address, uint32_t size);
+    static void divide_hook(uc_engine*, uint64_t address, uint32_t size, void* chip);
     void reset_core();
     void note_fault_handlers();
     const BlockInfo& block_info(uint32_t address, uint32_t size);
     void forget_blocks();
     void end_in_trap(uint32_t address);
     void fault_at(const std::string& what, uint32_t pc);
+    // The guest raised a fault at pc: the run stops, to take it (or report it first).
+    void raise(FaultCause cause, uint32_t pc);
+    // Takes the pending fault; false when the core locked up on it (the run has ended).
+    bool take_pending_fault();
+    void after_engine_stopped(uc_err err);
+    void on_bkpt(uint32_t pc);
+    void fetch_fault(uint32_t address);
+    const Window* window_at(uint32_t address) const;
     void stop(Stop why);
     // The run is over: the first end stands.
     bool ended() const {
@@ -185,6 +239,15 @@ class Chip final : public ChipContext {
     uint64_t bus_read(const Window& w, uint64_t offset, unsigned size);
     void bus_write(const Window& w, uint64_t offset, unsigned size, uint64_t value);
 
+    struct Watchpoint {
+        Chip* chip;
+        uint32_t address, length;
+        Watch kind;
+        uc_hook hook;
+    };
+    void on_watched_access(const Watchpoint& w, bool write, uint32_t address, int size);
+    static void watch_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
+                           void* watchpoint);
     static void block_hook(uc_engine*, uint64_t address, uint32_t size, void* chip);
     static void code_hook(uc_engine*, uint64_t address, uint32_t size, void* chip);
     static void interrupt_hook(uc_engine*, uint32_t number, void* chip);
@@ -233,6 +296,7 @@ class Chip final : public ChipContext {
     uint32_t block_instructions_ = 0; // of the block that runs
     uint32_t blocks_until_poll_ = 1;
     uc_hook fp_watch_ = 0;
+    uc_hook divide_watch_ = 0;
     std::optional<uint32_t> first_fp_pc_;
     uint64_t first_fp_cycle_ = 0;
     std::optional<uint64_t> fpu_enabled_cycle_;
@@ -243,8 +307,14 @@ class Chip final : public ChipContext {
     uint64_t waited_cycles_ = 0;
     uint64_t executed_ = 0;
     bool injected_ = false;
-    uint32_t bus_error_address_ = 0;
-    std::string injected_fault_;
+    bool debugger_ = false;
+    std::optional<GuestFault> pending_fault_;
+    bool pending_fault_reported_ = false;
+    std::string last_fault_; // the last fault the core took, for the run's end
+    std::string trap_message_;
+    std::vector<std::unique_ptr<Watchpoint>> watchpoints_;
+    std::optional<WatchHit> watch_hit_;
+    Picos stall_counted_from_ = 0; // a debugger's stop for a stall starts the count again
 
     uint64_t captures_ = 0;
     bool capture_seen_ = false;

@@ -14,7 +14,7 @@ constexpr uint32_t kIpr = 0x400, kIprEnd = 0x440;
 constexpr uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C, kScr = 0xD10;
 constexpr uint32_t kCcr = 0xD14, kShpr = 0xD18, kShprEnd = 0xD24, kShcsr = 0xD24;
 constexpr uint32_t kCfsr = 0xD28, kHfsr = 0xD2C, kDfsr = 0xD30, kMmfar = 0xD34, kBfar = 0xD38;
-constexpr uint32_t kAfsr = 0xD3C, kCpacr = 0xD88, kStir = 0xF00;
+constexpr uint32_t kAfsr = 0xD3C, kCpacr = 0xD88, kDhcsr = 0xDF0, kDemcr = 0xDFC, kStir = 0xF00;
 constexpr uint32_t kFpccr = 0xF34, kFpcar = 0xF38, kFpdscr = 0xF3C;
 
 constexpr uint32_t kCpuidCortexM4 = 0x410FC241; // r0p1
@@ -35,7 +35,35 @@ constexpr uint32_t kIcsrRetToBase = 1u << 11;
 const int kFrameRegisters[kFrameWords - 2] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                                               UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 
+std::string bit_names(uint32_t value, const std::pair<uint32_t, const char*>* names, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if ((value & names[i].first) != 0) {
+            out += (out.empty() ? "" : "|") + std::string(names[i].second);
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+std::string cfsr_bits(uint32_t cfsr) {
+    static const std::pair<uint32_t, const char*> names[] = {
+        {1u << 0, "IACCVIOL"},   {1u << 1, "DACCVIOL"},    {1u << 3, "MUNSTKERR"},
+        {1u << 4, "MSTKERR"},    {1u << 5, "MLSPERR"},     {1u << 7, "MMARVALID"},
+        {1u << 8, "IBUSERR"},    {1u << 9, "PRECISERR"},   {1u << 10, "IMPRECISERR"},
+        {1u << 11, "UNSTKERR"},  {1u << 12, "STKERR"},     {1u << 13, "LSPERR"},
+        {1u << 15, "BFARVALID"}, {1u << 16, "UNDEFINSTR"}, {1u << 17, "INVSTATE"},
+        {1u << 18, "INVPC"},     {1u << 19, "NOCP"},       {1u << 24, "UNALIGNED"},
+        {1u << 25, "DIVBYZERO"}};
+    return bit_names(cfsr, names, std::size(names));
+}
+
+std::string hfsr_bits(uint32_t hfsr) {
+    static const std::pair<uint32_t, const char*> names[] = {
+        {1u << 1, "VECTTBL"}, {1u << 30, "FORCED"}, {1u << 31, "DEBUGEVT"}};
+    return bit_names(hfsr, names, std::size(names));
+}
 
 std::string exception_name(int n) {
     switch (n) {
@@ -349,17 +377,30 @@ void CortexM4::exception_return(uint32_t exc_return) {
     clock_.advance(kReturnCycles);
 }
 
-void CortexM4::bus_fault(uint32_t address, uint32_t return_address) {
-    constexpr uint32_t kBusFaultEnable = 1u << 17;
-    constexpr uint32_t kPreciseError = 1u << 9, kAddressValid = 1u << 15, kForced = 1u << 30;
-    cfsr_ |= kPreciseError | kAddressValid;
-    bfar_ = address;
-    if ((shcsr_ & kBusFaultEnable) != 0 && group_priority(kBusFault) < execution_priority()) {
-        enter(kBusFault, return_address);
+std::optional<int> CortexM4::take_fault(const FaultCause& cause, uint32_t return_address) {
+    // The enable bits in SHCSR: MEMFAULTENA, BUSFAULTENA, USGFAULTENA.
+    const auto enabled = [&](int n) { return (shcsr_ >> (16 + (n - kMemManage)) & 1u) != 0; };
+    int target = kHardFault;
+    if (cause.exception == kHardFault) {
+        hfsr_ |= cause.status;
     } else {
-        hfsr_ |= kForced;
-        enter(kHardFault, return_address);
+        cfsr_ |= cause.status;
+        if (cause.address && cause.exception == kBusFault) {
+            bfar_ = *cause.address;
+        } else if (cause.address && cause.exception == kMemManage) {
+            mmfar_ = *cause.address;
+        }
+        if (enabled(cause.exception) && group_priority(cause.exception) < execution_priority()) {
+            target = cause.exception;
+        } else {
+            hfsr_ |= kHfsrForced;
+        }
     }
+    if (target == kHardFault && execution_priority() < 0) {
+        return std::nullopt; // in HardFault or NMI, or FAULTMASK set: the core locks up
+    }
+    enter(target, return_address);
+    return target;
 }
 
 void CortexM4::connect_line(int irq, Peripheral& source) {
@@ -507,6 +548,12 @@ bool CortexM4::read(uint32_t offset, uint32_t& value) {
     case kCpacr:
         value = cpacr_;
         return true;
+    case kDhcsr:
+        value = 0; // no halting debug: the emulator's debugger stands outside the core
+        return true;
+    case kDemcr:
+        value = demcr_;
+        return true;
     case kFpccr:
         value = fpccr_;
         return true;
@@ -518,6 +565,40 @@ bool CortexM4::read(uint32_t offset, uint32_t& value) {
         return true;
     default:
         return false;
+    }
+}
+
+bool CortexM4::peek(uint32_t offset, uint32_t& value) {
+    const bool flag = count_flag_;
+    const bool known = read(offset, value);
+    count_flag_ = count_flag_ || (offset == kSystCsr && flag); // a look does not clear COUNTFLAG
+    return known;
+}
+
+void CortexM4::power_on_reset() {
+    timer_enabled_ = timer_interrupt_ = timer_core_clock_ = count_flag_ = false;
+    reload_ = frozen_value_ = 0;
+    next_zero_ = UINT64_MAX;
+    pending_.reset();
+    active_.reset();
+    irq_enabled_ = {};
+    irq_priority_ = {};
+    system_priority_ = {};
+    ipsr_ = 0;
+    vtor_ = prigroup_ = scr_ = shcsr_ = actlr_ = 0;
+    ccr_ = 0x200;
+    cfsr_ = hfsr_ = dfsr_ = mmfar_ = bfar_ = afsr_ = 0;
+    cpacr_ = fpcar_ = fpdscr_ = demcr_ = 0;
+    fpccr_ = 0xC0000000;
+    registers_written();
+    if (on_ccr_change) {
+        on_ccr_change();
+    }
+    if (on_cpacr_change) {
+        on_cpacr_change();
+    }
+    if (on_vtor_change) {
+        on_vtor_change();
     }
 }
 
@@ -651,6 +732,9 @@ bool CortexM4::write(uint32_t offset, uint32_t value) {
         return true;
     case kCcr:
         ccr_ = (value & 0x31Bu) | 0x200u;
+        if (on_ccr_change) {
+            on_ccr_change();
+        }
         return true;
     case kShcsr:
         shcsr_ = value & 0x00070000u;
@@ -678,6 +762,11 @@ bool CortexM4::write(uint32_t offset, uint32_t value) {
         if (on_cpacr_change) {
             on_cpacr_change();
         }
+        return true;
+    case kDhcsr:
+        return true; // without the key (and a debugger in the core) the write has no effect
+    case kDemcr:
+        demcr_ = value & 0x010F07F1u;
         return true;
     case kFpccr:
         fpccr_ = value & 0xC000017Bu; // bits 2 and 7 are not defined

@@ -36,6 +36,27 @@ enum Exception : int {
     kFirstIrq = 16,
 };
 inline constexpr int kIrqLines = 63;
+
+// A fault as the core raises it: the exception that handles it when enabled, the status bits it
+// sets (CFSR's for a configurable fault, HFSR's for a HardFault raised directly) and the address
+// register it fills (BFAR for a BusFault, MMFAR for a MemManage fault).
+struct FaultCause {
+    int exception = 0;
+    uint32_t status = 0;
+    std::optional<uint32_t> address;
+    std::string what; // "undefined instruction"
+};
+
+// Fault status bits.
+inline constexpr uint32_t kIaccviol = 1u << 0, kMmarValid = 1u << 7;
+inline constexpr uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kBfarValid = 1u << 15;
+inline constexpr uint32_t kUndefInstr = 1u << 16, kInvState = 1u << 17, kInvPc = 1u << 18;
+inline constexpr uint32_t kNoCp = 1u << 19, kUnalignedAccess = 1u << 24, kDivByZero = 1u << 25;
+inline constexpr uint32_t kHfsrForced = 1u << 30, kHfsrDebugEvt = 1u << 31;
+
+// "UNDEFINSTR" ...: the names of the set bits of CFSR or HFSR, joined by "|".
+std::string cfsr_bits(uint32_t cfsr);
+std::string hfsr_bits(uint32_t hfsr);
 inline constexpr int kExceptionCount = kFirstIrq + kIrqLines;
 
 // "SysTick", "IRQ 36" ...
@@ -55,6 +76,7 @@ class CortexM4 final : public Peripheral {
     bool read(uint32_t offset, uint32_t& value) override;
     bool write(uint32_t offset, uint32_t value) override;
     bool write_part(uint32_t offset, unsigned size, uint32_t value) override;
+    bool peek(uint32_t offset, uint32_t& value) override;
 
     // Time has passed: the system timer counts down, and interrupt lines that are up pend. Runs
     // at every block start: what nothing is due for costs a compare.
@@ -79,9 +101,17 @@ class CortexM4 final : public Peripheral {
     // The PC was loaded with an EXC_RETURN value.
     void exception_return(uint32_t exc_return);
     void set_pending(int n) { pending_.set(static_cast<size_t>(n)); }
-    // A bus error on a data access to `address`: the BusFault, escalated to HardFault unless the
-    // firmware enabled it, is entered at once, returning to return_address.
-    void bus_fault(uint32_t address, uint32_t return_address);
+    // Takes a fault as the core does: its status bits set, then the fault's own handler if the
+    // firmware enabled it and its priority pre-empts what runs, else HardFault (FORCED). The
+    // handler is entered at once, returning to return_address (the faulting instruction). The
+    // exception entered, or nothing when the core locks up (a fault the HardFault cannot pre-empt).
+    std::optional<int> take_fault(const FaultCause& cause, uint32_t return_address);
+    uint32_t cfsr() const { return cfsr_; }
+    uint32_t hfsr() const { return hfsr_; }
+    // DEMCR.TRCENA: the trace units (ITM, DWT) are on.
+    bool trace_enabled() const { return (demcr_ & (1u << 24)) != 0; }
+    // Back to the state at power-on.
+    void power_on_reset();
 
     // A peripheral's interrupt line: pends IRQ n while it is up and the IRQ is enabled.
     void connect_line(int irq, Peripheral& source);
@@ -110,8 +140,12 @@ class CortexM4 final : public Peripheral {
     const std::vector<uint32_t>& systick_reloads_started() const { return reloads_started_; }
     uint64_t exceptions_taken() const { return exceptions_taken_; }
 
-    // Called when CPACR or VTOR is written.
+    // CCR.DIV_0_TRP: a division by zero is a UsageFault.
+    bool divide_by_zero_traps() const { return (ccr_ & 0x10u) != 0; }
+
+    // Called when CPACR, CCR or VTOR is written.
     std::function<void()> on_cpacr_change;
+    std::function<void()> on_ccr_change;
     std::function<void()> on_vtor_change;
 
   private:
@@ -156,6 +190,7 @@ class CortexM4 final : public Peripheral {
     uint32_t vtor_ = 0, prigroup_ = 0, scr_ = 0, ccr_ = 0x200, shcsr_ = 0, actlr_ = 0;
     uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0, afsr_ = 0;
     uint32_t cpacr_ = 0, fpccr_ = 0xC0000000, fpcar_ = 0, fpdscr_ = 0;
+    uint32_t demcr_ = 0;
     uint64_t exceptions_taken_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -106,13 +107,59 @@ std::optional<std::vector<uint8_t>> bytes_of_hex(const std::string& hex) {
     return bytes;
 }
 
-// Flash (and its alias at 0) and SRAM: what the debugger may read and write.
-bool plain_memory(uint64_t address, uint64_t size) {
-    const auto within = [&](uint64_t base, uint64_t length) {
-        return address >= base && address + size <= base + length;
-    };
-    return within(0, Chip::kFlashSize) || within(Chip::kFlashBase, Chip::kFlashSize) ||
-           within(Chip::kSramBase, Chip::kSramSize);
+constexpr size_t kPacketSize = 0x4000; // as qSupported tells the debugger
+constexpr uint32_t kFlashPage = 0x1000;
+
+// The chip's regions, for the debugger's memory map: what lies elsewhere is no memory at all.
+std::string memory_map_xml() {
+    char xml[1024];
+    std::snprintf(
+        xml, sizeof xml,
+        "<?xml version=\"1.0\"?><!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map "
+        "V1.0//EN\" \"http://sourceware.org/gdb/gdb-memory-map.dtd\"><memory-map>"
+        "<memory type=\"rom\" start=\"0x0\" length=\"0x%x\"/>"
+        "<memory type=\"flash\" start=\"0x%x\" length=\"0x%x\">"
+        "<property name=\"blocksize\">0x%x</property></memory>"
+        "<memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>"
+        "<memory type=\"ram\" start=\"0x40000000\" length=\"0x20000000\"/>"
+        "<memory type=\"ram\" start=\"0xe0000000\" length=\"0x100000\"/>"
+        "</memory-map>",
+        Chip::kFlashSize, Chip::kFlashBase, Chip::kFlashSize, kFlashPage, Chip::kSramBase,
+        Chip::kSramSize);
+    return xml;
+}
+
+// "qXfer:...:read:annex:offset,length": the part of the document asked for.
+std::string xfer_part(const std::string& document, const std::string& args) {
+    unsigned long offset = 0, length = 0;
+    if (std::sscanf(args.c_str(), "%lx,%lx", &offset, &length) != 2) {
+        return "E01";
+    }
+    if (offset >= document.size()) {
+        return "l";
+    }
+    const std::string part = document.substr(offset, length);
+    return (offset + part.size() < document.size() ? "m" : "l") + part;
+}
+
+bool in_flash(uint64_t address, uint64_t size) {
+    return address >= Chip::kFlashBase && address + size <= Chip::kFlashBase + Chip::kFlashSize;
+}
+
+std::string text_of_hex(const std::string& hex) {
+    const auto bytes = bytes_of_hex(hex);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// The signal a fault stops the debugger with.
+const char* fault_signal(const FaultCause& cause) {
+    if (cause.exception == kUsageFault) {
+        return (cause.status & kDivByZero) != 0 ? "08" : "04"; // SIGFPE, SIGILL
+    }
+    if (cause.exception == kHardFault) {
+        return "05"; // a BKPT with no debugger: not with one attached
+    }
+    return "0b"; // SIGSEGV
 }
 
 } // namespace
@@ -145,26 +192,75 @@ GdbServer::~GdbServer() {
 }
 
 RunEnd GdbServer::serve() {
-    connection_ = ::accept(listener_, nullptr, nullptr);
-    if (connection_ < 0) {
-        throw std::runtime_error("--gdb: no debugger connected");
+    while (true) {
+        connection_ = ::accept(listener_, nullptr, nullptr);
+        if (connection_ < 0) {
+            throw std::runtime_error("--gdb: no debugger connected");
+        }
+        if (session()) {
+            return *end_;
+        }
+        const RunEnd end = run_alone();
+        if (end != RunEnd::breakpoint) {
+            return end;
+        }
     }
+}
+
+bool GdbServer::session() {
     // Many small packets go back and forth at each stop: send each at once.
     const int yes = 1;
     ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    chip_.set_debugger(true);
     chip_.on_poll = [this] { check_for_interrupt(); };
-    while (!end_) {
+    bool connected = true;
+    while (!end_ && connected) {
         const auto packet = read_packet();
-        if (!packet) {
-            chip_.on_poll = nullptr;
-            return chip_.run(); // the debugger went away: the board runs on
-        }
-        if (const auto reply = handle(*packet)) {
-            send(*reply);
+        connected = packet.has_value() && *packet != "D" && !packet->starts_with("D;");
+        if (packet && !connected) {
+            send("OK"); // detached
+        } else if (packet) {
+            if (const auto reply = handle(*packet)) {
+                send(*reply);
+            }
         }
     }
     chip_.on_poll = nullptr;
-    return *end_;
+    ::close(connection_);
+    connection_ = -1;
+    forget_stops();
+    return end_.has_value();
+}
+
+RunEnd GdbServer::run_alone() {
+    chip_.set_debugger(false);
+    chip_.on_poll = [this] {
+        if (debugger_waiting()) {
+            chip_.interrupt();
+        }
+    };
+    RunEnd end = RunEnd::breakpoint;
+    do {
+        end = chip_.run();
+    } while (end == RunEnd::breakpoint && !debugger_waiting());
+    chip_.on_poll = nullptr;
+    last_stop_ = "S05";
+    return end;
+}
+
+bool GdbServer::debugger_waiting() const {
+    pollfd p{listener_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+void GdbServer::forget_stops() {
+    chip_.clear_breakpoint();
+    comparator_breakpoints_.clear();
+    software_breakpoints_.clear();
+    for (const auto& w : watches_) {
+        chip_.unwatch(w.address, w.length, w.kind);
+    }
+    watches_.clear();
 }
 
 std::optional<std::string> GdbServer::read_packet() {
@@ -174,14 +270,20 @@ std::optional<std::string> GdbServer::read_packet() {
             return std::nullopt;
         }
         if (c == 0x03) {
-            return std::string("\x03");
+            continue; // an interrupt while stopped: the stop is already told
         }
         if (c != '$') {
             continue; // acknowledgements
         }
         std::string payload;
-        while (::recv(connection_, &c, 1, 0) == 1 && c != '#') {
-            payload += c;
+        bool escaped = false;
+        while (::recv(connection_, &c, 1, 0) == 1 && (escaped || c != '#')) {
+            if (!escaped && c == '}') {
+                escaped = true;
+                continue;
+            }
+            payload += escaped ? static_cast<char>(c ^ 0x20) : c;
+            escaped = false;
         }
         char checksum[2];
         if (::recv(connection_, checksum, 2, MSG_WAITALL) != 2) {
@@ -201,43 +303,44 @@ void GdbServer::send(const std::string& payload) {
     std::snprintf(tail, sizeof tail, "#%02x", sum);
     const std::string packet = "$" + payload + tail;
     ::send(connection_, packet.data(), packet.size(), MSG_NOSIGNAL);
+    // The acknowledgement is read with the next packet.
+}
+
+void GdbServer::console(const std::string& text) {
+    send("O" + hex_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 void GdbServer::check_for_interrupt() {
     char c = 0;
     if (::recv(connection_, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 1 && c == 0x03) {
         ::recv(connection_, &c, 1, 0);
+        interrupted_ = true;
         chip_.interrupt();
     }
 }
 
 std::optional<std::string> GdbServer::handle(const std::string& p) {
-    if (p == "?" || p == "\x03") {
-        return std::string("S05");
+    if (p == "?") {
+        return last_stop_;
     }
-    if (p.starts_with("qSupported")) {
-        return std::string("PacketSize=4000;qXfer:features:read+");
+    if (p.starts_with("q") || p.starts_with("v")) {
+        return handle_query(p);
     }
-    if (const std::string xfer = "qXfer:features:read:target.xml:"; p.starts_with(xfer)) {
-        return target_description(p.substr(xfer.size()));
-    }
-    if (p == "qAttached") {
-        return std::string("1");
-    }
-    if (p.starts_with("H") || p.starts_with("qSymbol")) {
+    if (p.starts_with("H")) {
         return std::string("OK");
     }
     if (p == "g") {
         return read_registers();
     }
     if (p.starts_with("p")) {
-        return read_register(static_cast<unsigned>(std::stoul(p.substr(1), nullptr, 16)));
+        return read_register(static_cast<unsigned>(std::strtoul(p.c_str() + 1, nullptr, 16)));
     }
     if (p.starts_with("P")) {
         const size_t eq = p.find('=');
-        const bool ok = eq != std::string::npos &&
-                        write_register(static_cast<unsigned>(std::stoul(p.substr(1), nullptr, 16)),
-                                       p.substr(eq + 1));
+        const bool ok =
+            eq != std::string::npos &&
+            write_register(static_cast<unsigned>(std::strtoul(p.c_str() + 1, nullptr, 16)),
+                           p.substr(eq + 1));
         return std::string(ok ? "OK" : "E01");
     }
     if (p.starts_with("m")) {
@@ -246,41 +349,98 @@ std::optional<std::string> GdbServer::handle(const std::string& p) {
     if (p.starts_with("M")) {
         return write_memory(p.substr(1));
     }
-    if (p.starts_with("Z0,") || p.starts_with("Z1,") || p.starts_with("z0,") ||
-        p.starts_with("z1,")) {
-        return breakpoint(p.substr(3), p[0] == 'Z');
+    if ((p.starts_with("Z") || p.starts_with("z")) && p.size() > 3 && p[2] == ',' && p[1] >= '0' &&
+        p[1] <= '4') {
+        return breakpoint(p[1], p.substr(3), p[0] == 'Z');
     }
-    if (p == "c" || p == "s") {
-        return resume(p == "s");
+    // Continue and step, with or without a signal: a guest fault the run stopped at is taken
+    // whatever the signal, as the chip would.
+    if (p == "c" || p == "s" || p.starts_with("C") || p.starts_with("S")) {
+        return resume(p[0] == 's' || p[0] == 'S');
     }
-    if (p == "k" || p.starts_with("vKill") || p.starts_with("D")) {
+    if (p == "k") {
         end_ = RunEnd::power_off;
-        if (p[0] != 'k') {
-            send("OK");
-        }
         return std::nullopt;
     }
     return std::string(); // not supported
 }
 
+std::optional<std::string> GdbServer::handle_query(const std::string& p) {
+    if (p.starts_with("qSupported")) {
+        return "PacketSize=" + std::to_string(kPacketSize) +
+               ";qXfer:features:read+;qXfer:memory-map:read+";
+    }
+    if (const std::string xfer = "qXfer:features:read:target.xml:"; p.starts_with(xfer)) {
+        static const std::string xml = target_xml();
+        return xfer_part(xml, p.substr(xfer.size()));
+    }
+    if (const std::string xfer = "qXfer:memory-map:read::"; p.starts_with(xfer)) {
+        static const std::string xml = memory_map_xml();
+        return xfer_part(xml, p.substr(xfer.size()));
+    }
+    if (p == "qAttached") {
+        return std::string("1");
+    }
+    if (p.starts_with("qSymbol")) {
+        return std::string("OK");
+    }
+    if (p.starts_with("qRcmd,")) {
+        return monitor(p.substr(6));
+    }
+    if (p.starts_with("vKill")) {
+        end_ = RunEnd::power_off;
+        send("OK");
+        return std::nullopt;
+    }
+    if (p.starts_with("vFlashErase:")) {
+        return flash_erase(p.substr(12));
+    }
+    if (p.starts_with("vFlashWrite:")) {
+        return flash_write(p.substr(12));
+    }
+    if (p == "vFlashDone") {
+        return std::string("OK");
+    }
+    return std::string(); // not supported (vCont among them: c and s serve)
+}
+
 std::string GdbServer::resume(bool step) {
+    interrupted_ = false;
     const RunEnd end = step ? chip_.step() : chip_.run();
+    last_stop_ = stop_reply(end);
+    return last_stop_;
+}
+
+std::string GdbServer::stop_reply(RunEnd end) {
+    char text[32];
     switch (end) {
     case RunEnd::breakpoint:
-        return "S05";
+        if (const auto& hit = chip_.watch_hit()) {
+            const char* kind = hit->kind == Chip::Watch::write  ? "watch"
+                               : hit->kind == Chip::Watch::read ? "rwatch"
+                                                                : "awatch";
+            std::snprintf(text, sizeof text, "T05%s:%x;", kind, hit->address);
+            return text;
+        }
+        return interrupted_ ? "T02" : "T05"; // SIGINT for the debugger's interrupt
+    case RunEnd::guest_fault: {
+        const GuestFault& f = *chip_.pending_fault();
+        console("micboard-emu: " + f.cause.what + "; the core takes it as the run goes on\n");
+        return std::string("T") + fault_signal(f.cause);
+    }
+    case RunEnd::trap:
+        console("micboard-emu: " + chip_.trap_message() + "\n");
+        return "T05";
     case RunEnd::power_off:
         end_ = RunEnd::power_off;
         return "W00";
     case RunEnd::fault:
     case RunEnd::stall:
         end_ = end;
-        send("O" +
-             hex_bytes(reinterpret_cast<const uint8_t*>(chip_.fault_message().data()),
-                       chip_.fault_message().size()) +
-             "0a");
+        console(chip_.fault_message() + "\n");
         return "X0b"; // ended by a signal: the guest's fault
     }
-    return "S05";
+    return "T05";
 }
 
 std::string GdbServer::read_registers() const {
@@ -307,18 +467,23 @@ bool GdbServer::write_register(unsigned n, const std::string& hex) {
     }
     uint8_t value[8] = {};
     std::copy(bytes->begin(), bytes->end(), value);
+    if (kRegisters[n].id == UC_ARM_REG_PC) {
+        chip_.set_pc(value[0] | (uint32_t{value[1]} << 8) | (uint32_t{value[2]} << 16) |
+                     (uint32_t{value[3]} << 24));
+        return true;
+    }
     uc_reg_write(chip_.cpu().engine(), kRegisters[n].id, value);
     return true;
 }
 
-std::string GdbServer::read_memory(const std::string& args) const {
+std::string GdbServer::read_memory(const std::string& args) {
     unsigned long address = 0, size = 0;
-    if (std::sscanf(args.c_str(), "%lx,%lx", &address, &size) != 2 || size > 0x1000 ||
-        !plain_memory(address, size)) {
+    if (std::sscanf(args.c_str(), "%lx,%lx", &address, &size) != 2 || size > kPacketSize / 2 ||
+        address + size > 0x100000000ul) {
         return "E01";
     }
     std::vector<uint8_t> bytes(size);
-    if (!chip_.cpu().read_memory(static_cast<uint32_t>(address), bytes.data(), size)) {
+    if (!chip_.debug_read(static_cast<uint32_t>(address), bytes.data(), size)) {
         return "E01";
     }
     return hex_bytes(bytes.data(), bytes.size());
@@ -328,41 +493,93 @@ std::string GdbServer::write_memory(const std::string& args) {
     unsigned long address = 0, size = 0;
     const size_t colon = args.find(':');
     if (colon == std::string::npos || std::sscanf(args.c_str(), "%lx,%lx", &address, &size) != 2 ||
-        !plain_memory(address, size)) {
+        address + size > 0x100000000ul) {
         return "E01";
     }
     const auto bytes = bytes_of_hex(args.substr(colon + 1));
     if (!bytes || bytes->size() != size ||
-        !chip_.write_memory(static_cast<uint32_t>(address), bytes->data(), size)) {
+        !chip_.debug_write(static_cast<uint32_t>(address), bytes->data(), size)) {
         return "E01";
     }
     return "OK";
 }
 
-std::string GdbServer::breakpoint(const std::string& args, bool insert) {
-    unsigned long address = 0;
-    if (std::sscanf(args.c_str(), "%lx", &address) != 1) {
+// Hardware breakpoints, and software ones in flash (which cannot take a BKPT), use the FPB's
+// comparators; a software one in SRAM costs none. Data watchpoints use the DWT's.
+std::string GdbServer::breakpoint(char type, const std::string& args, bool insert) {
+    unsigned long address = 0, length = 0;
+    if (std::sscanf(args.c_str(), "%lx,%lx", &address, &length) != 2 || address > 0xFFFFFFFFul) {
         return "E01";
     }
-    if (insert) {
-        chip_.break_at(static_cast<uint32_t>(address));
-    } else {
-        chip_.remove_breakpoint(static_cast<uint32_t>(address));
+    const auto a = static_cast<uint32_t>(address);
+    if (type >= '2') {
+        const Chip::Watch kind = type == '2'   ? Chip::Watch::write
+                                 : type == '3' ? Chip::Watch::read
+                                               : Chip::Watch::access;
+        const Watched w{a, static_cast<uint32_t>(length), kind};
+        if (!insert) {
+            chip_.unwatch(w.address, w.length, w.kind);
+            std::erase(watches_, w);
+            return "OK";
+        }
+        if (!chip_.watch(w.address, w.length, w.kind)) {
+            return "E01"; // all comparators in use
+        }
+        watches_.push_back(w);
+        return "OK";
     }
+    const bool comparator = type == '1' || in_flash(a, 2) || a < Chip::kFlashSize;
+    auto& set = comparator ? comparator_breakpoints_ : software_breakpoints_;
+    if (!insert) {
+        set.erase(a);
+        if (!comparator_breakpoints_.contains(a) && !software_breakpoints_.contains(a)) {
+            chip_.remove_breakpoint(a);
+        }
+        return "OK";
+    }
+    if (comparator && !set.contains(a) && set.size() >= kHardwareBreakpoints) {
+        return "E01"; // all comparators in use
+    }
+    set.insert(a);
+    chip_.break_at(a);
     return "OK";
 }
 
-std::string GdbServer::target_description(const std::string& args) const {
-    unsigned long offset = 0, length = 0;
-    if (std::sscanf(args.c_str(), "%lx,%lx", &offset, &length) != 2) {
+std::string GdbServer::monitor(const std::string& hex_command) {
+    const std::string command = text_of_hex(hex_command);
+    if (command == "reset" || command == "reset halt") {
+        chip_.reset();
+        last_stop_ = "S05";
+        console("micboard-emu: the board was reset; it waits at the reset vector\n");
+        return "OK";
+    }
+    console("micboard-emu: monitor commands: reset, reset halt (both reset the board and keep it "
+            "at the reset vector)\n");
+    return command == "help" ? "OK" : "E01";
+}
+
+std::string GdbServer::flash_erase(const std::string& args) {
+    unsigned long address = 0, length = 0;
+    if (std::sscanf(args.c_str(), "%lx,%lx", &address, &length) != 2 ||
+        !in_flash(address, length) || address % kFlashPage != 0 || length % kFlashPage != 0) {
         return "E01";
     }
-    static const std::string xml = target_xml();
-    if (offset >= xml.size()) {
-        return "l";
+    const std::vector<uint8_t> erased(length, 0xFF);
+    return chip_.write_memory(static_cast<uint32_t>(address), erased.data(), length) ? "OK" : "E01";
+}
+
+std::string GdbServer::flash_write(const std::string& args) {
+    const size_t colon = args.find(':');
+    const unsigned long address = std::strtoul(args.c_str(), nullptr, 16);
+    if (colon == std::string::npos) {
+        return "E01";
     }
-    const std::string part = xml.substr(offset, length);
-    return (offset + part.size() < xml.size() ? "m" : "l") + part;
+    const std::string data = args.substr(colon + 1);
+    if (!in_flash(address, data.size()) ||
+        !chip_.write_memory(static_cast<uint32_t>(address), data.data(), data.size())) {
+        return "E01";
+    }
+    return "OK";
 }
 
 } // namespace emu

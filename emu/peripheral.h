@@ -29,6 +29,9 @@ class Peripheral {
     // False when no register of the model is at that offset.
     virtual bool read(uint32_t offset, uint32_t& value) = 0;
     virtual bool write(uint32_t offset, uint32_t value) = 0;
+    // A debugger's read: the value a read gives now, without what a read does besides (a
+    // read-to-clear flag stays set, a FIFO keeps its word). Models whose reads do more override it.
+    virtual bool peek(uint32_t offset, uint32_t& value) { return read(offset, value); }
     // Byte and halfword writes; false where the model takes only words.
     virtual bool write_part(uint32_t offset, unsigned size, uint32_t value) {
         (void)offset;

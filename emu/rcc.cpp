@@ -1,6 +1,7 @@
 #include "rcc.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace emu {
 namespace {
@@ -61,6 +62,17 @@ uint32_t apb_divisor(uint32_t code) {
 Rcc::Rcc(ChipContext& chip, bool hse_fitted) : chip_(chip), hse_fitted_(hse_fitted) {
     msi_ = {true, 0}; // running at 4 MHz from power-on
     reported_hclk_ = hclk();
+}
+
+void Rcc::power_on_reset() {
+    auto reset_line = std::move(on_reset);
+    auto clock_change = std::move(on_clock_change);
+    ChipContext& chip = chip_;
+    const bool fitted = hse_fitted_;
+    std::destroy_at(this);
+    std::construct_at(this, chip, fitted);
+    on_reset = std::move(reset_line);
+    on_clock_change = std::move(clock_change);
 }
 
 // --- Oscillators --------------------------------------------------------------------------------

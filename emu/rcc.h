@@ -33,6 +33,8 @@ class Rcc final : public Peripheral {
 
     // Without the crystal (hse_fitted false) HSE never becomes ready.
     Rcc(ChipContext& chip, bool hse_fitted);
+    // Every register as at power-on, the oscillators but MSI off.
+    void power_on_reset();
 
     std::string name() const override { return "RCC"; }
     bool read(uint32_t offset, uint32_t& value) override;
@@ -115,6 +117,10 @@ class Pwr final : public Peripheral {
     static constexpr Picos kVoltageSettle = 20 * kPicosPerUs;
 
     explicit Pwr(ChipContext& chip) : chip_(chip) {}
+    void power_on_reset() {
+        cr1_ = 0x00000200;
+        settled_at_ = 0;
+    }
     std::string name() const override { return "PWR"; }
     bool read(uint32_t offset, uint32_t& value) override;
     bool write(uint32_t offset, uint32_t value) override;
@@ -135,6 +141,7 @@ class FlashInterface final : public Peripheral {
     bool write(uint32_t offset, uint32_t value) override;
     Picos read_stable_until(uint32_t) override { return kNever; }
     uint32_t latency() const { return acr_ & 7u; }
+    void power_on_reset() { acr_ = 0x00000600; }
 
   private:
     uint32_t acr_ = 0x00000600;

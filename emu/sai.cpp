@@ -255,6 +255,21 @@ bool Sai::interrupt_line() {
     return (a_.im & status() & 0x7Fu) != 0;
 }
 
+// A look at SR begins no capture; one at DR takes no word from the FIFO.
+bool Sai::peek(uint32_t offset, uint32_t& value) {
+    if (offset == kSr) {
+        sync();
+        value = status();
+        return true;
+    }
+    if (offset == kDr) {
+        sync();
+        value = fifo_.empty() ? 0 : fifo_.front();
+        return true;
+    }
+    return read(offset, value);
+}
+
 bool Sai::read(uint32_t offset, uint32_t& value) {
     if (offset == kSr && on_status_read) {
         on_status_read();

@@ -38,6 +38,7 @@ class Sai final : public Peripheral {
 
     std::string name() const override { return "SAI1"; }
     bool read(uint32_t offset, uint32_t& value) override;
+    bool peek(uint32_t offset, uint32_t& value) override;
     bool write(uint32_t offset, uint32_t value) override;
     bool clocked() const override { return rcc_.bus_clock_on(Bus::apb2, 21); }
     void reset() override;

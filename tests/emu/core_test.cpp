@@ -5,6 +5,7 @@
 #include "emu_fixture.h"
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -77,21 +78,34 @@ TEST(EmuCore, APeripheralsInterruptIsTakenOnceArmedAndEnabledWhicheverComesLast)
     EXPECT_EQ(run.word("count"), 2u) << "taken as CR1 armed it, then as the NVIC enabled it";
 }
 
+// Faults the core takes go to the HardFault handler (none of these programs enables another),
+// whose loop ends the run with the fault and its status: CFSR and HFSR bits as the architecture
+// numbers them (UNDEFINSTR 16, NOCP 19, PRECISERR 9, BFARVALID 15; FORCED 30).
 TEST(EmuCore, GuestFaultsStopTheRunWithWhatHappened) {
     struct Case {
         int number;
         std::vector<std::string> says;
     };
+    const std::string in_handler = "then the guest loops forever on a branch to itself in "
+                                   "exception 3 (HardFault), in the HardFault handler";
     const Case cases[] = {
-        {1, {"read of 4 bytes at 0x30000000, where there is no memory"}},
+        {1,
+         {"read of 4 bytes at 0x30000000, where there is no memory at PC 0x",
+          "taken as HardFault (CFSR 0x00008200 PRECISERR|BFARVALID, HFSR 0x40000000 FORCED)",
+          in_handler}},
         {2, {"read of 4 bytes at 0x58000048 (RCC +0x048), where no model has a register"}},
         {3, {"write of 4 bytes to 0x40000000, where no peripheral model has a register"}},
-        {4, {"undefined instruction; PC 0x", "(bad)"}},
+        {4,
+         {"undefined instruction at PC 0x", "(bad)",
+          "taken as HardFault (CFSR 0x00010000 UNDEFINSTR, HFSR 0x40000000 FORCED)", in_handler}},
         {5,
          {"floating-point instruction ee00 0a10 before the FPU was enabled (CPACR "
-          "0x00000000)"}},
+          "0x00000000)",
+          "taken as HardFault (CFSR 0x00080000 NOCP, HFSR 0x40000000 FORCED)", in_handler}},
         {6, {"write of 4 bytes to 0x08000100, in flash"}},
-        {7, {"the guest entered the HardFault handler in exception 15 (SysTick)"}},
+        {7,
+         {"the guest loops forever on a branch to itself in exception 15 (SysTick), in the "
+          "HardFault handler"}},
         {8, {"exception return with 0xfffffff5, not a valid EXC_RETURN value"}},
         {9, {"WFI with no interrupt that could ever wake the core"}},
         {10, {"the guest loops forever on a branch to itself in thread mode"}},
@@ -106,6 +120,37 @@ TEST(EmuCore, GuestFaultsStopTheRunWithWhatHappened) {
         }
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
+}
+
+TEST(EmuCore, FaultsAreTakenThroughTheVectorTableAndTheirHandlersReturn) {
+    GuestRun run("fault_handlers");
+    run.chip->break_at(address_of(run.image, "done"));
+    ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
+    ASSERT_EQ(run.word("entries"), 3u);
+    struct Entry {
+        const char* at; // the faulting instruction, as stacked
+        uint32_t cfsr, hfsr;
+        std::optional<uint32_t> bfar;
+        uint32_t ipsr;
+    };
+    constexpr uint32_t kUndefinstr = 1u << 16, kPreciserr = 1u << 9, kBfarvalid = 1u << 15;
+    constexpr uint32_t kDivbyzero = 1u << 25, kForced = 1u << 30;
+    const Entry expected[] = {
+        {"undefined_at", kUndefinstr, 0, std::nullopt, 6},                 // enabled: UsageFault
+        {"bad_read_at", kPreciserr | kBfarvalid, kForced, 0x30000000u, 3}, // escalated
+        {"divide_at", kDivbyzero, 0, std::nullopt, 6},
+    };
+    for (uint32_t i = 0; i < std::size(expected); ++i) {
+        const Entry& e = expected[i];
+        EXPECT_EQ(run.word("log", 5 * i), address_of(run.image, e.at)) << e.at;
+        EXPECT_EQ(run.word("log", 5 * i + 1), e.cfsr) << e.at;
+        EXPECT_EQ(run.word("log", 5 * i + 2), e.hfsr) << e.at;
+        if (e.bfar) {
+            EXPECT_EQ(run.word("log", 5 * i + 3), *e.bfar) << e.at;
+        }
+        EXPECT_EQ(run.word("log", 5 * i + 4), e.ipsr) << e.at;
+    }
+    EXPECT_EQ(run.word("quotient"), 0u) << "without the trap a division by zero gives 0";
 }
 
 } // namespace

@@ -279,12 +279,15 @@ TEST_F(EmuFirmware, AGuestFaultIsReportedInOneLineNotHungOn) {
         std::vector<std::string> says;
     };
     // A console write, and the system timer's variable, which the start-up clears first.
-    for (const Case& c : {Case{"40013828",
-                               {"entered the HardFault handler in exception 3 (HardFault)",
-                                "bus error injected on the write to 0x40013828"}},
-                          Case{tick.substr(2),
-                               {"entered the HardFault handler in exception 3 (HardFault)",
-                                "bus error injected on the write to " + tick}}}) {
+    // The firmware leaves BusFault disabled: HardFault, FORCED (HFSR bit 30), with PRECISERR and
+    // BFARVALID (CFSR bits 9 and 15).
+    const std::string taken =
+        "taken as HardFault (CFSR 0x00008200 PRECISERR|BFARVALID, HFSR 0x40000000 FORCED)";
+    const std::string in_handler = "in exception 3 (HardFault), in the HardFault handler";
+    for (const Case& c :
+         {Case{"40013828", {"bus error injected on the write to 0x40013828", taken, in_handler}},
+          Case{tick.substr(2),
+               {"bus error injected on the write to " + tick, taken, in_handler}}}) {
         const auto r = emu_run({"--tone", "1000", "--inject-fault", c.address});
         EXPECT_EQ(r.exit_code, 70) << r.err;
         EXPECT_EQ(r.out, "") << "no console byte ever left";
