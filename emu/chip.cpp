@@ -331,8 +331,10 @@ void Chip::set_pc(uint32_t pc) {
 
 RunEnd Chip::run() {
     watch_hit_.reset();
-    if (cpu_.pc() != resume_at_) {
-        resume_at_ = kNeverReached; // the debugger moved the PC: a breakpoint there counts
+    // A debugger steps over a breakpoint it stopped at by itself: with one, and whenever the PC
+    // was moved, a breakpoint at the PC counts.
+    if (debugger_ || cpu_.pc() != resume_at_) {
+        resume_at_ = kNeverReached;
     }
     while (true) {
         if (stop_ == Stop::none && pending_fault_ && !take_pending_fault()) {
@@ -753,7 +755,6 @@ bool Chip::watch(uint32_t address, uint32_t length, Watch kind) {
                     w.get(), begin, uint64_t{address} + length - 1) != UC_ERR_OK) {
         return false;
     }
-    uc_ctl_flush_tlb(cpu_.engine()); // code translated before now checks the hook too
     watchpoints_.push_back(std::move(w));
     return true;
 }

@@ -1,5 +1,6 @@
 #include "gdb_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <netinet/in.h>
@@ -109,6 +110,8 @@ std::optional<std::vector<uint8_t>> bytes_of_hex(const std::string& hex) {
 
 constexpr size_t kPacketSize = 0x4000; // as qSupported tells the debugger
 constexpr uint32_t kFlashPage = 0x1000;
+// The bytes of a read reply, in hex, with room to spare in a packet.
+constexpr size_t kLargestRead = kPacketSize / 2 - 0x10;
 
 // The chip's regions, for the debugger's memory map: what lies elsewhere is no memory at all.
 std::string memory_map_xml() {
@@ -478,10 +481,11 @@ bool GdbServer::write_register(unsigned n, const std::string& hex) {
 
 std::string GdbServer::read_memory(const std::string& args) {
     unsigned long address = 0, size = 0;
-    if (std::sscanf(args.c_str(), "%lx,%lx", &address, &size) != 2 || size > kPacketSize / 2 ||
+    if (std::sscanf(args.c_str(), "%lx,%lx", &address, &size) != 2 ||
         address + size > 0x100000000ul) {
         return "E01";
     }
+    size = std::min<unsigned long>(size, kLargestRead); // the debugger asks for the rest after
     std::vector<uint8_t> bytes(size);
     if (!chip_.debug_read(static_cast<uint32_t>(address), bytes.data(), size)) {
         return "E01";
