@@ -1,12 +1,15 @@
 #include "results_db.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "exit_codes.h"
 #include "results_schema.h"
@@ -34,6 +37,7 @@ struct FileHeader {
     bool sqlite = false;
     std::uint32_t user_version = 0;
     std::uint32_t application_id = 0;
+    bool wal = false;
 };
 
 std::uint32_t big_endian(const unsigned char* p) {
@@ -54,6 +58,7 @@ FileHeader read_header(const std::string& path) {
     h.sqlite = whole && std::equal(kMagic, kMagic + sizeof kMagic, bytes.begin());
     h.user_version = big_endian(&bytes[60]);
     h.application_id = big_endian(&bytes[68]);
+    h.wal = bytes[18] == 2;
     return h;
 }
 
@@ -120,7 +125,10 @@ void check_ours_untouched(const std::string& path) {
                            header.application_id != static_cast<std::uint32_t>(kApplicationId))) {
         throw not_ours(path, kExitCannotWrite);
     }
-    if (header.application_id == 0) {
+    // A file in WAL mode cannot be opened for writing without writing beside it, so it is
+    // looked into first. Any other file is judged inside the transaction that would change it
+    // (where a database another station is creating this moment is seen whole or not at all).
+    if (header.application_id == 0 && header.wal) {
         auto db = open_read_only(path);
         if (kind_of(*db) == Kind::foreign) {
             throw not_ours(path, kExitCannotWrite);
@@ -234,6 +242,40 @@ std::string new_run_uuid() {
     return text;
 }
 
+namespace {
+
+std::unique_ptr<SQLite::Database> open_once_for_recording(const std::string& path) {
+    check_ours_untouched(path);
+    auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                 kBusyTimeoutMs);
+    migrate(*db, path);
+    db->exec("PRAGMA journal_mode = WAL");
+    db->exec("PRAGMA foreign_keys = ON");
+    return db;
+}
+
+// Stations that open one new database at once meet while it is being created and switched to
+// WAL. SQLite refuses some of those meetings at once instead of waiting (a lock upgrade that
+// could deadlock), so a busy database is opened again, until the same bounded wait has passed.
+std::unique_ptr<SQLite::Database> open_for_recording(const std::string& path) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        try {
+            return open_once_for_recording(path);
+        } catch (const SQLite::Exception& e) {
+            const int code = e.getErrorCode() & 0xff;
+            if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+} // namespace
+
 ResultsDb::ResultsDb(const std::string& path, Access access) : path_(path) {
     const bool create = access == Access::record;
     if (!create && !std::filesystem::exists(path)) {
@@ -252,12 +294,7 @@ ResultsDb::ResultsDb(const std::string& path, Access access) : path_(path) {
             }
             return;
         }
-        check_ours_untouched(path);
-        db_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                 kBusyTimeoutMs);
-        db_->exec("PRAGMA journal_mode = WAL");
-        migrate(*db_, path);
-        db_->exec("PRAGMA foreign_keys = ON");
+        db_ = open_for_recording(path);
     } catch (const SQLite::Exception& e) {
         throw ToolError(create ? kExitCannotWrite : kExitNoInput,
                         fmt::format("cannot open the results database {}: {}", path, e.what()));
