@@ -187,7 +187,8 @@ class ServerUnderLoad(Serving):
         sock.settimeout(WAIT_S)
         sock.connect(("127.0.0.1", port))
         self.addCleanup(sock.close)
-        sock.sendall(request)
+        # The server answers only requests that name it.
+        sock.sendall(request.replace(b"{host}", f"127.0.0.1:{port}".encode()))
         return sock
 
     def state(self):
@@ -196,9 +197,9 @@ class ServerUnderLoad(Serving):
 
     def test_every_block_is_counted(self):
         for _ in range(4):
-            self.connect(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n", receive_buffer=4096)
-        flood = [self.connect(b"GET /api/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                 for _ in range(100)]
+            self.connect(b"GET /events HTTP/1.1\r\nHost: {host}\r\n\r\n", receive_buffer=4096)
+        state = b"GET /api/state HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n"
+        flood = [self.connect(state) for _ in range(100)]
         bad = self.connect(b"NOT HTTP AT ALL\r\n\r\n")
 
         self.feed_tone(-20, 200)
