@@ -4,6 +4,7 @@
 #include "calibration.h"
 #include "exit_codes.h"
 #include "quantity.h"
+#include "refusal.h"
 
 namespace {
 
@@ -43,13 +44,7 @@ TEST(Calibration, FileErrorsNameLineAndKey) {
         {good.substr(0, good.find("date")), "c.toml:1: date: missing"},
     };
     for (const auto& c : cases) {
-        try {
-            parse_calibration(c.text, "c.toml");
-            ADD_FAILURE() << "accepted " << c.text;
-        } catch (const mictool::ToolError& e) {
-            EXPECT_EQ(e.code(), 64);
-            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
-        }
+        expect_refused(parse_calibration, c.text, "c.toml", c.message);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "exit_codes.h"
 #include "limits_file.h"
+#include "refusal.h"
 #include "station_floor.h"
 
 namespace {
@@ -80,13 +81,7 @@ const std::string kHead = "name = \"x\"\nblocks = 4\nphases = [\"tone\", \"idle\
 class LimitsErrors : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(LimitsErrors, NameTheFileLineAndKey) {
-    try {
-        parse_limits(GetParam().text, "bad.toml");
-        FAIL() << "accepted";
-    } catch (const mictool::ToolError& e) {
-        EXPECT_EQ(e.code(), 64);
-        EXPECT_EQ(std::string(e.what()).rfind(GetParam().message, 0), 0u) << e.what();
-    }
+    expect_refused(parse_limits, GetParam().text, "bad.toml", GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

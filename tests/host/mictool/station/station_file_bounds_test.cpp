@@ -9,6 +9,7 @@
 #include "calibration.h"
 #include "exit_codes.h"
 #include "limits_file.h"
+#include "refusal.h"
 
 namespace {
 
@@ -37,13 +38,7 @@ const std::string kHead = "name = \"x\"\nblocks = 4\nphases = [\"idle\"]\n";
 class OutOfBounds : public ::testing::TestWithParam<BoundCase> {};
 
 TEST_P(OutOfBounds, IsRefusedWithTheFileAndLine) {
-    try {
-        parse_limits(GetParam().text, "bad.toml");
-        FAIL() << "accepted";
-    } catch (const mictool::ToolError& e) {
-        EXPECT_EQ(e.code(), 64);
-        EXPECT_EQ(std::string(e.what()).rfind(GetParam().message, 0), 0u) << e.what();
-    }
+    expect_refused(parse_limits, GetParam().text, "bad.toml", GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,13 +111,7 @@ TEST(StationFiles, CalibrationValuesNoMicrophoneReadAreRefused) {
     EXPECT_NO_THROW(parse_calibration(good, "c.toml"));
     EXPECT_NO_THROW(parse_calibration(with("date", "\"2024-02-29T23:59:59Z\""), "c.toml"));
     for (const auto& c : cases) {
-        try {
-            parse_calibration(c.text, "c.toml");
-            ADD_FAILURE() << "accepted " << c.text;
-        } catch (const mictool::ToolError& e) {
-            EXPECT_EQ(e.code(), 64);
-            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
-        }
+        expect_refused(parse_calibration, c.text, "c.toml", c.message);
     }
 }
 
