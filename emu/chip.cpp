@@ -48,8 +48,9 @@ std::string access_text(bool write, unsigned size, uint32_t address) {
 Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::ConsoleSink& console,
            const ChipOptions& options)
     : image_(image), options_(options), clock_(Rate::hz(4'000'000)), core_(*this, cpu_, clock_),
-      rcc_(*this, options.hse_fitted), pwr_(*this), gpioa_(rcc_, 'A'), gpiob_(rcc_, 'B'),
-      gpioc_(rcc_, 'C'), usart_(*this, rcc_, console),
+      itm_(core_, *options.itm_out), dwt_(core_, [this] { return cycles_at_pc(); }),
+      semihosting_(cpu_, *options.semihosting_out), rcc_(*this, options.hse_fitted), pwr_(*this),
+      gpioa_(rcc_, 'A'), gpiob_(rcc_, 'B'), gpioc_(rcc_, 'C'), usart_(*this, rcc_, console),
       sai_(*this, rcc_, microphone, options.stall_clock), spi_(*this, rcc_), crs_(rcc_),
       profile_(image), flash_(kFlashSize, 0xFF), waits_(cpu_) {
     clock_.set_hclk(rcc_.hclk());
@@ -84,6 +85,7 @@ Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::Con
         }
     };
     core_.on_vtor_change = [this] { note_fault_handlers(); };
+    core_.on_demcr_change = [this] { dwt_.gate_changed(); };
     // Code translated before must be translated again to see a new hook: not while it runs.
     core_.on_ccr_change = [this] {
         if (core_.divide_by_zero_traps() != (divide_watch_ != 0)) {
@@ -128,6 +130,8 @@ void Chip::map_memory() {
     map(spi_, Spi::kBase, kWindowSize);
     map(crs_, Crs::kBase, kWindowSize);
     map(core_, CortexM4::kBase, CortexM4::kSize);
+    map(itm_, Itm::kBase, Itm::kSize);
+    map(dwt_, Dwt::kBase, Dwt::kSize);
 }
 
 void Chip::map(Peripheral& peripheral, uint32_t base, uint32_t size) {
@@ -256,6 +260,9 @@ void Chip::reset() {
         p->reset();
     }
     core_.power_on_reset();
+    itm_.power_on_reset();
+    dwt_.power_on_reset();
+    exit_.reset();
     clock_.set_hclk(rcc_.hclk());
     stop_ = Stop::none;
     pending_fault_.reset();
@@ -697,16 +704,29 @@ void Chip::take_back_rest_of_block(uint32_t address) {
     if (address < block_start_ || address - block_start_ >= kLoopReach) {
         return; // not in the block: all of it ran (a fetch fault at a branch's target)
     }
-    uint32_t ran = 0;
-    uint8_t b[2];
-    for (uint32_t at = block_start_; at < address && cpu_.read_memory(at, b, 2); ++ran) {
-        at += is_32bit_thumb(static_cast<uint16_t>(b[0] | (b[1] << 8))) ? 4 : 2;
-    }
+    const uint32_t ran = instructions_before(address);
     if (ran >= pending_instructions_) {
         return;
     }
     profile_.take_back(pending_instructions_ - ran, core_.current_exception() != 0);
     pending_instructions_ = ran;
+}
+
+uint32_t Chip::instructions_before(uint32_t address) const {
+    uint32_t ran = 0;
+    uint8_t b[2];
+    for (uint32_t at = block_start_; at < address && cpu_.read_memory(at, b, 2); ++ran) {
+        at += is_32bit_thumb(static_cast<uint16_t>(b[0] | (b[1] << 8))) ? 4 : 2;
+    }
+    return ran;
+}
+
+uint64_t Chip::cycles_at_pc() const {
+    const uint32_t pc = cpu_.pc();
+    if (pc < block_start_ || pc - block_start_ >= kLoopReach) {
+        return clock_.cycles();
+    }
+    return clock_.cycles() + std::min<uint64_t>(instructions_before(pc), pending_instructions_);
 }
 
 void Chip::on_breakpoint(uint32_t address) {
@@ -928,12 +948,33 @@ void Chip::on_interrupt(uint32_t number) {
 
 // BKPT: a debugger stops there; without one the core takes a HardFault (DEBUGEVT).
 void Chip::on_bkpt(uint32_t pc) {
+    uint8_t b[2] = {};
+    if (cpu_.read_memory(pc, b, 2) && (b[0] | (b[1] << 8)) == kSemihostingBkpt) {
+        on_semihosting_call(pc);
+        return;
+    }
     take_back_rest_of_block(pc);
     if (debugger_) {
         stop(Stop::breakpoint);
         return;
     }
     raise({kHardFault, kHfsrDebugEvt, {}, "breakpoint instruction with no debugger attached"}, pc);
+}
+
+// BKPT 0xAB: the call is served at once, debugger or not, and the guest goes on after it.
+void Chip::on_semihosting_call(uint32_t pc) {
+    take_back_rest_of_block(pc + 2); // the BKPT ran; what follows it runs as a block of its own
+    exit_ = semihosting_.call();
+    if (!exit_) {
+        cpu_.jump(pc + 2);
+        return;
+    }
+    // The engine stops for the exit only with the PC left at the call.
+    if (exit_->clean()) {
+        stop(Stop::power_off);
+        return;
+    }
+    fault_at("the guest ended through semihosting with " + exit_->text(), pc);
 }
 
 // Code where there is none: a BusFault on the fetch, or a MemManage fault where the address map

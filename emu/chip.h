@@ -8,10 +8,11 @@
 // their instructions' time like any other code. Exception entry and return take 12 cycles each; a
 // WFI sleeps until the system timer's next interrupt.
 //
-// The run ends when the board powers off (exit 0) or on a guest fault: an access where no model
-// has a register, an unmapped address or a write to flash, an undefined instruction, a
-// floating-point instruction before CPACR grants the FPU, entry into a fault handler, a branch to
-// itself (a loop nothing can leave but an interrupt). Each is told in one line.
+// The run ends when the board powers off (exit 0), when the guest exits through semihosting, or
+// on a guest fault: an access where no model has a register, an unmapped address or a write to
+// flash, an undefined instruction, a floating-point instruction before CPACR grants the FPU,
+// entry into a fault handler, a branch to itself (a loop nothing can leave but an interrupt). Each
+// is told in one line.
 //
 // Power-off. A capture begins at the first read of SAI1 block A's status register (ASR) since
 // the firmware last wrote to the console (the first read ever begins the first one). With a
@@ -30,6 +31,8 @@
 #include "register_blocks.h"
 #include "register_trace.h"
 #include "sai.h"
+#include "semihosting.h"
+#include "trace_units.h"
 #include "usart.h"
 #include "wait_loop.h"
 
@@ -39,6 +42,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +64,9 @@ struct ChipOptions {
     bool fast_forward = true;
     // A run whose console sends no byte for this long has stalled; 0: never.
     Picos stall_limit = 10 * kPicosPerSecond;
+    // Where the guest's semihosting console calls and the ITM's stimulus port 0 print.
+    std::ostream* semihosting_out = &std::cerr;
+    std::ostream* itm_out = &std::cerr;
 };
 
 // How a run ended: the board powered off; it cannot go on (a guest fault the core locks up on, or
@@ -139,6 +146,10 @@ class Chip final : public ChipContext {
     const ElfImage& image() const { return image_; }
     const CoreClock& clock() const { return clock_; }
     const CortexM4& core() const { return core_; }
+    const Itm& itm() const { return itm_; }
+    // How the guest asked to end through semihosting, if it did (a clean exit powers the board
+    // off; any other ends the run as a fault).
+    const std::optional<Semihosting::Exit>& semihosting_exit() const { return exit_; }
     const Rcc& rcc() const { return rcc_; }
     const FlashInterface& flash() const { return flash_interface_; }
     const Sai& sai() const { return sai_; }
@@ -212,6 +223,11 @@ class Chip final : public ChipContext {
     bool take_pending_fault();
     void after_engine_stopped(uc_err err);
     void on_bkpt(uint32_t pc);
+    void on_semihosting_call(uint32_t pc);
+    // The instructions of the running block before the one at `address`.
+    uint32_t instructions_before(uint32_t address) const;
+    // The core's cycle count at the instruction that runs now (a register access's own).
+    uint64_t cycles_at_pc() const;
     void fetch_fault(uint32_t address);
     const Window* window_at(uint32_t address) const;
     void stop(Stop why);
@@ -264,6 +280,10 @@ class Chip final : public ChipContext {
     Cpu cpu_;
     CoreClock clock_;
     CortexM4 core_;
+    Itm itm_;
+    Dwt dwt_;
+    Semihosting semihosting_;
+    std::optional<Semihosting::Exit> exit_;
     Rcc rcc_;
     Pwr pwr_;
     FlashInterface flash_interface_;

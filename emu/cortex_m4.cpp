@@ -767,6 +767,9 @@ bool CortexM4::write(uint32_t offset, uint32_t value) {
         return true; // without the key (and a debugger in the core) the write has no effect
     case kDemcr:
         demcr_ = value & 0x010F07F1u;
+        if (on_demcr_change) {
+            on_demcr_change();
+        }
         return true;
     case kFpccr:
         fpccr_ = value & 0xC000017Bu; // bits 2 and 7 are not defined

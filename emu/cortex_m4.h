@@ -147,6 +147,8 @@ class CortexM4 final : public Peripheral {
     std::function<void()> on_cpacr_change;
     std::function<void()> on_ccr_change;
     std::function<void()> on_vtor_change;
+    // Called after DEMCR is written.
+    std::function<void()> on_demcr_change;
 
   private:
     // The timer's clock: the core clock, or (CLKSOURCE = 0) the external reference at a core

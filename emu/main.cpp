@@ -37,6 +37,7 @@ struct EmuOptions {
     std::optional<uint16_t> gdb_port;
     std::vector<std::string> trace;
     std::string trace_file;
+    std::string itm_file;
 };
 
 void add_emu_options(CLI::App& app, EmuOptions& o) {
@@ -64,6 +65,9 @@ void add_emu_options(CLI::App& app, EmuOptions& o) {
     app.add_option("--trace-file", o.trace_file,
                    "write the --trace log here, not to standard error; the file is replaced "
                    "when the run ends");
+    app.add_option("--itm", o.itm_file,
+                   "write what the guest sends to the ITM's stimulus port 0 here, not to standard "
+                   "error; the file is replaced when the run ends");
 }
 
 std::optional<uint32_t> hex_address(const std::string& text) {
@@ -98,20 +102,23 @@ class Progress {
     host_tools::ProgressLine line_;
 };
 
-// --trace-file, refused when it names one of the inputs; left empty when the trace goes to
-// standard error. Throws ToolError.
-void open_trace_file(const EmuOptions& o, const sim::cli::RunOptions& run,
-                     const std::string& program,
-                     std::optional<host_tools::ExitingOutputStream>& file) {
-    if (o.trace_file.empty()) {
-        return;
-    }
+// The run's output files (--trace-file, --itm), refused when one names an input or both name one
+// file; each left empty when its option is not given. Throws ToolError.
+void open_output_files(const EmuOptions& o, const sim::cli::RunOptions& run,
+                       const std::string& program,
+                       std::optional<host_tools::ExitingOutputStream>& trace_file,
+                       std::optional<host_tools::ExitingOutputStream>& itm_file) {
     const auto& mic = run.microphone;
-    host_tools::require_distinct_files({{"--trace-file", o.trace_file}},
+    host_tools::require_distinct_files({{"--trace-file", o.trace_file}, {"--itm", o.itm_file}},
                                        {{"ELF", o.elf_path},
                                         {"--wav", mic.wav ? mic.wav->string() : ""},
                                         {"--pdm", mic.pdm ? mic.pdm->string() : ""}});
-    file.emplace(o.trace_file, program);
+    if (!o.trace_file.empty()) {
+        trace_file.emplace(o.trace_file, program);
+    }
+    if (!o.itm_file.empty()) {
+        itm_file.emplace(o.itm_file, program);
+    }
 }
 
 } // namespace
@@ -162,9 +169,9 @@ int main(int argc, char** argv) {
         std::cerr << program << ": " << e.what() << "\n";
         return sim::cli::kExitNoInput;
     }
-    std::optional<host_tools::ExitingOutputStream> trace_file;
+    std::optional<host_tools::ExitingOutputStream> trace_file, itm_file;
     try {
-        open_trace_file(emu_options, options, program, trace_file);
+        open_output_files(emu_options, options, program, trace_file, itm_file);
     } catch (const host_tools::ToolError& e) {
         std::cerr << program << ": " << e.what() << "\n";
         return e.code();
@@ -176,6 +183,9 @@ int main(int argc, char** argv) {
     }
     try {
         sim::cli::ConsoleOutput console(options, program);
+        if (itm_file) {
+            chip_options.itm_out = &*itm_file;
+        }
         emu::Chip chip(*image, *microphone, console.sink(), chip_options);
         std::optional<emu::RegisterTrace> trace;
         if (!emu_options.trace.empty()) {
@@ -200,6 +210,9 @@ int main(int argc, char** argv) {
         console.finish();
         if (trace_file) {
             trace_file->commit(); // a run that faulted or stalled keeps its trace too
+        }
+        if (itm_file) {
+            itm_file->commit();
         }
         if (end == emu::RunEnd::fault) {
             std::cerr << program << ": guest fault: " << chip.fault_message() << "\n";
