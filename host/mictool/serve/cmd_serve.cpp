@@ -1,10 +1,10 @@
 // mictool serve: the stream read as monitor reads it, analysed here, and shown live in web
 // browsers.
 //
-// Three kinds of thread: the reading thread (parser, analysis, one JSON result per block), the
-// server's workers (one per browser connection) and the main thread, which waits for Ctrl-C or
-// SIGTERM. The reading thread only ever hands its newest result to the hub, so no browser can
-// hold it up.
+// Four threads: the reading thread (parser, analysis, one JSON result per block), the server's
+// thread that waits on every browser connection, the serving thread that wakes live streams and
+// cuts late requests, and the main thread, which waits for Ctrl-C or SIGTERM. The reading thread
+// only ever hands its newest result to the hub, so no browser can hold it up.
 #include <csignal>
 #include <exception>
 #include <mutex>

@@ -1,30 +1,46 @@
 // The HTTP side of `mictool serve`: the page's files, the live results as Server-Sent Events and
-// the newest state as JSON, on a fixed pool of workers. Nothing here reads the board: a browser
-// that is slow, stops reading or floods the server costs workers, never a block.
+// the newest state as JSON. One thread waits on every connection at once (the library's epoll
+// loop), so a browser that is slow, stops reading or holds connections open costs a socket and a
+// few kilobytes, never a thread; every connection has a deadline for its request and a limit on
+// how long it may take nothing, and nothing here reads the board.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "latest.h"
+#include "request_deadlines.h"
 #include "request_origin.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace mictool::serve {
 
-class HttpServer;
-
 struct ServerLimits {
-    unsigned max_viewers = 16; // live streams at once; one more is refused with 503
-    unsigned workers = 24;     // connections served at once: the viewers and the page's files
+    unsigned max_viewers = 16;      // live streams at once; one more is refused with 503
+    unsigned max_connections = 512; // open connections at once (within the usual 1024 files)
+    unsigned max_per_address = 256; // open connections from one address
     // A live stream with nothing new sends a comment this often, which finds a browser that has
     // gone away.
     std::chrono::milliseconds keep_alive{15000};
-    // How long a browser may take to send its request or to take what is sent to it.
-    std::chrono::milliseconds socket_timeout{5000};
+    // How long a browser may take to send a whole request, from connecting or from the end of the
+    // previous response on a connection it keeps open.
+    std::chrono::milliseconds request_timeout{5000};
+    // How long a connection may take nothing that is sent to it (or send nothing of a body it
+    // announced), in whole seconds as the library counts them.
+    std::chrono::seconds idle_timeout{5};
+    // The kernel's send buffer of each connection (it keeps twice this): with the library's own
+    // buffer, what waits for a browser that stops reading besides the one message being sent. The
+    // results come at some 17 kB/s, which it passes even to a browser 100 ms away.
+    int send_buffer = 4096;
 };
 
 struct ServerStats {
@@ -61,17 +77,35 @@ class WebServer {
         std::atomic<std::uint64_t> dropped = 0;
         std::atomic<std::uint64_t> skipped = 0;
     };
+    struct Stream;
+    friend struct Callbacks;
 
-    void add_routes(std::function<void()> on_reset);
-    void check_origins();
-    void add_events_route();
+    void start_daemon(int listen_socket, bool ipv6);
+    // Resumes every live stream waiting for something new, which then sends it (or ends when the
+    // server stops).
+    void wake_streams();
+    bool stopping();
+
+    struct Request;
+    int answer(MHD_Connection* connection, const std::string& url, const std::string& method,
+               std::size_t* upload_size, Request*& request);
+    int refuse(MHD_Connection* connection, const std::string& method);
+    int route(MHD_Connection* connection, const std::string& url, const std::string& method);
+    int open_stream(MHD_Connection* connection);
+    long read_stream(Stream& stream, char* buffer, std::size_t max);
+    std::string news_for(Stream& stream);
 
     const Latest& latest_;
+    std::function<void()> on_reset_;
     ServerLimits limits_;
-    std::unique_ptr<HttpServer> server_;
-    ListenAddress listen_; // set by bind(), before any request
-    std::atomic<bool> stopping_ = false;
-    std::atomic<bool> serving_ = false;
+    RequestDeadlines deadlines_;
+    ListenAddress listen_;         // set by bind(), before any request
+    MHD_Daemon* daemon_ = nullptr; // started by bind()
+
+    std::mutex state_mutex_; // guards stopping_, suspended_
+    std::condition_variable stop_requested_;
+    bool stopping_ = false;
+    std::vector<MHD_Connection*> suspended_; // live streams waiting for something new
     Counters counters_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "exit_codes.h"
 #include "latest.h"
+#include "serve_http_fixture.h"
 #include "web_server.h"
 
 namespace {
@@ -24,132 +25,14 @@ using namespace std::chrono_literals;
 using mictool::serve::Latest;
 using mictool::serve::ServerLimits;
 using mictool::serve::WebServer;
-
-// A connection to the server with a receive time-out, closed when it goes.
-class Connection {
-  public:
-    Connection(int port, int receive_buffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receive_buffer > 0) {
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        }
-        const timeval timeout{20, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    ~Connection() { ::close(fd_); }
-
-    bool send(const std::string& bytes) {
-        return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                                 static_cast<ssize_t>(bytes.size());
-    }
-    // Reads until `text` has arrived (true), the peer closes or the time-out passes.
-    bool read_until(const std::string& text) {
-        while (received_.find(text) == std::string::npos) {
-            if (!read_more()) {
-                return false;
-            }
-        }
-        return true;
-    }
-    bool read_more() {
-        char chunk[65536];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n > 0) {
-            // A live stream goes on for ever: what is long read is let go.
-            if (received_.size() > (1 << 20)) {
-                received_.erase(0, received_.size() - sizeof chunk);
-            }
-            received_.append(chunk, static_cast<std::size_t>(n));
-        }
-        return n > 0;
-    }
-    const std::string& received() const { return received_; }
-    // A whole response: its head and a body of Content-Length bytes.
-    std::string response() {
-        if (!read_until("\r\n\r\n")) {
-            return received_;
-        }
-        const auto head = received_.find("\r\n\r\n") + 4;
-        const auto field = received_.find("Content-Length: ");
-        const std::size_t length = field < head ? std::stoul(received_.substr(field + 16)) : 0;
-        while (received_.size() < head + length && read_more()) {
-        }
-        return received_;
-    }
-
-  private:
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string received_;
-};
-
-std::string get(const std::string& path) {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-}
-
-std::string status_line(const std::string& response) {
-    return response.substr(0, response.find("\r\n"));
-}
-
-ServerLimits limits(unsigned max_viewers, std::chrono::milliseconds socket_timeout = 5s) {
-    ServerLimits l;
-    l.max_viewers = max_viewers;
-    l.socket_timeout = socket_timeout;
-    return l;
-}
-
-class ServeHttp : public ::testing::Test {
-  protected:
-    void start(const ServerLimits& limits) {
-        server_ = std::make_unique<WebServer>(
-            latest_, [this] { ++resets_; }, limits);
-        port_ = server_->bind("127.0.0.1", 0);
-        thread_ = std::thread([this] { server_->serve(); });
-    }
-    void TearDown() override {
-        latest_.close();
-        if (server_) {
-            server_->stop();
-            thread_.join();
-        }
-    }
-    // The result message numbered n: its number, then padding to `size` bytes.
-    static std::string result(unsigned n, std::size_t size = 64) {
-        std::string text = "{\"n\":" + std::to_string(n) + ",\"pad\":\"";
-        text.resize(size, 'x');
-        return text + "\"}";
-    }
-    static std::string result_event(unsigned n) {
-        return "data: {\"n\":" + std::to_string(n) + ",";
-    }
-    template <class Condition>
-    static bool eventually(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
-    Latest latest_;
-    std::unique_ptr<WebServer> server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::atomic<int> resets_ = 0;
-};
+using serve_test::Connection;
+using serve_test::get;
+using serve_test::limits;
+using serve_test::ServeHttp;
+using serve_test::status_line;
 
 TEST_F(ServeHttp, ViewersGetTheNewestResultWhileAStalledOneIsDropped) {
-    start(limits(8, 300ms));
+    start(limits(8, 1s));
     latest_.publish_status("{\"reading\":true}");
     // Stops reading after its request: its buffers fill and the server gives up on it.
     Connection stalled(port_, 4096);
@@ -222,25 +105,29 @@ TEST_F(ServeHttp, AViewerBeyondTheLimitIsRefusedUntilOneLeaves) {
 TEST_F(ServeHttp, BadRequestsGetAClearErrorAndTheServerGoesOn) {
     start(ServerLimits{});
     latest_.publish_result(result(7));
+    // The library answers what it cannot parse with its own page, which says what failed.
+    const char* const malformed = "syntactically incorrect";
+    const char* const too_big = "too big";
     struct Case {
         const char* what;
         std::string request;
         const char* status;
+        const char* body; // what the body says
     };
     const Case cases[] = {
-        {"unknown path", get("/etc/passwd"), "404 Not Found"},
-        {"not HTTP", "HELLO THERE\r\n\r\n", "400 Bad Request"},
+        {"unknown path", get("/etc/passwd"), "404 Not Found", "404 Not Found"},
+        {"not HTTP", "HELLO THERE\r\n\r\n", "400 Bad Request", malformed},
         {"huge header",
          "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n",
-         "400 Bad Request"},
-        {"huge path", get("/" + std::string(16 * 1024, 'a')), "414 URI Too Long"},
+         "431 Request Header Fields Too Large", too_big},
+        {"huge path", get("/" + std::string(16 * 1024, 'a')), "414 URI Too Long", too_big},
         {"huge body",
          "POST /api/reset-holds HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n" +
              std::string(100000, 'b'),
-         "413 Payload Too Large"},
+         "413 Content Too Large", "413 Content Too Large"},
         {"wrong method",
          "DELETE /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-         "404 Not Found"},
+         "404 Not Found", "404 Not Found"},
     };
     for (const Case& c : cases) {
         Connection connection(port_);
@@ -248,7 +135,8 @@ TEST_F(ServeHttp, BadRequestsGetAClearErrorAndTheServerGoesOn) {
         const std::string response = connection.response();
         EXPECT_EQ(status_line(response), std::string("HTTP/1.1 ") + c.status) << c.what;
         // The body says it too, for a person with a browser or curl.
-        EXPECT_NE(response.find(std::string("\r\n\r\n") + c.status), std::string::npos) << c.what;
+        const auto body = response.find("\r\n\r\n");
+        EXPECT_NE(response.find(c.body, body), std::string::npos) << c.what;
     }
     Connection after(port_);
     after.send(get("/api/state"));
