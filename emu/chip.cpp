@@ -88,10 +88,11 @@ Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::Con
     core_.on_demcr_change = [this] { dwt_.gate_changed(); };
     // Code translated before must be translated again to see a new hook: not while it runs.
     core_.on_ccr_change = [this] {
-        if (core_.divide_by_zero_traps() != (divide_watch_ != 0)) {
+        if (hooks_stale()) {
             stop(Stop::reconfigure);
         }
     };
+    dwt_.on_counting_change = core_.on_ccr_change;
     core_.connect_line(5, rcc_);
     core_.connect_line(Usart::kIrq, usart_);
     core_.connect_line(Sai::kIrq, sai_);
@@ -186,6 +187,35 @@ void Chip::watch_for_divides(bool on) {
     }
 }
 
+void Chip::follow_instructions(bool on) {
+    if (on && instruction_watch_ == 0) {
+        // An instruction hook of any kind keeps the engine's PC up to date within a block.
+        auto nothing = +[](uc_engine*, uint64_t, uint32_t, void*) {};
+        uc_hook_add(cpu_.engine(), &instruction_watch_, UC_HOOK_CODE,
+                    reinterpret_cast<void*>(nothing), this, 1, 0);
+        uc_ctl_remove_cache(cpu_.engine(), 0, 0xFFFFFFFFu);
+    } else if (!on && instruction_watch_ != 0) {
+        uc_hook_del(cpu_.engine(), instruction_watch_);
+        instruction_watch_ = 0;
+    }
+}
+
+bool Chip::hooks_stale() const {
+    const bool follow = trace_ != nullptr || dwt_.counting();
+    return core_.divide_by_zero_traps() != (divide_watch_ != 0) ||
+           follow != (instruction_watch_ != 0);
+}
+
+void Chip::reconfigure() {
+    watch_for_divides(core_.divide_by_zero_traps());
+    follow_instructions(trace_ != nullptr || dwt_.counting());
+}
+
+void Chip::set_trace(RegisterTrace* trace) {
+    trace_ = trace;
+    reconfigure();
+}
+
 // SDIV and UDIV: 1111 1011 1001 nnnn / 1111 1011 1011 nnnn, then 1111 dddd 1111 mmmm.
 void Chip::on_divide(uint32_t address, uint32_t size) {
     uint8_t b[4];
@@ -263,6 +293,7 @@ void Chip::reset() {
     itm_.power_on_reset();
     dwt_.power_on_reset();
     exit_.reset();
+    reconfigure();
     clock_.set_hclk(rcc_.hclk());
     stop_ = Stop::none;
     pending_fault_.reset();
@@ -372,7 +403,7 @@ RunEnd Chip::run() {
             return RunEnd::trap;
         case Stop::reconfigure:
             stop_ = Stop::none;
-            watch_for_divides(core_.divide_by_zero_traps());
+            reconfigure();
             continue;
         case Stop::guest_fault:
             stop_ = Stop::none;
@@ -857,7 +888,7 @@ RunEnd Chip::step() {
         return RunEnd::trap;
     case Stop::reconfigure:
         stop_ = Stop::none;
-        watch_for_divides(core_.divide_by_zero_traps());
+        reconfigure();
         return RunEnd::breakpoint;
     default:
         stop_ = Stop::none;
@@ -1068,13 +1099,14 @@ uint64_t Chip::bus_read(const Window& w, uint64_t offset, unsigned size) {
     if (options_.fast_forward) {
         waits_.on_read(w.peripheral->read_stable_until(static_cast<uint32_t>(offset) & ~3u));
     }
+    const uint32_t shifted = value >> (8 * (offset & 3u));
+    const uint32_t part = size >= 4 ? shifted : shifted & ((1u << (8 * size)) - 1);
     if (trace_ != nullptr && trace_->traces(w.peripheral->name())) {
         traced_read_cycle_ = clock_.cycles();
-        trace_->access(clock_.now(), cpu_.pc(), w.peripheral->name(), static_cast<uint32_t>(offset),
-                       false, value);
+        trace_->access(clock_.at_cycle(cycles_at_pc()), cpu_.pc(), w.peripheral->name(),
+                       static_cast<uint32_t>(offset), size, false, part);
     }
-    const uint32_t shifted = value >> (8 * (offset & 3u));
-    return size >= 4 ? shifted : shifted & ((1u << (8 * size)) - 1);
+    return part;
 }
 
 void Chip::bus_write(const Window& w, uint64_t offset, unsigned size, uint64_t value) {
@@ -1100,8 +1132,8 @@ void Chip::bus_write(const Window& w, uint64_t offset, unsigned size, uint64_t v
     waits_.on_write();
     const auto v = static_cast<uint32_t>(value);
     if (trace_ != nullptr && trace_->traces(w.peripheral->name())) {
-        trace_->access(clock_.now(), cpu_.pc(), w.peripheral->name(), static_cast<uint32_t>(offset),
-                       true, v);
+        trace_->access(clock_.at_cycle(cycles_at_pc()), cpu_.pc(), w.peripheral->name(),
+                       static_cast<uint32_t>(offset), size, true, v);
     }
     const bool taken = size == 4 ? w.peripheral->write(static_cast<uint32_t>(offset), v)
                                  : w.peripheral->write_part(static_cast<uint32_t>(offset), size, v);

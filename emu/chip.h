@@ -172,7 +172,7 @@ class Chip final : public ChipContext {
     // The debugger sets the PC: a breakpoint there is hit again.
     void set_pc(uint32_t pc);
     // Every access to the peripherals the trace names is logged there (nothing: no trace).
-    void set_trace(RegisterTrace* trace) { trace_ = trace; }
+    void set_trace(RegisterTrace* trace);
     // The first floating-point instruction the core ran and the core cycle count then, with the
     // cycle count at which CPACR first granted the FPU.
     std::optional<uint32_t> first_fp_instruction() const { return first_fp_pc_; }
@@ -209,6 +209,11 @@ class Chip final : public ChipContext {
     void install_hooks();
     void watch_for_fp(bool on);
     void watch_for_divides(bool on);
+    // Every instruction followed, so that a register access knows its own PC and time: while a
+    // trace logs them or the DWT's cycle counter counts.
+    void follow_instructions(bool on);
+    bool hooks_stale() const;
+    void reconfigure();
     void on_divide(uint32_t address, uint32_t size);
     static void divide_hook(uc_engine*, uint64_t address, uint32_t size, void* chip);
     void reset_core();
@@ -317,6 +322,7 @@ class Chip final : public ChipContext {
     uint32_t blocks_until_poll_ = 1;
     uc_hook fp_watch_ = 0;
     uc_hook divide_watch_ = 0;
+    uc_hook instruction_watch_ = 0;
     std::optional<uint32_t> first_fp_pc_;
     uint64_t first_fp_cycle_ = 0;
     std::optional<uint64_t> fpu_enabled_cycle_;

@@ -13,8 +13,10 @@ class CoreClock {
     explicit CoreClock(Rate hclk) : hclk_(hclk) {}
 
     uint64_t cycles() const { return cycles_; }
-    Picos now() const {
-        return segment_start_ + picos_of_periods(cycles_ - segment_cycles_, hclk_);
+    Picos now() const { return at_cycle(cycles_); }
+    // The time at a cycle count at or after the last change of rate.
+    Picos at_cycle(uint64_t cycles) const {
+        return segment_start_ + picos_of_periods(cycles - segment_cycles_, hclk_);
     }
     Rate hclk() const { return hclk_; }
 

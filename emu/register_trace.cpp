@@ -26,6 +26,8 @@ constexpr Block kBlocks[] = {
     {"SPI2", "SPI2"},
     {"CRS", "CRS"},
     {"SCS", "system control space"},
+    {"ITM", "ITM"},
+    {"DWT", "DWT"},
 };
 
 using Names = std::map<uint32_t, const char*>;
@@ -91,14 +93,37 @@ const Names& names_of(const std::string& block) {
           {0x18, "TXCRCR"}}},
         {"CRS", {{0x00, "CR"}, {0x04, "CFGR"}, {0x08, "ISR"}, {0x0C, "ICR"}}},
         {"system control space",
-         {{0x010, "SYST_CSR"},   {0x014, "SYST_RVR"},   {0x018, "SYST_CVR"},
-          {0x01C, "SYST_CALIB"}, {0x100, "NVIC_ISER0"}, {0x104, "NVIC_ISER1"},
-          {0x180, "NVIC_ICER0"}, {0x184, "NVIC_ICER1"}, {0xD00, "CPUID"},
-          {0xD04, "ICSR"},       {0xD08, "VTOR"},       {0xD0C, "AIRCR"},
-          {0xD10, "SCR"},        {0xD14, "CCR"},        {0xD18, "SHPR1"},
-          {0xD1C, "SHPR2"},      {0xD20, "SHPR3"},      {0xD24, "SHCSR"},
-          {0xD28, "CFSR"},       {0xD2C, "HFSR"},       {0xD88, "CPACR"},
-          {0xF34, "FPCCR"},      {0xF38, "FPCAR"},      {0xF3C, "FPDSCR"}}},
+         {{0x004, "ICTR"},       {0x008, "ACTLR"},      {0x010, "SYST_CSR"},
+          {0x014, "SYST_RVR"},   {0x018, "SYST_CVR"},   {0x01C, "SYST_CALIB"},
+          {0x100, "NVIC_ISER0"}, {0x104, "NVIC_ISER1"}, {0x180, "NVIC_ICER0"},
+          {0x184, "NVIC_ICER1"}, {0x200, "NVIC_ISPR0"}, {0x204, "NVIC_ISPR1"},
+          {0x280, "NVIC_ICPR0"}, {0x284, "NVIC_ICPR1"}, {0x300, "NVIC_IABR0"},
+          {0x304, "NVIC_IABR1"}, {0xD00, "CPUID"},      {0xD04, "ICSR"},
+          {0xD08, "VTOR"},       {0xD0C, "AIRCR"},      {0xD10, "SCR"},
+          {0xD14, "CCR"},        {0xD18, "SHPR1"},      {0xD1C, "SHPR2"},
+          {0xD20, "SHPR3"},      {0xD24, "SHCSR"},      {0xD28, "CFSR"},
+          {0xD2C, "HFSR"},       {0xD30, "DFSR"},       {0xD34, "MMFAR"},
+          {0xD38, "BFAR"},       {0xD3C, "AFSR"},       {0xD88, "CPACR"},
+          {0xD90, "MPU_TYPE"},   {0xD94, "MPU_CTRL"},   {0xD98, "MPU_RNR"},
+          {0xD9C, "MPU_RBAR"},   {0xDA0, "MPU_RASR"},   {0xDF0, "DHCSR"},
+          {0xDFC, "DEMCR"},      {0xF00, "STIR"},       {0xF34, "FPCCR"},
+          {0xF38, "FPCAR"},      {0xF3C, "FPDSCR"}}},
+        {"ITM",
+         {{0x000, "STIM0"},
+          {0xE00, "TER"},
+          {0xE40, "TPR"},
+          {0xE80, "TCR"},
+          {0xFB0, "LAR"},
+          {0xFB4, "LSR"}}},
+        {"DWT",
+         {{0x00, "CTRL"},
+          {0x04, "CYCCNT"},
+          {0x08, "CPICNT"},
+          {0x0C, "EXCCNT"},
+          {0x10, "SLEEPCNT"},
+          {0x14, "LSUCNT"},
+          {0x18, "FOLDCNT"},
+          {0x1C, "PCSR"}}},
     };
     static const Names none;
     const auto it = tables.find(block);
@@ -131,6 +156,13 @@ std::string register_name(const std::string& block, uint32_t offset) {
     if (const auto it = names.find(offset & ~3u); it != names.end()) {
         return it->second;
     }
+    // Register arrays: the interrupt priorities (four IRQs a word), the ITM's 32 ports.
+    if (block == "system control space" && offset >= 0x400 && offset < 0x5F0) {
+        return "NVIC_IPR" + std::to_string((offset - 0x400) / 4);
+    }
+    if (block == "ITM" && offset < 0x80) {
+        return "STIM" + std::to_string(offset / 4);
+    }
     char text[16];
     std::snprintf(text, sizeof text, "+0x%03x", offset);
     return text;
@@ -155,10 +187,17 @@ void RegisterTrace::stamp(Picos t, uint32_t pc) {
 }
 
 void RegisterTrace::access(Picos t, uint32_t pc, const std::string& block, uint32_t offset,
-                           bool write, uint32_t value) {
+                           unsigned size, bool write, uint32_t value) {
     stamp(t, pc);
     out_ << (block == "system control space" ? std::string("SCS") : block) << " "
-         << register_name(block, offset) << (write ? " <- " : " -> ") << hex32(value) << "\n";
+         << register_name(block, offset);
+    if (size < 4) { // the lane, as bits of the register: SHPR3[31:24]
+        const unsigned low = 8 * (offset & 3u);
+        out_ << "[" << low + 8 * size - 1 << ":" << low << "]";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", static_cast<int>(2 * std::min(size, 4u)), value);
+    out_ << (write ? " <- " : " -> ") << text << "\n";
 }
 
 void RegisterTrace::skipped(Picos t, uint32_t head, uint64_t iterations, uint64_t cycles) {

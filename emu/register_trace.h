@@ -1,6 +1,6 @@
-// --trace: a line for each access the guest makes to chosen peripherals, with the board's time,
-// the code that made it, the register's name and the value read or written. Polling loops the
-// chip skips show as one line for all the reads they would have made.
+// --trace: a line for each access the guest makes to chosen peripherals, with the board's time
+// and the address of the instruction that made it, the register's name and the value read or
+// written. Polling loops the chip skips show as one line for all the reads they would have made.
 #pragma once
 
 #include "elf_image.h"
@@ -29,8 +29,10 @@ class RegisterTrace {
 
     // block: a model's name() ("system control space" for the core's registers).
     bool traces(const std::string& block) const { return traced_.contains(block); }
-    void access(Picos t, uint32_t pc, const std::string& block, uint32_t offset, bool write,
-                uint32_t value);
+    // An access of `size` bytes at a byte offset: the time and PC of its instruction, and the
+    // bytes read or written (a byte or halfword shown with its lane of the register).
+    void access(Picos t, uint32_t pc, const std::string& block, uint32_t offset, unsigned size,
+                bool write, uint32_t value);
     void skipped(Picos t, uint32_t head, uint64_t iterations, uint64_t cycles);
 
   private:

@@ -111,7 +111,11 @@ uint32_t Dwt::cyccnt() const {
 void Dwt::gate_changed() {
     cyccnt_at_ = cyccnt();
     counted_from_ = cycles_();
+    const bool was = was_counting_;
     was_counting_ = counting();
+    if (was != was_counting_ && on_counting_change) {
+        on_counting_change();
+    }
 }
 
 bool Dwt::read(uint32_t offset, uint32_t& value) {

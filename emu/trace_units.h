@@ -56,9 +56,12 @@ class Dwt final : public Peripheral {
     // DEMCR.TRCENA or CYCCNTENA may have changed: the count so far is kept, and counting goes on
     // (or not) from now.
     void gate_changed();
+    // CYCCNT counts (TRCENA and CYCCNTENA both set).
+    bool counting() const;
+    // Called when the counter starts or stops counting.
+    std::function<void()> on_counting_change;
 
   private:
-    bool counting() const;
     uint32_t cyccnt() const;
 
     const CortexM4& core_;

@@ -89,6 +89,13 @@ reset:
     strh r1, [r0]
     str r1, [r0, #4] /* port 1: not port 0's stream */
 
+    /* The FPU on and used first, as in the firmware: the emulator watches every instruction only
+       until the first floating-point one. */
+    ldr r1, =0xE000ED88 /* CPACR */
+    ldr r2, =0x00F00000
+    str r2, [r1]
+    vmov s0, r2
+
     /* DWT: CYCCNT does not count without TRCENA, then counts the cycles of a known loop. */
     movs r1, #0
     str r1, [r3]
