@@ -36,6 +36,8 @@ int run(const Options& options) {
         return station::run_calibrate(options);
     case Command::results:
         return station::run_results(options);
+    case Command::db_init:
+        return station::run_db_init(options);
     }
     return kExitUsage;
 }

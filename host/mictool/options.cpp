@@ -329,6 +329,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     auto* test = station::add_test_command(app, o.station, o.source, o.calibration);
     auto* calibrate = station::add_calibrate_command(app, o.station, o.source, o.out);
     auto* results = station::add_results_command(app, o.station, o.out);
+    auto* db_init = station::add_db_command(app, o.station);
 
     const std::string program = program_name(app, argc, argv);
     if (auto early = host_tools::parse_command_line(app, argc, argv, program)) {
@@ -342,6 +343,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
                 : test->parsed()      ? Command::test
                 : calibrate->parsed() ? Command::calibrate
                 : results->parsed()   ? Command::results
+                : db_init->parsed()   ? Command::db_init
                                       : Command::plot;
     auto problem = o.command == Command::test ? station::finish_test(o.station, o.source)
                    : o.command == Command::calibrate

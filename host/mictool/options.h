@@ -17,7 +17,18 @@
 
 namespace mictool {
 
-enum class Command { capture, monitor, serve, analyze, plot, ports, test, calibrate, results };
+enum class Command {
+    capture,
+    monitor,
+    serve,
+    analyze,
+    plot,
+    ports,
+    test,
+    calibrate,
+    results,
+    db_init
+};
 enum class PlotKind { spectrum, waveform, spectrogram };
 
 struct Options {

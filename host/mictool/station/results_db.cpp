@@ -12,32 +12,28 @@
 #include <sqlite3.h>
 
 #include "exit_codes.h"
+#include "postgres_link.h"
 #include "results_schema.h"
+#include "sqlite_link.h"
 
 namespace mictool::station {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-void bind_optional(SQLite::Statement& s, int index, const std::optional<double>& value) {
-    if (value) {
-        s.bind(index, *value);
-    } else {
-        s.bind(index);
-    }
-}
+constexpr std::int64_t kMigrationLock = kApplicationId;
 
-std::optional<double> optional_column(const SQLite::Column& c) {
-    return c.isNull() ? std::nullopt : std::optional<double>(c.getDouble());
+SqlValue optional_value(const std::optional<double>& v) {
+    return v ? SqlValue(*v) : SqlValue();
 }
 
 // The 100-byte header of an SQLite file, read without opening it as a database, so that a file
 // we refuse is left exactly as it was (no journal switched, nothing written beside it).
 struct FileHeader {
     bool sqlite = false;
+    bool wal = false; // write-ahead-log mode
     std::uint32_t user_version = 0;
     std::uint32_t application_id = 0;
-    bool wal = false;
 };
 
 std::uint32_t big_endian(const unsigned char* p) {
@@ -56,9 +52,9 @@ FileHeader read_header(const std::string& path) {
     std::fclose(f);
     static constexpr char kMagic[] = "SQLite format 3";
     h.sqlite = whole && std::equal(kMagic, kMagic + sizeof kMagic, bytes.begin());
+    h.wal = bytes[18] == 2;
     h.user_version = big_endian(&bytes[60]);
     h.application_id = big_endian(&bytes[68]);
-    h.wal = bytes[18] == 2;
     return h;
 }
 
@@ -109,6 +105,12 @@ Kind kind_of(SQLite::Database& db) {
     return version == 1 && tables == 3 ? Kind::ours : Kind::foreign;
 }
 
+ToolError newer(const std::string& where, int version, int code) {
+    return ToolError(code, fmt::format("{}: made by a newer mictool (schema version {}, this one "
+                                       "knows up to {})",
+                                       where, version, kSchemaVersion));
+}
+
 ToolError not_ours(const std::string& path, int code) {
     return ToolError(code,
                      fmt::format("{}: not a results database of mictool; left untouched", path));
@@ -136,17 +138,14 @@ void check_ours_untouched(const std::string& path) {
     }
 }
 
-void migrate(SQLite::Database& db, const std::string& path) {
+void migrate_sqlite(SQLite::Database& db, const std::string& path) {
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     if (kind_of(db) == Kind::foreign) {
         throw not_ours(path, kExitCannotWrite);
     }
     const int version = db.execAndGet("PRAGMA user_version").getInt();
     if (version > kSchemaVersion) {
-        throw ToolError(kExitCannotWrite,
-                        fmt::format("{}: made by a newer mictool (schema version {}, this one "
-                                    "knows up to {})",
-                                    path, version, kSchemaVersion));
+        throw newer(path, version, kExitCannotWrite);
     }
     for (int v = version; v < kSchemaVersion; ++v) {
         db.exec(sqlite_migration(v));
@@ -158,97 +157,13 @@ void migrate(SQLite::Database& db, const std::string& path) {
     transaction.commit();
 }
 
-void insert_children(SQLite::Database& db, const RunRecord& run, std::int64_t id) {
-    SQLite::Statement m(db, "INSERT INTO measurements (run_id, quantity, unit, value, min, max, "
-                            "pass) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    for (const MeasurementRecord& r : run.measurements) {
-        m.bind(1, id);
-        m.bind(2, r.quantity);
-        m.bind(3, r.unit);
-        bind_optional(m, 4, r.value);
-        bind_optional(m, 5, r.min);
-        bind_optional(m, 6, r.max);
-        m.bind(7, r.pass ? 1 : 0);
-        m.exec();
-        m.reset();
-    }
-    SQLite::Statement f(db,
-                        "INSERT INTO faults (run_id, phase, fault, detail) VALUES (?, ?, ?, ?)");
-    for (const FaultRecord& r : run.faults) {
-        f.bind(1, id);
-        f.bind(2, r.phase);
-        f.bind(3, r.name);
-        f.bind(4, r.detail);
-        f.exec();
-        f.reset();
-    }
-    SQLite::Statement p(db,
-                        "INSERT INTO phases (run_id, phase, blocks, rejected) VALUES (?, ?, ?, ?)");
-    for (const PhaseRecord& r : run.phases) {
-        p.bind(1, id);
-        p.bind(2, r.phase);
-        p.bind(3, static_cast<std::int64_t>(r.blocks));
-        p.bind(4, static_cast<std::int64_t>(r.rejected));
-        p.exec();
-        p.reset();
-    }
-}
-
-void load_children(SQLite::Database& db, RunRecord& run) {
-    SQLite::Statement m(db, "SELECT quantity, unit, value, min, max, pass FROM measurements "
-                            "WHERE run_id = ? ORDER BY rowid");
-    m.bind(1, run.id);
-    while (m.executeStep()) {
-        run.measurements.push_back({m.getColumn(0).getString(), m.getColumn(1).getString(),
-                                    optional_column(m.getColumn(2)),
-                                    optional_column(m.getColumn(3)),
-                                    optional_column(m.getColumn(4)), m.getColumn(5).getInt() != 0});
-    }
-    SQLite::Statement f(db, "SELECT phase, fault, detail FROM faults WHERE run_id = ? "
-                            "ORDER BY rowid");
-    f.bind(1, run.id);
-    while (f.executeStep()) {
-        run.faults.push_back(
-            {f.getColumn(0).getString(), f.getColumn(1).getString(), f.getColumn(2).getString()});
-    }
-    SQLite::Statement p(db, "SELECT phase, blocks, rejected FROM phases WHERE run_id = ? "
-                            "ORDER BY rowid");
-    p.bind(1, run.id);
-    while (p.executeStep()) {
-        run.phases.push_back({p.getColumn(0).getString(),
-                              static_cast<unsigned>(p.getColumn(1).getInt64()),
-                              static_cast<unsigned>(p.getColumn(2).getInt64())});
-    }
-}
-
-} // namespace
-
-const char* verdict_name(const RunRecord& run) {
-    return run.aborted ? "aborted" : run.pass ? "pass" : "fail";
-}
-
-std::string new_run_uuid() {
-    std::random_device entropy;
-    std::array<unsigned char, 16> b{};
-    for (unsigned char& byte : b) {
-        byte = static_cast<unsigned char>(entropy());
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4: random
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // the RFC 4122 variant
-    std::string text;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        text += fmt::format("{}{:02x}", (i == 4 || i == 6 || i == 8 || i == 10) ? "-" : "", b[i]);
-    }
-    return text;
-}
-
-namespace {
-
 std::unique_ptr<SQLite::Database> open_once_for_recording(const std::string& path) {
     check_ours_untouched(path);
     auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                  kBusyTimeoutMs);
-    migrate(*db, path);
+    // Made (in a rollback journal, which stations opening a new file at once wait on) and
+    // checked before anything else changes: then readers and writers share it in WAL mode.
+    migrate_sqlite(*db, path);
     db->exec("PRAGMA journal_mode = WAL");
     db->exec("PRAGMA foreign_keys = ON");
     return db;
@@ -274,124 +189,276 @@ std::unique_ptr<SQLite::Database> open_for_recording(const std::string& path) {
     }
 }
 
-} // namespace
-
-ResultsDb::ResultsDb(const std::string& path, Access access) : path_(path) {
-    const bool create = access == Access::record;
+std::unique_ptr<SqlLink> open_sqlite(const std::string& path, bool create) {
     if (!create && !std::filesystem::exists(path)) {
         throw ToolError(kExitNoInput, fmt::format("no results database {}", path));
     }
     try {
         if (!create) {
             // Reading writes nothing: a copy on a read-only share will do.
-            db_ = open_read_only(path);
-            const int version = db_->execAndGet("PRAGMA user_version").getInt();
-            if (kind_of(*db_) != Kind::ours || version != kSchemaVersion) {
+            auto db = open_read_only(path);
+            const int version = db->execAndGet("PRAGMA user_version").getInt();
+            if (kind_of(*db) != Kind::ours || version != kSchemaVersion) {
                 throw ToolError(kExitNoInput,
                                 fmt::format("{}: not a results database of this mictool (schema "
                                             "version {}, this one reads {})",
                                             path, version, kSchemaVersion));
             }
-            return;
+            return std::make_unique<SqliteLink>(std::move(db));
         }
-        db_ = open_for_recording(path);
+        return std::make_unique<SqliteLink>(open_for_recording(path));
     } catch (const SQLite::Exception& e) {
-        throw ToolError(create ? kExitCannotWrite : kExitNoInput,
-                        fmt::format("cannot open the results database {}: {}", path, e.what()));
+        const std::string message =
+            fmt::format("cannot open the results database {}: {}", path, e.what());
+        if (create && sqlite_error(e).kind() == SqlError::Kind::unreachable) {
+            throw StoreUnreachable(message);
+        }
+        throw ToolError(create ? kExitCannotWrite : kExitNoInput, message);
+    }
+}
+
+// The schema version of a PostgreSQL store: 0 when it holds nothing, nullopt when it holds
+// tables of another program's.
+std::optional<int> postgres_version(SqlLink& link) {
+    if (link.single("SELECT to_regclass('micboard_schema') IS NOT NULL") == "t") {
+        return std::stoi(link.single("SELECT max(version) FROM micboard_schema "
+                                     "WHERE application = 'micboard results'")
+                             .value_or("0"));
+    }
+    if (link.single("SELECT to_regclass('runs') IS NOT NULL") == "t") {
+        return std::nullopt;
+    }
+    return 0;
+}
+
+void migrate_postgres(SqlLink& link, const std::string& where) {
+    SqlTransaction transaction(link);
+    // Stations that open a new store at once make it once: the first waits for nobody, the
+    // others find it made.
+    link.query("SELECT pg_advisory_xact_lock($1)", {kMigrationLock}, [](const SqlRow&) {});
+    const std::optional<int> version = postgres_version(link);
+    if (!version) {
+        throw not_ours(where, kExitCannotWrite);
+    }
+    if (*version > kSchemaVersion) {
+        throw newer(where, *version, kExitCannotWrite);
+    }
+    for (int v = *version; v < kSchemaVersion;) {
+        const Migration m = postgres_migration(v);
+        link.script(m.sql);
+        v = m.to;
+    }
+    transaction.commit();
+}
+
+std::unique_ptr<SqlLink> open_postgres(const std::string& where, bool create) {
+    if (carries_password(where)) {
+        throw ToolError(kExitUsage, "--db: give the password in libpq's password file "
+                                    "(~/.pgpass, PGPASSFILE) or PGPASSWORD, not on the command "
+                                    "line");
+    }
+    try {
+        auto link = std::make_unique<PostgresLink>(where);
+        if (create) {
+            migrate_postgres(*link, where);
+            return link;
+        }
+        const std::optional<int> version = postgres_version(*link);
+        if (version != kSchemaVersion) {
+            throw ToolError(kExitNoInput,
+                            fmt::format("the PostgreSQL store is not a results database of this "
+                                        "mictool (schema version {}, this one reads {})",
+                                        version.value_or(-1), kSchemaVersion));
+        }
+        return link;
+    } catch (const SqlError& e) {
+        // libpq's message names the server, never a password (there is none on the line).
+        const std::string message = fmt::format("cannot open the PostgreSQL store: {}", e.what());
+        if (e.kind() == SqlError::Kind::unreachable) {
+            if (create) {
+                throw StoreUnreachable(message);
+            }
+            throw ToolError(kExitNoInput, message);
+        }
+        throw ToolError(create ? kExitCannotWrite : kExitNoInput, message);
+    }
+}
+
+void insert_children(SqlLink& link, const RunRecord& run, std::int64_t id) {
+    const auto none = [](const SqlRow&) {};
+    for (const MeasurementRecord& r : run.measurements) {
+        link.query("INSERT INTO measurements (run_id, quantity, unit, value, min, max, pass) "
+                   "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                   {id, r.quantity, r.unit, optional_value(r.value), optional_value(r.min),
+                    optional_value(r.max), std::int64_t{r.pass ? 1 : 0}},
+                   none);
+    }
+    for (const FaultRecord& r : run.faults) {
+        link.query("INSERT INTO faults (run_id, phase, fault, detail) VALUES ($1, $2, $3, $4)",
+                   {id, r.phase, r.name, r.detail}, none);
+    }
+    for (const PhaseRecord& r : run.phases) {
+        link.query("INSERT INTO phases (run_id, phase, blocks, rejected) VALUES ($1, $2, $3, $4)",
+                   {id, r.phase, std::int64_t{r.blocks}, std::int64_t{r.rejected}}, none);
+    }
+}
+
+void load_children(SqlLink& link, RunRecord& run) {
+    link.query("SELECT quantity, unit, value, min, max, pass FROM measurements WHERE run_id = $1 "
+               "ORDER BY rowid",
+               {run.id}, [&](const SqlRow& m) {
+                   run.measurements.push_back({m.text(0), m.text(1), m.optional_real(2),
+                                               m.optional_real(3), m.optional_real(4),
+                                               m.integer(5) != 0});
+               });
+    link.query("SELECT phase, fault, detail FROM faults WHERE run_id = $1 ORDER BY rowid", {run.id},
+               [&](const SqlRow& f) {
+                   run.faults.push_back({f.text(0), f.text(1), f.text(2)});
+               });
+    link.query("SELECT phase, blocks, rejected FROM phases WHERE run_id = $1 ORDER BY rowid",
+               {run.id}, [&](const SqlRow& p) {
+                   run.phases.push_back({p.text(0), static_cast<unsigned>(p.integer(1)),
+                                         static_cast<unsigned>(p.integer(2))});
+               });
+}
+
+std::optional<std::int64_t> run_with_uuid(SqlLink& link, const std::string& uuid) {
+    const auto id = link.single("SELECT id FROM runs WHERE uuid = $1", {uuid});
+    return id ? std::optional(std::stoll(*id)) : std::nullopt;
+}
+
+std::int64_t insert_run(SqlLink& link, const RunRecord& run, const std::string& uuid) {
+    SqlTransaction transaction(link);
+    // A run forwarded again (its first forwarding committed, but the answer was lost) is the
+    // same run: it is stored once.
+    if (const auto known = run_with_uuid(link, uuid)) {
+        return *known;
+    }
+    const auto id = link.single(
+        "INSERT INTO runs (uuid, device, station, operator, time_utc, tool_version, limits_name, "
+        "limits_file, limits_sha256, limits_text, calibration_dbfs_per_pa, calibration_text, "
+        "verdict, abort_reason, raw_capture, first_failure) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) "
+        "RETURNING id",
+        {uuid, run.device, run.station, run.operator_name, run.time_utc, run.tool_version,
+         run.limits_name, run.limits_file, run.limits_sha256, run.limits_text,
+         optional_value(run.dbfs_per_pa), run.calibration_text, std::string(verdict_name(run)),
+         run.abort_reason, run.raw_capture, first_failure(run)});
+    insert_children(link, run, std::stoll(id.value()));
+    transaction.commit();
+    return std::stoll(*id);
+}
+
+} // namespace
+
+const char* verdict_name(const RunRecord& run) {
+    return run.aborted ? "aborted" : run.pass ? "pass" : "fail";
+}
+
+std::string new_run_uuid() {
+    std::random_device entropy;
+    std::array<unsigned char, 16> b{};
+    for (unsigned char& byte : b) {
+        byte = static_cast<unsigned char>(entropy());
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4: random
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // the RFC 4122 variant
+    std::string text;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        text += fmt::format("{}{:02x}", (i == 4 || i == 6 || i == 8 || i == 10) ? "-" : "", b[i]);
+    }
+    return text;
+}
+
+ResultsDb::ResultsDb(const std::string& where, Access access) : where_(where) {
+    const bool create = access == Access::record;
+    link_ = is_postgresql(where) ? open_postgres(where, create) : open_sqlite(where, create);
+    if (is_postgresql(where_)) {
+        where_ = "the PostgreSQL store";
     }
 }
 
 ResultsDb::~ResultsDb() = default;
 
-std::int64_t ResultsDb::add(const RunRecord& run) {
-    try {
-        SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-        const std::string uuid = run.uuid.empty() ? new_run_uuid() : run.uuid;
-        // A run forwarded again (its first forwarding committed, but the answer was lost) is
-        // the same run: it is stored once.
-        SQLite::Statement known(*db_, "SELECT id FROM runs WHERE uuid = ?");
-        known.bind(1, uuid);
-        if (known.executeStep()) {
-            return known.getColumn(0).getInt64();
+void ResultsDb::init(const std::string& where, const std::string& station_role) {
+    ResultsDb db(where, Access::record);
+    if (db.engine() == Engine::postgresql) {
+        try {
+            db.link().script(postgres_station_role(station_role));
+        } catch (const SqlError& e) {
+            throw ToolError(kExitCannotWrite, fmt::format("cannot grant the station role {}: {}",
+                                                          station_role, e.what()));
         }
-        SQLite::Statement s(*db_,
-                            "INSERT INTO runs (uuid, device, station, operator, time_utc, "
-                            "tool_version, limits_name, limits_file, limits_sha256, limits_text, "
-                            "calibration_dbfs_per_pa, calibration_text, verdict, abort_reason, "
-                            "raw_capture, first_failure) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        s.bind(1, uuid);
-        s.bind(2, run.device);
-        s.bind(3, run.station);
-        s.bind(4, run.operator_name);
-        s.bind(5, run.time_utc);
-        s.bind(6, run.tool_version);
-        s.bind(7, run.limits_name);
-        s.bind(8, run.limits_file);
-        s.bind(9, run.limits_sha256);
-        s.bind(10, run.limits_text);
-        bind_optional(s, 11, run.dbfs_per_pa);
-        s.bind(12, run.calibration_text);
-        s.bind(13, verdict_name(run));
-        s.bind(14, run.abort_reason);
-        s.bind(15, run.raw_capture);
-        s.bind(16, first_failure(run));
-        s.exec();
-        const std::int64_t id = db_->getLastInsertRowid();
-        insert_children(*db_, run, id);
-        transaction.commit();
-        return id;
-    } catch (const SQLite::Exception& e) {
-        throw ToolError(kExitCannotWrite,
-                        fmt::format("cannot record the run in {}: {}", path_, e.what()));
+    }
+}
+
+std::int64_t ResultsDb::add(const RunRecord& run) {
+    const std::string uuid = run.uuid.empty() ? new_run_uuid() : run.uuid;
+    try {
+        try {
+            return insert_run(*link_, run, uuid);
+        } catch (const SqlError& e) {
+            // Two stations forwarding one run at once: the second finds it stored.
+            if (e.kind() == SqlError::Kind::refused) {
+                if (const auto known = run_with_uuid(*link_, uuid)) {
+                    return *known;
+                }
+            }
+            throw;
+        }
+    } catch (const SqlError& e) {
+        const std::string message =
+            fmt::format("cannot record the run in {}: {}", where_, e.what());
+        if (e.kind() == SqlError::Kind::unreachable) {
+            throw StoreUnreachable(message);
+        }
+        throw ToolError(kExitCannotWrite, message);
     }
 }
 
 std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter) const {
+    const auto optional_text = [](const std::optional<std::string>& v) {
+        return v ? SqlValue(*v) : SqlValue();
+    };
+    std::vector<RunRecord> runs;
     try {
-        SQLite::Statement s(*db_,
-                            "SELECT id, uuid, device, station, operator, time_utc, tool_version, "
-                            "limits_name, limits_file, limits_sha256, limits_text, "
-                            "calibration_dbfs_per_pa, calibration_text, verdict, abort_reason, "
-                            "raw_capture FROM runs "
-                            "WHERE (?1 IS NULL OR device = ?1) AND (?2 IS NULL OR time_utc >= ?2) "
-                            "AND (?3 IS NULL OR verdict = ?3) ORDER BY id");
-        if (filter.device) {
-            s.bind(1, *filter.device);
-        }
-        if (filter.since) {
-            s.bind(2, *filter.since);
-        }
-        if (filter.verdict) {
-            s.bind(3, *filter.verdict);
-        }
-        std::vector<RunRecord> runs;
-        while (s.executeStep()) {
-            RunRecord r;
-            r.id = s.getColumn(0).getInt64();
-            r.uuid = s.getColumn(1).getString();
-            r.device = s.getColumn(2).getString();
-            r.station = s.getColumn(3).getString();
-            r.operator_name = s.getColumn(4).getString();
-            r.time_utc = s.getColumn(5).getString();
-            r.tool_version = s.getColumn(6).getString();
-            r.limits_name = s.getColumn(7).getString();
-            r.limits_file = s.getColumn(8).getString();
-            r.limits_sha256 = s.getColumn(9).getString();
-            r.limits_text = s.getColumn(10).getString();
-            r.dbfs_per_pa = optional_column(s.getColumn(11));
-            r.calibration_text = s.getColumn(12).getString();
-            const std::string verdict = s.getColumn(13).getString();
-            r.pass = verdict == "pass";
-            r.aborted = verdict == "aborted";
-            r.abort_reason = s.getColumn(14).getString();
-            r.raw_capture = s.getColumn(15).getString();
-            load_children(*db_, r);
-            runs.push_back(std::move(r));
+        link_->query(
+            "SELECT id, uuid, device, station, operator, time_utc, tool_version, limits_name, "
+            "limits_file, limits_sha256, limits_text, calibration_dbfs_per_pa, calibration_text, "
+            "verdict, abort_reason, raw_capture FROM runs "
+            "WHERE (CAST($1 AS TEXT) IS NULL OR device = $1) "
+            "AND (CAST($2 AS TEXT) IS NULL OR time_utc >= $2) "
+            "AND (CAST($3 AS TEXT) IS NULL OR verdict = $3) ORDER BY id",
+            {optional_text(filter.device), optional_text(filter.since),
+             optional_text(filter.verdict)},
+            [&](const SqlRow& s) {
+                RunRecord r;
+                r.id = s.integer(0);
+                r.uuid = s.text(1);
+                r.device = s.text(2);
+                r.station = s.text(3);
+                r.operator_name = s.text(4);
+                r.time_utc = s.text(5);
+                r.tool_version = s.text(6);
+                r.limits_name = s.text(7);
+                r.limits_file = s.text(8);
+                r.limits_sha256 = s.text(9);
+                r.limits_text = s.text(10);
+                r.dbfs_per_pa = s.optional_real(11);
+                r.calibration_text = s.text(12);
+                const std::string verdict = s.text(13);
+                r.pass = verdict == "pass";
+                r.aborted = verdict == "aborted";
+                r.abort_reason = s.text(14);
+                r.raw_capture = s.text(15);
+                runs.push_back(std::move(r));
+            });
+        for (RunRecord& r : runs) {
+            load_children(*link_, r);
         }
         return runs;
-    } catch (const SQLite::Exception& e) {
-        throw ToolError(kExitNoInput, fmt::format("cannot read {}: {}", path_, e.what()));
+    } catch (const SqlError& e) {
+        throw ToolError(kExitNoInput, fmt::format("cannot read {}: {}", where_, e.what()));
     }
 }
 

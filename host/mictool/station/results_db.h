@@ -1,4 +1,5 @@
-// The results database (SQLite): one record per test run, written in one transaction when the
+// The results database (an SQLite file, or a PostgreSQL server that a line of stations
+// shares): one record per test run, written in one transaction when the
 // run is complete, so that a run cut short (Ctrl-C, port lost, crash) leaves nothing behind.
 // Records are never changed, replaced or deleted (triggers refuse it). The file is marked as
 // ours (PRAGMA application_id) and its schema's version is PRAGMA user_version; opening an
@@ -11,9 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace SQLite {
-class Database;
-}
+#include "exit_codes.h"
+#include "sql_link.h"
 
 namespace mictool::station {
 
@@ -79,15 +79,24 @@ struct RunFilter {
     std::optional<std::string> verdict; // "pass", "fail" or "aborted"
 };
 
+// The store could not be reached, or stayed busy beyond the bounded wait: a run is worth
+// keeping for later.
+class StoreUnreachable : public ToolError {
+  public:
+    explicit StoreUnreachable(const std::string& what) : ToolError(kExitCannotWrite, what) {}
+};
+
 class ResultsDb {
   public:
     enum class Access { record, read };
 
-    // Opens for recording (made when missing or empty, its schema brought up to date) or for
-    // reading only, without writing anything beside the file. ToolError: 73 when it cannot be
-    // opened for recording, is not ours or is newer than this program knows; 66 when there is
-    // none to read or it is not a results database of this program's version.
-    ResultsDb(const std::string& path, Access access);
+    // Opens `where` (a file, or a PostgreSQL URI or connection string) for recording (made
+    // when missing or empty, its schema brought up to date) or for reading only, without
+    // writing anything beside a file. ToolError: 73 when it cannot be opened for recording, is
+    // not ours or is newer than this program knows (StoreUnreachable when it cannot be reached
+    // or stays busy); 66 when there is none to read or it is not a results database of this
+    // program's version; 64 for a connection string that carries a password.
+    ResultsDb(const std::string& where, Access access);
     ~ResultsDb();
     ResultsDb(const ResultsDb&) = delete;
     ResultsDb& operator=(const ResultsDb&) = delete;
@@ -97,9 +106,17 @@ class ResultsDb {
     std::int64_t add(const RunRecord& run);
     std::vector<RunRecord> runs(const RunFilter& filter) const;
 
+    Engine engine() const { return link_->engine(); }
+    // For the queries that summarise the runs (yield, process control).
+    SqlLink& link() const { return *link_; }
+
+    // mictool db init: the schema made or brought up to date, and on PostgreSQL the station
+    // role (made when missing) allowed to read and add records and nothing else.
+    static void init(const std::string& where, const std::string& station_role);
+
   private:
-    std::string path_;
-    std::unique_ptr<SQLite::Database> db_;
+    std::string where_;
+    std::unique_ptr<SqlLink> link_;
 };
 
 } // namespace mictool::station

@@ -113,7 +113,96 @@ constexpr std::array<std::array<Guard, 4>, kSchemaVersion> kGuards = {{
       {"phases", "run_id = NEW.run_id AND phase = NEW.phase", true}}},
 }};
 
+// PostgreSQL never held version 1: a new store is made at version 2. The rowid columns keep
+// the order rows were written in, as SQLite's own rowid does, so that one query serves both.
+constexpr const char* kPostgresVersion2 = R"sql(
+CREATE TABLE micboard_schema (
+    application TEXT NOT NULL CHECK (application = 'micboard results'),
+    version INTEGER NOT NULL);
+CREATE TABLE runs (
+    id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    uuid TEXT NOT NULL UNIQUE,
+    device TEXT NOT NULL,
+    station TEXT NOT NULL,
+    operator TEXT NOT NULL,
+    time_utc TEXT NOT NULL,
+    tool_version TEXT NOT NULL,
+    limits_name TEXT NOT NULL,
+    limits_file TEXT NOT NULL,
+    limits_sha256 TEXT NOT NULL,
+    limits_text TEXT NOT NULL,
+    calibration_dbfs_per_pa DOUBLE PRECISION,
+    calibration_text TEXT NOT NULL,
+    verdict TEXT NOT NULL CHECK (verdict IN ('pass', 'fail', 'aborted')),
+    abort_reason TEXT NOT NULL,
+    raw_capture TEXT NOT NULL,
+    first_failure TEXT NOT NULL);
+CREATE TABLE measurements (
+    rowid BIGINT GENERATED ALWAYS AS IDENTITY UNIQUE,
+    run_id BIGINT NOT NULL REFERENCES runs(id),
+    quantity TEXT NOT NULL,
+    unit TEXT NOT NULL,
+    value DOUBLE PRECISION,
+    min DOUBLE PRECISION,
+    max DOUBLE PRECISION,
+    pass INTEGER NOT NULL,
+    PRIMARY KEY (run_id, quantity));
+CREATE TABLE faults (
+    rowid BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    run_id BIGINT NOT NULL REFERENCES runs(id),
+    phase TEXT NOT NULL,
+    fault TEXT NOT NULL,
+    detail TEXT NOT NULL);
+CREATE TABLE phases (
+    rowid BIGINT GENERATED ALWAYS AS IDENTITY UNIQUE,
+    run_id BIGINT NOT NULL REFERENCES runs(id),
+    phase TEXT NOT NULL,
+    blocks INTEGER NOT NULL,
+    rejected INTEGER NOT NULL,
+    PRIMARY KEY (run_id, phase));
+CREATE INDEX runs_by_device ON runs(device, id);
+CREATE INDEX runs_by_time ON runs(time_utc);
+CREATE INDEX runs_by_station ON runs(station);
+CREATE INDEX faults_by_run ON faults(run_id);
+CREATE FUNCTION micboard_refuse_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    RAISE EXCEPTION 'test records are never changed or deleted';
+END $$;
+)sql";
+
+constexpr std::array<const char*, 4> kPostgresRecordTables = {"runs", "measurements", "faults",
+                                                              "phases"};
+
 } // namespace
+
+Migration postgres_migration(int from) {
+    if (from != 0) {
+        return {from, ""};
+    }
+    std::string sql = kPostgresVersion2;
+    for (const char* table : kPostgresRecordTables) {
+        sql += fmt::format("CREATE TRIGGER {0}_no_change BEFORE UPDATE OR DELETE ON {0} FOR EACH "
+                           "ROW EXECUTE FUNCTION micboard_refuse_change();\n"
+                           "CREATE TRIGGER {0}_no_truncate BEFORE TRUNCATE ON {0} FOR EACH "
+                           "STATEMENT EXECUTE FUNCTION micboard_refuse_change();\n",
+                           table);
+    }
+    sql += "INSERT INTO micboard_schema VALUES ('micboard results', 2);\n";
+    return {2, sql};
+}
+
+std::string postgres_station_role(const std::string& role) {
+    std::string sql = fmt::format("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE "
+                                  "rolname = '{0}') THEN CREATE ROLE {0} NOLOGIN; END IF; END $$;\n"
+                                  "GRANT SELECT ON micboard_schema TO {0};\n",
+                                  role);
+    for (const char* table : kPostgresRecordTables) {
+        sql += fmt::format("REVOKE ALL ON {0} FROM PUBLIC;\n"
+                           "GRANT SELECT, INSERT ON {0} TO {1};\n",
+                           table, role);
+    }
+    return sql;
+}
 
 std::string sqlite_migration(int from) {
     std::string sql = kSchemas[from];

@@ -11,5 +11,6 @@ inline constexpr int kExitInterrupted = 130;
 int run_test(const Options& options);
 int run_calibrate(const Options& options);
 int run_results(const Options& options);
+int run_db_init(const Options& options);
 
 } // namespace mictool::station

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -25,8 +26,10 @@ CLI::App* add_test_command(CLI::App& app, StationOptions& s, SourceOptions& sour
         ->type_name("ID")
         ->required();
     test->add_option("--limits", s.limits, "The limits file (TOML)")->type_name("FILE")->required();
-    test->add_option("--db", s.database, "The results database (SQLite)")
-        ->type_name("FILE")
+    test->add_option("--db", s.database,
+                     "The results store: an SQLite file, or a PostgreSQL URI or connection "
+                     "string (the password from ~/.pgpass or PGPASSWORD)")
+        ->type_name("FILE|URL")
         ->capture_default_str();
     test->add_option("--calibration", calibration, "A calibration file: levels also in dB SPL")
         ->type_name("FILE");
@@ -67,8 +70,11 @@ CLI::App* add_calibrate_command(CLI::App& app, StationOptions& s, SourceOptions&
 CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out) {
     auto* results =
         app.add_subcommand("results", "List the recorded runs, export them, or show the yield");
-    results->add_option("--db", s.database, "The results database (SQLite)")
-        ->type_name("FILE")
+    results
+        ->add_option("--db", s.database,
+                     "The results store: an SQLite file, or a PostgreSQL URI or connection "
+                     "string (the password from ~/.pgpass or PGPASSWORD)")
+        ->type_name("FILE|URL")
         ->capture_default_str();
     results->add_option("--device", s.filter.device, "Only this device's runs")->type_name("ID");
     results->add_option("--since", s.filter.since, "Only runs from this UTC date or time on")
@@ -111,6 +117,37 @@ std::optional<std::string> one_line_of_text(const char* option, const std::strin
 }
 
 } // namespace
+
+CLI::App* add_db_command(CLI::App& app, StationOptions& s) {
+    auto* db = app.add_subcommand("db", "The results store");
+    db->require_subcommand(1);
+    auto* init = db->add_subcommand(
+        "init", "Make the results store (or bring it up to date) and, on PostgreSQL, a station "
+                "role that may read and add records but never change or delete them");
+    init->add_option("--db", s.database,
+                     "The results store: an SQLite file, or a PostgreSQL URI or connection "
+                     "string (the password from ~/.pgpass or PGPASSWORD)")
+        ->type_name("FILE|URL")
+        ->required();
+    init->add_option("--station-role", s.station_role,
+                     "The PostgreSQL role (made NOLOGIN when missing) that stations' logins "
+                     "are granted")
+        ->type_name("NAME")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](const std::string& name) -> std::string {
+                const bool plain = !name.empty() && name.size() <= 63 &&
+                                   (std::islower(name[0]) || name[0] == '_') &&
+                                   std::all_of(name.begin(), name.end(), [](char c) {
+                                       return std::islower(static_cast<unsigned char>(c)) ||
+                                              std::isdigit(static_cast<unsigned char>(c)) ||
+                                              c == '_';
+                                   });
+                return plain ? "" : "give a plain name: a-z, 0-9 and _, not starting with a digit";
+            },
+            "NAME"));
+    return init;
+}
 
 std::optional<std::string> finish_test(const StationOptions& s, const SourceOptions& source) {
     const bool main_source = !source.port.empty() || !source.input.empty();

@@ -31,6 +31,8 @@ struct StationOptions {
     ExportFormat export_format = ExportFormat::text;
     bool yield = false;
     std::string plots; // a directory for the yield's pictures
+    // db init
+    std::string station_role = "micboard_station";
 };
 
 // Where a subcommand reads the board: --port or --input, with --timeout.
@@ -41,6 +43,8 @@ CLI::App* add_test_command(CLI::App& app, StationOptions& s, SourceOptions& sour
 CLI::App* add_calibrate_command(CLI::App& app, StationOptions& s, SourceOptions& source,
                                 std::string& out);
 CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out);
+// mictool db init; returns the init subcommand.
+CLI::App* add_db_command(CLI::App& app, StationOptions& s);
 
 // Checks what CLI11 cannot; the usage problem, if any.
 std::optional<std::string> finish_test(const StationOptions& s, const SourceOptions& source);

@@ -1,0 +1,132 @@
+#include "postgres_link.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+#include <libpq-fe.h>
+
+namespace mictool::station {
+namespace {
+
+constexpr const char* kConnectTimeoutSeconds = "5";
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+class PostgresRow final : public SqlRow {
+  public:
+    PostgresRow(PGresult* r, int row) : r_(r), row_(row) {}
+    bool null(int column) const override { return PQgetisnull(r_, row_, column) != 0; }
+    std::string text(int column) const override { return PQgetvalue(r_, row_, column); }
+    std::int64_t integer(int column) const override {
+        return std::strtoll(PQgetvalue(r_, row_, column), nullptr, 10);
+    }
+    double real(int column) const override {
+        // The server prints the shortest text that reads back to the same double.
+        return std::strtod(PQgetvalue(r_, row_, column), nullptr);
+    }
+
+  private:
+    PGresult* r_;
+    int row_;
+};
+
+std::string parameter_text(const SqlValue& v) {
+    return std::visit(
+        [](const auto& x) -> std::string {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return x;
+            } else if constexpr (std::is_same_v<T, double>) {
+                return fmt::format("{}", x); // shortest text that reads back exactly
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                return std::to_string(x);
+            } else {
+                return "";
+            }
+        },
+        v);
+}
+
+// A lost connection (or one never made) is worth trying again later; anything the server
+// answered with an error is not.
+SqlError error_of(pg_conn* conn, const PGresult* r) {
+    const bool lost = PQstatus(conn) != CONNECTION_OK;
+    std::string message = r != nullptr ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return SqlError(lost ? SqlError::Kind::unreachable : SqlError::Kind::refused, message);
+}
+
+} // namespace
+
+PostgresLink::PostgresLink(const std::string& connection) {
+    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+    const char* values[] = {kConnectTimeoutSeconds, "mictool", connection.c_str(), nullptr};
+    // expand_dbname: the string is read as a URI or key=value pairs; what it names wins over
+    // the defaults listed before it.
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+        SqlError e(SqlError::Kind::unreachable,
+                   conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory");
+        PQfinish(conn_);
+        throw e;
+    }
+    script("SET client_min_messages = warning");
+}
+
+PostgresLink::~PostgresLink() {
+    PQfinish(conn_);
+}
+
+void PostgresLink::begin() {
+    script("BEGIN ISOLATION LEVEL READ COMMITTED");
+}
+
+void PostgresLink::commit() {
+    script("COMMIT");
+}
+
+void PostgresLink::rollback() noexcept {
+    if (PQstatus(conn_) == CONNECTION_OK) {
+        PQclear(PQexec(conn_, "ROLLBACK"));
+    }
+}
+
+void PostgresLink::script(const std::string& sql) {
+    const Result r(PQexec(conn_, sql.c_str()));
+    const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        throw error_of(conn_, r.get());
+    }
+}
+
+void PostgresLink::query(const std::string& sql, const std::vector<SqlValue>& params,
+                         const std::function<void(const SqlRow&)>& each_row) {
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    texts.reserve(params.size());
+    for (const SqlValue& p : params) {
+        texts.push_back(parameter_text(p));
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        values.push_back(std::holds_alternative<std::monostate>(params[i]) ? nullptr
+                                                                           : texts[i].c_str());
+    }
+    const Result r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                values.data(), nullptr, nullptr, 0));
+    const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        throw error_of(conn_, r.get());
+    }
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+        each_row(PostgresRow(r.get(), row));
+    }
+}
+
+} // namespace mictool::station
