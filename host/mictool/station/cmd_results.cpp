@@ -9,6 +9,7 @@
 #include "plots.h"
 #include "results_db.h"
 #include "results_export.h"
+#include "run_spool.h"
 #include "station_commands.h"
 #include "yield.h"
 
@@ -43,18 +44,40 @@ void draw_histograms(const std::vector<RunRecord>& runs, const std::string& dir)
     }
 }
 
+// Forwards the spool when asked, and says how many runs still wait in it.
+void sync_spool(const Options& o) {
+    const RunSpool spool(o.station.spool.empty() ? default_spool(o.station.database)
+                                                 : o.station.spool);
+    if (o.station.sync) {
+        ResultsDb store(o.station.database, ResultsDb::Access::record);
+        const std::size_t forwarded = spool.forward(store);
+        fmt::print(stderr, "results: {} runs forwarded from {}\n", forwarded, spool.path());
+    }
+    if (const std::size_t waiting = spool.waiting(); waiting > 0) {
+        fmt::print(stderr, "results: {} runs wait in {} for the store (mictool results --sync)\n",
+                   waiting, spool.path());
+    }
+}
+
 } // namespace
 
 int run_results(const Options& o) {
+    sync_spool(o);
     const ResultsDb db(o.station.database, ResultsDb::Access::read);
-    const std::vector<RunRecord> runs = db.runs(o.station.filter);
-    std::string text =
-        o.station.yield ? yield_text(yield_of(runs)) : listing(runs, o.station.export_format);
+    std::string text;
+    if (o.station.yield) {
+        const Yield y = yield_of(db, o.station.filter);
+        text = o.station.export_format == ExportFormat::csv    ? yield_csv(y)
+               : o.station.export_format == ExportFormat::json ? yield_json(y)
+                                                               : yield_text(y);
+    } else {
+        text = listing(db.runs(o.station.filter), o.station.export_format);
+    }
     OutputFile out(o.out.empty() ? "-" : o.out);
     out.write(text);
     out.close();
     if (!o.station.plots.empty()) {
-        draw_histograms(runs, o.station.plots);
+        draw_histograms(db.runs(o.station.filter), o.station.plots);
     }
     return kExitOk;
 }

@@ -11,6 +11,7 @@
 #include "exit_codes.h"
 #include "limits_file.h"
 #include "results_db.h"
+#include "run_recorder.h"
 #include "screen.h"
 #include "station_commands.h"
 #include "station_floor.h"
@@ -87,7 +88,9 @@ int run_test(const Options& o) {
     check_inputs(o);
     // Opened before the device is measured, so that a database that cannot be written stops
     // the test before the operator's time is spent.
-    ResultsDb db(o.station.database, ResultsDb::Access::record);
+    RunRecorder recorder(o.station.database, o.station.spool.empty()
+                                                 ? default_spool(o.station.database)
+                                                 : o.station.spool);
 
     const PhaseReadings read =
         read_phases(segments, limits.blocks, o.station.device, limits.tone_hz);
@@ -96,7 +99,8 @@ int run_test(const Options& o) {
         return read.cut_short->exit_code;
     }
     const Verdict verdict = judge(limits, read.readings, scale);
-    const std::int64_t id = db.add(record_of(o, limits, calibration, verdict));
+    // Recorded once: in the store, or kept in the spool when the store cannot take it now.
+    const Recording recording = recorder.record(record_of(o, limits, calibration, verdict));
 
     ScreenFacts facts;
     facts.device = o.station.device;
@@ -104,13 +108,18 @@ int run_test(const Options& o) {
     facts.calibration = calibration ? &*calibration : nullptr;
     facts.verdict = &verdict;
     facts.warnings = warnings;
-    facts.record = id;
-    facts.database = o.station.database;
+    facts.record = recording.id;
+    facts.database = recording.id != 0 ? o.station.database : recorder.spool_path();
+    facts.waiting = recording.waiting;
     facts.colour = ::isatty(STDOUT_FILENO) != 0;
     const std::string screen = operator_screen(facts);
     if (std::fwrite(screen.data(), 1, screen.size(), stdout) != screen.size() ||
         std::fflush(stdout) != 0) {
-        throw ToolError(kExitCannotWrite, "cannot write the verdict");
+        // The run is recorded: the exit code says so (and the verdict), so that nobody
+        // tests the device again for a record it already has.
+        fmt::print(stderr, "mictool: cannot show the verdict; the run is {}\n",
+                   recording.id != 0 ? fmt::format("recorded as run {}", recording.id)
+                                     : "kept in " + recorder.spool_path());
     }
     return verdict.pass ? kExitOk : kExitLimitFailed;
 }

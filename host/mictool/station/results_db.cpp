@@ -416,22 +416,41 @@ std::int64_t ResultsDb::add(const RunRecord& run) {
     }
 }
 
-std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter) const {
-    const auto optional_text = [](const std::optional<std::string>& v) {
-        return v ? SqlValue(*v) : SqlValue();
+std::string filter_sql(const RunFilter& filter, std::vector<SqlValue>& params) {
+    std::string sql = "TRUE";
+    const auto add = [&](const std::optional<std::string>& value, const char* column,
+                         const char* comparison) {
+        if (value) {
+            params.push_back(*value);
+            sql += fmt::format(" AND r.{} {} ${}", column, comparison, params.size());
+        }
     };
+    add(filter.device, "device", "=");
+    add(filter.station, "station", "=");
+    add(filter.operator_name, "operator", "=");
+    add(filter.limits, "limits_name", "=");
+    add(filter.verdict, "verdict", "=");
+    add(filter.since, "time_utc", ">=");
+    // A day runs to its end: every time of that day sorts between the day and the day + "U".
+    std::optional<std::string> until = filter.until;
+    if (until && until->size() == 10) {
+        *until += "U";
+    }
+    add(until, "time_utc", "<=");
+    return sql;
+}
+
+std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter) const {
     std::vector<RunRecord> runs;
     try {
+        std::vector<SqlValue> params;
+        const std::string where = filter_sql(filter, params);
         link_->query(
             "SELECT id, uuid, device, station, operator, time_utc, tool_version, limits_name, "
             "limits_file, limits_sha256, limits_text, calibration_dbfs_per_pa, calibration_text, "
-            "verdict, abort_reason, raw_capture FROM runs "
-            "WHERE (CAST($1 AS TEXT) IS NULL OR device = $1) "
-            "AND (CAST($2 AS TEXT) IS NULL OR time_utc >= $2) "
-            "AND (CAST($3 AS TEXT) IS NULL OR verdict = $3) ORDER BY id",
-            {optional_text(filter.device), optional_text(filter.since),
-             optional_text(filter.verdict)},
-            [&](const SqlRow& s) {
+            "verdict, abort_reason, raw_capture FROM runs r WHERE " +
+                where + " ORDER BY id",
+            params, [&](const SqlRow& s) {
                 RunRecord r;
                 r.id = s.integer(0);
                 r.uuid = s.text(1);

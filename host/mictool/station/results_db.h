@@ -77,7 +77,15 @@ struct RunFilter {
     std::optional<std::string> device;
     std::optional<std::string> since;   // UTC, "2025-01-31" or "2025-01-31T12:00:00Z"
     std::optional<std::string> verdict; // "pass", "fail" or "aborted"
+    std::optional<std::string> until;   // UTC, to this day's end or this time
+    std::optional<std::string> station;
+    std::optional<std::string> operator_name;
+    std::optional<std::string> limits; // the limits file's name
 };
+
+// The filter as SQL conditions on the runs table `r` ("TRUE" for none), its values appended to
+// `params` (numbered after those already there).
+std::string filter_sql(const RunFilter& filter, std::vector<SqlValue>& params);
 
 // The store could not be reached, or stayed busy beyond the bounded wait: a run is worth
 // keeping for later.

@@ -119,7 +119,13 @@ std::string operator_screen(const ScreenFacts& f) {
     if (f.colour) {
         text += kPlain;
     }
-    text += fmt::format("\nrecorded as run {} in {}\n", f.record, f.database);
+    if (f.record != 0) {
+        text += fmt::format("\nrecorded as run {} in {}\n", f.record, f.database);
+    } else {
+        text += fmt::format("\nthe store cannot be reached: kept in {} ({} runs wait; forwarded "
+                            "on the next run or by mictool results --sync)\n",
+                            f.database, f.waiting);
+    }
     return text;
 }
 

@@ -20,7 +20,8 @@ struct ScreenFacts {
     const Verdict* verdict = nullptr;
     std::vector<std::string> warnings; // limits tighter than the station measures
     std::int64_t record = 0;
-    std::string database;
+    std::string database;    // where it was recorded (the spool when record is 0)
+    std::size_t waiting = 0; // runs in the spool waiting for the store
     bool colour = false;
 };
 

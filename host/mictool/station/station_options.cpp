@@ -31,6 +31,10 @@ CLI::App* add_test_command(CLI::App& app, StationOptions& s, SourceOptions& sour
                      "string (the password from ~/.pgpass or PGPASSWORD)")
         ->type_name("FILE|URL")
         ->capture_default_str();
+    test->add_option("--spool", s.spool,
+                     "Where runs wait when the store cannot take them (default: FILE.spool "
+                     "beside an SQLite store, micboard-spool.sqlite for a server)")
+        ->type_name("FILE");
     test->add_option("--calibration", calibration, "A calibration file: levels also in dB SPL")
         ->type_name("FILE");
     test->add_option("--station", s.station, "The test station's name, kept with the record");
@@ -76,9 +80,22 @@ CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out
                      "string (the password from ~/.pgpass or PGPASSWORD)")
         ->type_name("FILE|URL")
         ->capture_default_str();
+    results->add_option("--spool", s.spool, "The spool of runs waiting for the store")
+        ->type_name("FILE");
+    results->add_flag("--sync", s.sync,
+                      "Forward the runs waiting in the spool to the store first (each once)");
     results->add_option("--device", s.filter.device, "Only this device's runs")->type_name("ID");
     results->add_option("--since", s.filter.since, "Only runs from this UTC date or time on")
         ->type_name("YYYY-MM-DD[THH:MM:SSZ]");
+    results
+        ->add_option("--until", s.filter.until, "Only runs up to this UTC date (its end) or time")
+        ->type_name("YYYY-MM-DD[THH:MM:SSZ]");
+    results->add_option("--station", s.filter.station, "Only this station's runs")
+        ->type_name("NAME");
+    results->add_option("--operator", s.filter.operator_name, "Only this operator's runs")
+        ->type_name("NAME");
+    results->add_option("--limits", s.filter.limits, "Only runs against the limits of this name")
+        ->type_name("NAME");
     results->add_option("--verdict", s.filter.verdict, "Only passed, failed or aborted runs")
         ->type_name("pass|fail|aborted")
         ->transform(CLI::IsMember({"pass", "fail", "aborted"}, CLI::ignore_case));
@@ -176,9 +193,12 @@ std::optional<std::string> finish_calibrate(const StationOptions& s, SourceOptio
 }
 
 std::optional<std::string> finish_results(const StationOptions& s) {
-    if (s.filter.since && !is_utc_date(*s.filter.since)) {
-        return fmt::format("--since {}: give YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC)",
-                           *s.filter.since);
+    for (const auto& [name, date] :
+         {std::pair{"--since", &s.filter.since}, std::pair{"--until", &s.filter.until}}) {
+        if (*date && !is_utc_date(**date)) {
+            return fmt::format("{} {}: give YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC)", name,
+                               **date);
+        }
     }
     if (!s.plots.empty() && !s.yield) {
         return "--plots goes with --yield";

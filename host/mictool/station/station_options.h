@@ -18,6 +18,8 @@ struct StationOptions {
     std::string device;
     std::string limits;
     std::string database = kDefaultDatabase;
+    std::string spool; // runs the store could not take; "" for the store's default
+    bool sync = false; // results --sync
     std::string station;
     std::string operator_name;
     std::string tone_input;

@@ -5,6 +5,10 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "exit_codes.h"
+#include "outputs.h"
 
 #include "plots.h"
 #include "quantity.h"
@@ -16,53 +20,205 @@ constexpr unsigned kBins = 20;
 
 } // namespace
 
-double Yield::pass_percent() const {
-    return runs == 0 ? 0.0 : 100.0 * passed / runs;
+namespace {
+
+double percent(unsigned part, unsigned whole) {
+    return whole == 0 ? 0.0 : 100.0 * part / whole;
 }
 
-Yield yield_of(const std::vector<RunRecord>& runs) {
+void count_runs(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
+                Yield& y) {
+    link.query("SELECT r.verdict, count(*) FROM runs r WHERE " + where + " GROUP BY r.verdict",
+               params, [&](const SqlRow& row) {
+                   const auto n = static_cast<unsigned>(row.integer(1));
+                   const std::string verdict = row.text(0);
+                   if (verdict == "aborted") {
+                       y.aborted += n;
+                   } else {
+                       y.runs += n;
+                       y.passed += verdict == "pass" ? n : 0;
+                   }
+               });
+}
+
+// A device is judged by its first and its latest verdict (aborted runs judge nothing).
+void count_devices(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
+                   Yield& y) {
+    link.query("SELECT count(*), "
+               "coalesce(sum(CASE WHEN f.verdict = 'pass' THEN 1 ELSE 0 END), 0), "
+               "coalesce(sum(CASE WHEN l.verdict = 'pass' THEN 1 ELSE 0 END), 0) FROM "
+               "(SELECT r.device, min(r.id) AS first_id, max(r.id) AS last_id FROM runs r WHERE " +
+                   where +
+                   " AND r.verdict <> 'aborted' GROUP BY r.device) d "
+                   "JOIN runs f ON f.id = d.first_id JOIN runs l ON l.id = d.last_id",
+               params, [&](const SqlRow& row) {
+                   y.devices = static_cast<unsigned>(row.integer(0));
+                   y.first_pass = static_cast<unsigned>(row.integer(1));
+                   y.final_pass = static_cast<unsigned>(row.integer(2));
+               });
+}
+
+void count_failures(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
+                    Yield& y) {
+    link.query("SELECT r.first_failure, count(*) AS n FROM runs r WHERE " + where +
+                   " AND r.verdict = 'fail' GROUP BY r.first_failure ORDER BY n DESC, "
+                   "r.first_failure",
+               params, [&](const SqlRow& row) {
+                   y.pareto.emplace_back(row.text(0), static_cast<unsigned>(row.integer(1)));
+               });
+}
+
+// Each quantity's values in run order: their sums and moving ranges, in two passes so that
+// the squares are taken about the mean.
+void measure_capability(SqlLink& link, const std::string& where,
+                        const std::vector<SqlValue>& params, Yield& y) {
+    const std::string measured = " FROM measurements m JOIN runs r ON r.id = m.run_id WHERE " +
+                                 where + " AND r.verdict <> 'aborted' AND m.value IS NOT NULL";
+    std::vector<std::int64_t> latest_runs; // each quantity's latest run, whose limits count
+    link.query("SELECT m.quantity, m.unit, avg(m.value), max(m.run_id)" + measured +
+                   " GROUP BY m.quantity, m.unit ORDER BY m.quantity, m.unit",
+               params, [&](const SqlRow& row) {
+                   latest_runs.push_back(row.integer(3));
+                   QuantityCapability q;
+                   q.quantity = row.text(0);
+                   q.unit = row.text(1);
+                   q.capability.mean = row.real(2);
+                   y.quantities.push_back(q);
+               });
+    for (std::size_t i = 0; i < y.quantities.size(); ++i) {
+        QuantityCapability& q = y.quantities[i];
+        const std::int64_t latest = latest_runs[i];
+        link.query("SELECT min, max FROM measurements WHERE run_id = $1 AND quantity = $2",
+                   {latest, q.quantity}, [&](const SqlRow& row) {
+                       q.min = row.optional_real(0);
+                       q.max = row.optional_real(1);
+                   });
+        std::vector<SqlValue> p = params;
+        p.push_back(q.quantity);
+        p.push_back(q.unit);
+        p.push_back(q.capability.mean);
+        const std::size_t at = params.size();
+        ValueSums sums;
+        sums.shift = q.capability.mean;
+        link.query(fmt::format("SELECT count(v), sum(v), sum((v - ${2}) * (v - ${2})), "
+                               "coalesce(sum(abs(v - previous)), 0) FROM (SELECT m.value AS v, "
+                               "lag(m.value) OVER (ORDER BY m.run_id) AS previous{3} AND "
+                               "m.quantity = ${0} AND m.unit = ${1}) x",
+                               at + 1, at + 2, at + 3, measured),
+                   p, [&](const SqlRow& row) {
+                       sums.n = static_cast<std::size_t>(row.integer(0));
+                       sums.sum = row.real(1);
+                       sums.sum_squares = row.real(2);
+                       sums.moving_range_sum = row.real(3);
+                   });
+        q.capability = capability(sums, q.min, q.max);
+    }
+}
+
+std::string optional_text(const std::optional<double>& v, const char* format = "{:.4g}") {
+    return v ? fmt::format(fmt::runtime(format), *v) : "";
+}
+
+nlohmann::json optional_json(const std::optional<double>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+} // namespace
+
+Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
+    std::vector<SqlValue> params;
+    const std::string where = filter_sql(filter, params);
     Yield y;
-    for (const RunRecord& r : runs) {
-        if (r.aborted) {
-            ++y.aborted;
-            continue;
-        }
-        ++y.runs;
-        y.passed += r.pass ? 1 : 0;
-        for (const MeasurementRecord& m : r.measurements) {
-            if (!m.pass) {
-                ++y.failed_quantities[m.quantity];
-            }
-        }
-        // A fault counts once per run, whichever phases it came from.
-        std::set<std::string> names;
-        for (const FaultRecord& f : r.faults) {
-            names.insert(f.name);
-        }
-        for (const std::string& name : names) {
-            ++y.faults[name];
-        }
+    try {
+        count_runs(db.link(), where, params, y);
+        count_devices(db.link(), where, params, y);
+        count_failures(db.link(), where, params, y);
+        measure_capability(db.link(), where, params, y);
+    } catch (const SqlError& e) {
+        throw ToolError(kExitNoInput, fmt::format("cannot read the runs: {}", e.what()));
     }
     return y;
 }
 
 std::string yield_text(const Yield& y) {
-    std::string text = fmt::format("runs {}, passed {} ({:.1f} %), failed {}\n", y.runs, y.passed,
-                                   y.pass_percent(), y.runs - y.passed);
-    text += fmt::format("aborted {}\n", y.aborted);
-    const auto list = [&](const char* title, const std::map<std::string, unsigned>& counts) {
-        text += title;
-        if (counts.empty()) {
-            text += " none";
-        }
-        for (const auto& [name, count] : counts) {
-            text += fmt::format(" {} {}", name, count);
-        }
-        text += "\n";
-    };
-    list("out of limits:", y.failed_quantities);
-    list("faults:", y.faults);
+    std::string text =
+        fmt::format("runs {}, passed {} ({:.1f} %), failed {}; aborted {} (not in the yield)\n"
+                    "devices {}: first-pass yield {:.1f} %, final yield {:.1f} %\n",
+                    y.runs, y.passed, percent(y.passed, y.runs), y.runs - y.passed, y.aborted,
+                    y.devices, percent(y.first_pass, y.devices), percent(y.final_pass, y.devices));
+    text += "failures by what failed first:";
+    if (y.pareto.empty()) {
+        text += " none";
+    }
+    for (const auto& [name, count] : y.pareto) {
+        text += fmt::format(" {} {}", name, count);
+    }
+    text += "\n";
+    text +=
+        fmt::format("{:<14} {:<7} {:>6} {:>10} {:>9} {:>9} {:>6} {:>6} {:>15} {:>6}\n", "quantity",
+                    "unit", "n", "mean", "sigma", "limits", "Cp", "Cpk", "Cpk 95 % CI", "Ppk");
+    for (const QuantityCapability& q : y.quantities) {
+        const Capability& c = q.capability;
+        text +=
+            fmt::format("{:<14} {:<7} {:>6} {:>10.4g} {:>9.3g} {:>9} {:>6} {:>6} {:>15} {:>6}\n",
+                        q.quantity, q.unit, c.n, c.mean, c.sigma_within,
+                        fmt::format("{}..{}", optional_text(q.min), optional_text(q.max)),
+                        optional_text(c.cp, "{:.2f}"), optional_text(c.cpk, "{:.2f}"),
+                        c.cpk_low ? fmt::format("{:.2f}..{:.2f}", *c.cpk_low, *c.cpk_high) : "",
+                        optional_text(c.ppk, "{:.2f}"));
+    }
     return text;
+}
+
+std::string yield_csv(const Yield& y) {
+    std::string text =
+        fmt::format("runs,passed,aborted,devices,first_pass,final_pass\n"
+                    "{},{},{},{},{},{}\n\nfirst_failure,runs\n",
+                    y.runs, y.passed, y.aborted, y.devices, y.first_pass, y.final_pass);
+    for (const auto& [name, count] : y.pareto) {
+        text += fmt::format("{},{}\n", csv_field(name), count);
+    }
+    text += "\nquantity,unit,n,mean,sigma_within,sigma_overall,min,max,cp,cpk,cpk_low,cpk_high,"
+            "ppk\n";
+    for (const QuantityCapability& q : y.quantities) {
+        const Capability& c = q.capability;
+        text += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{}\n", csv_field(q.quantity),
+                            csv_field(q.unit), c.n, c.mean, c.sigma_within, c.sigma_overall,
+                            optional_text(q.min, "{}"), optional_text(q.max, "{}"),
+                            optional_text(c.cp, "{}"), optional_text(c.cpk, "{}"),
+                            optional_text(c.cpk_low, "{}"), optional_text(c.cpk_high, "{}"),
+                            optional_text(c.ppk, "{}"));
+    }
+    return text;
+}
+
+std::string yield_json(const Yield& y) {
+    nlohmann::json pareto = nlohmann::json::array();
+    for (const auto& [name, count] : y.pareto) {
+        pareto.push_back({{"first_failure", name}, {"runs", count}});
+    }
+    nlohmann::json quantities = nlohmann::json::array();
+    for (const QuantityCapability& q : y.quantities) {
+        const Capability& c = q.capability;
+        quantities.push_back({{"quantity", q.quantity},
+                              {"unit", q.unit},
+                              {"n", c.n},
+                              {"mean", c.mean},
+                              {"sigma_within", c.sigma_within},
+                              {"sigma_overall", c.sigma_overall},
+                              {"min", optional_json(q.min)},
+                              {"max", optional_json(q.max)},
+                              {"cp", optional_json(c.cp)},
+                              {"cpk", optional_json(c.cpk)},
+                              {"cpk_95", {optional_json(c.cpk_low), optional_json(c.cpk_high)}},
+                              {"ppk", optional_json(c.ppk)}});
+    }
+    return nlohmann::json{
+               {"runs", y.runs},       {"passed", y.passed},         {"aborted", y.aborted},
+               {"devices", y.devices}, {"first_pass", y.first_pass}, {"final_pass", y.final_pass},
+               {"pareto", pareto},     {"quantities", quantities}}
+               .dump(2) +
+           "\n";
 }
 
 std::vector<Distribution> distributions(const std::vector<RunRecord>& runs) {

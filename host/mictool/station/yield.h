@@ -1,5 +1,5 @@
-// The yield of a set of runs: pass rate, failures by quantity and by fault, and for each
-// quantity a histogram of its values against its limits.
+// The yield of the recorded runs: by run and by device, a Pareto of failures, each quantity's
+// process capability, and for each quantity a histogram of its values against its limits.
 #pragma once
 
 #include <map>
@@ -7,22 +7,37 @@
 #include <string>
 #include <vector>
 
+#include "capability.h"
 #include "results_db.h"
 
 namespace mictool::station {
 
+// One quantity's capability over the runs, against the limits of its latest run.
+struct QuantityCapability {
+    std::string quantity;
+    std::string unit;
+    std::optional<double> min;
+    std::optional<double> max;
+    Capability capability;
+};
+
+// The yield of the runs a filter selects, every figure summed by the database.
 struct Yield {
     unsigned runs = 0; // with a verdict on the device
     unsigned passed = 0;
-    unsigned aborted = 0;                              // runs without a verdict, counted apart
-    std::map<std::string, unsigned> failed_quantities; // runs out of each quantity's limits
-    std::map<std::string, unsigned> faults;            // runs with each fault
-
-    double pass_percent() const;
+    unsigned aborted = 0;    // runs without a verdict, counted apart
+    unsigned devices = 0;    // with at least one verdict
+    unsigned first_pass = 0; // devices whose first verdict was pass
+    unsigned final_pass = 0; // devices whose latest verdict is pass
+    // Failed runs by what failed first (a fault, else a quantity), most first.
+    std::vector<std::pair<std::string, unsigned>> pareto;
+    std::vector<QuantityCapability> quantities;
 };
 
-Yield yield_of(const std::vector<RunRecord>& runs);
+Yield yield_of(const ResultsDb& db, const RunFilter& filter);
 std::string yield_text(const Yield& y);
+std::string yield_csv(const Yield& y);
+std::string yield_json(const Yield& y);
 
 // The values of one quantity in one unit, with the limits of the latest run that had them.
 struct Distribution {

@@ -82,8 +82,12 @@ TEST_F(ResultsDbTest, RunsReadBackAsRecordedAndFiltered) {
     {
         ResultsDb db(db_path(), kRecord);
         EXPECT_EQ(db.add(run("A1", "2025-01-30T10:00:00Z", true)), 1);
-        EXPECT_EQ(db.add(run("B2", "2025-01-31T10:00:00Z", false)), 2);
-        EXPECT_EQ(db.add(run("A1", "2025-02-01T09:00:00Z", false)), 3);
+        RunRecord by_bob = run("B2", "2025-01-31T10:00:00Z", false);
+        by_bob.operator_name = "bob";
+        EXPECT_EQ(db.add(by_bob), 2);
+        RunRecord at_line_2 = run("A1", "2025-02-01T09:00:00Z", false);
+        at_line_2.station = "line 2";
+        EXPECT_EQ(db.add(at_line_2), 3);
         EXPECT_EQ(db.add(aborted_run("C3", "2025-02-02T09:00:00Z")), 4);
     }
     const ResultsDb db(db_path(), kRead);
@@ -92,7 +96,7 @@ TEST_F(ResultsDbTest, RunsReadBackAsRecordedAndFiltered) {
     const RunRecord expected = run("B2", "2025-01-31T10:00:00Z", false);
     const RunRecord& b = all[1];
     EXPECT_EQ(b.device, expected.device);
-    EXPECT_EQ(b.operator_name, "ann");
+    EXPECT_EQ(b.operator_name, "bob");
     EXPECT_EQ(b.limits_text, expected.limits_text);
     EXPECT_FALSE(b.dbfs_per_pa);
     ASSERT_EQ(b.measurements.size(), 2u);
@@ -122,20 +126,37 @@ TEST_F(ResultsDbTest, RunsReadBackAsRecordedAndFiltered) {
     EXPECT_EQ(uuids.size(), all.size());
 
     const struct {
-        RunFilter filter;
+        void (*filter)(RunFilter&);
         std::vector<std::int64_t> ids;
     } cases[] = {
-        {{"A1", std::nullopt, std::nullopt}, {1, 3}},
-        {{std::nullopt, "2025-01-31", std::nullopt}, {2, 3, 4}},
-        {{std::nullopt, "2025-01-31T10:00:01Z", std::nullopt}, {3, 4}},
-        {{std::nullopt, std::nullopt, "fail"}, {2, 3}},
-        {{std::nullopt, std::nullopt, "aborted"}, {4}},
-        {{"A1", std::nullopt, "pass"}, {1}},
-        {{"nobody", std::nullopt, std::nullopt}, {}},
+        {[](RunFilter& f) { f.device = "A1"; }, {1, 3}},
+        {[](RunFilter& f) { f.since = "2025-01-31"; }, {2, 3, 4}},
+        {[](RunFilter& f) { f.since = "2025-01-31T10:00:01Z"; }, {3, 4}},
+        {[](RunFilter& f) { f.until = "2025-01-31"; }, {1, 2}}, // to the day's end
+        {[](RunFilter& f) { f.until = "2025-01-31T09:59:59Z"; }, {1}},
+        {[](RunFilter& f) {
+             f.since = "2025-01-31";
+             f.until = "2025-02-01";
+         },
+         {2, 3}},
+        {[](RunFilter& f) { f.verdict = "fail"; }, {2, 3}},
+        {[](RunFilter& f) { f.verdict = "aborted"; }, {4}},
+        {[](RunFilter& f) {
+             f.device = "A1";
+             f.verdict = "pass";
+         },
+         {1}},
+        {[](RunFilter& f) { f.station = "line 2"; }, {3}},
+        {[](RunFilter& f) { f.operator_name = "bob"; }, {2}},
+        {[](RunFilter& f) { f.limits = "MEMS"; }, {1, 2, 3, 4}},
+        {[](RunFilter& f) { f.limits = "other"; }, {}},
+        {[](RunFilter& f) { f.device = "nobody"; }, {}},
     };
     for (const auto& c : cases) {
         std::vector<std::int64_t> ids;
-        for (const RunRecord& r : db.runs(c.filter)) {
+        RunFilter filter;
+        c.filter(filter);
+        for (const RunRecord& r : db.runs(filter)) {
             ids.push_back(r.id);
         }
         EXPECT_EQ(ids, c.ids);

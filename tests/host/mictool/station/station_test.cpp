@@ -213,8 +213,10 @@ TEST_F(Station, ResultsExportAndYield) {
     const auto y = mictool({"results", "--db", db(), "--yield", "--plots", pictures.string()});
     ASSERT_EQ(y.exit_code, 0) << y.err;
     EXPECT_NE(y.out.find("runs 3, passed 1 (33.3 %), failed 2"), std::string::npos) << y.out;
-    EXPECT_NE(y.out.find("sensitivity 2"), std::string::npos) << y.out;
-    EXPECT_NE(y.out.find("stuck-data-line 1"), std::string::npos) << y.out;
+    // The quiet device fails on its sensitivity first; the dead one on its fault, once.
+    EXPECT_NE(y.out.find("failures by what failed first: sensitivity 1 stuck-data-line 1\n"),
+              std::string::npos)
+        << y.out;
     EXPECT_GT(fs::file_size(pictures / "sensitivity-dBFS.png"), 1000u);
 
     const auto missing = mictool({"results", "--db", path("none.sqlite").string()});

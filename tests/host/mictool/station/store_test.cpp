@@ -1,11 +1,13 @@
 // The results store, one table of cases run against both engines: an SQLite file and a
 // PostgreSQL server (started for the tests; MICBOARD_TEST_POSTGRES names the file that holds
 // its URL, and MICBOARD_NO_POSTGRES=1 alone lets its cases be skipped).
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,7 +16,11 @@
 #include "exit_codes.h"
 #include "postgres_link.h"
 #include "results_db.h"
+#include "run_recorder.h"
+#include "run_spool.h"
+#include "sqlite_link.h"
 #include "support.h"
+#include "yield.h"
 
 namespace {
 
@@ -125,7 +131,9 @@ TEST_P(StoreTest, RunReadBackAsWritten) {
     EXPECT_FALSE(r.aborted);
     EXPECT_TRUE(runs[1].aborted);
     EXPECT_EQ(runs[1].abort_reason, "no stimulus");
-    EXPECT_EQ(ResultsDb(where_, kRead).runs({std::nullopt, std::nullopt, "aborted"}).size(), 1u);
+    RunFilter aborted_only;
+    aborted_only.verdict = "aborted";
+    EXPECT_EQ(ResultsDb(where_, kRead).runs(aborted_only).size(), 1u);
 }
 
 TEST_P(StoreTest, RecordsRefuseEveryChange) {
@@ -231,6 +239,97 @@ TEST_P(StoreTest, StationsWritingAtOnceLoseNothingAndDuplicateNothing) {
     EXPECT_EQ(measurements, std::size_t{2 * kStations * kRuns});
 }
 
+// A history built by hand (run order = time order):
+//   D1 fails on sensitivity (-28, below -27), passes on retest (-26);
+//   D2 passes (-26.5); D3 passes (-25.5) at bench-2, then fails on noise alone (-26) there;
+//   D4 is aborted; D5 is dead: a stuck data line, every quantity failed and unmeasured.
+// Devices judged 4 (D4 has no verdict): first pass D2, D3 = 2; final pass D1, D2 = 2.
+// Runs 6 with a verdict, 3 passed, 1 aborted. First failures: noise 1, sensitivity 1,
+// stuck-data-line 1 (a dead part is one failure).
+// Sensitivity over -27..-25 in run order: -28, -26, -26.5, -25.5, -26: mean -132 / 5 = -26.4;
+// moving ranges 2, 0.5, 1, 0.5: average 1, within sigma 1 / 1.128; Cp = 2 * 1.128 / 6 = 0.376;
+// Cpk = min(1.4, 0.6) * 1.128 / 3 = 0.2256.
+TEST_P(StoreTest, YieldByDeviceParetoAndCapabilityFromTheDatabase) {
+    const auto device_run = [](const std::string& device, double sensitivity, bool noise_ok) {
+        RunRecord r = run(device, false);
+        r.faults.clear();
+        r.measurements = {
+            {"sensitivity", "dBFS", sensitivity, -27.0, -25.0,
+             sensitivity >= -27.0 && sensitivity <= -25.0},
+            {"noise", "dBFS", noise_ok ? -85.0 : -70.0, std::nullopt, -80.0, noise_ok}};
+        r.pass = r.measurements[0].pass && noise_ok;
+        return r;
+    };
+    RunRecord aborted = run("D4", false);
+    aborted.aborted = true;
+    RunRecord dead = run("D5", false);
+    dead.measurements = {{"sensitivity", "dBFS", std::nullopt, -27.0, -25.0, false},
+                         {"noise", "dBFS", std::nullopt, std::nullopt, -80.0, false}};
+    dead.faults = {{"tone", "stuck-data-line", ""}, {"idle", "stuck-data-line", ""}};
+    RunRecord d3a = device_run("D3", -25.5, true);
+    RunRecord d3b = device_run("D3", -26.0, false);
+    d3a.station = d3b.station = "bench-2";
+    {
+        ResultsDb db(where_, kRecord);
+        for (const RunRecord& r : {device_run("D1", -28.0, true), device_run("D1", -26.0, true),
+                                   device_run("D2", -26.5, true), d3a, d3b, aborted, dead}) {
+            db.add(r);
+        }
+    }
+    const ResultsDb db(where_, kRead);
+    const Yield y = yield_of(db, {});
+    EXPECT_EQ(y.runs, 6u);
+    EXPECT_EQ(y.passed, 3u);
+    EXPECT_EQ(y.aborted, 1u);
+    EXPECT_EQ(y.devices, 4u);
+    EXPECT_EQ(y.first_pass, 2u);
+    EXPECT_EQ(y.final_pass, 2u);
+    using Pareto = std::vector<std::pair<std::string, unsigned>>;
+    EXPECT_EQ(y.pareto, (Pareto{{"noise", 1}, {"sensitivity", 1}, {"stuck-data-line", 1}}));
+    const auto sensitivity =
+        std::find_if(y.quantities.begin(), y.quantities.end(),
+                     [](const QuantityCapability& q) { return q.quantity == "sensitivity"; });
+    ASSERT_NE(sensitivity, y.quantities.end());
+    const Capability& c = sensitivity->capability;
+    EXPECT_EQ(c.n, 5u);
+    EXPECT_NEAR(c.mean, -26.4, 1e-12);
+    EXPECT_NEAR(c.sigma_within, 1.0 / 1.128, 1e-12);
+    EXPECT_NEAR(c.cp.value_or(0), 0.376, 1e-9);
+    EXPECT_NEAR(c.cpk.value_or(0), 0.2256, 1e-9);
+
+    RunFilter bench2;
+    bench2.station = "bench-2";
+    const Yield b = yield_of(db, bench2);
+    EXPECT_EQ(b.runs, 2u);
+    EXPECT_EQ(b.devices, 1u);
+    EXPECT_EQ(b.first_pass, 1u);
+    EXPECT_EQ(b.final_pass, 0u);
+}
+
+// A run the store has already (its forwarding committed, the spool not yet told) is not
+// stored again, and a spool forwarded twice forwards nothing the second time.
+TEST_P(StoreTest, SpoolForwardsEachRunExactlyOnce) {
+    const RunSpool spool(path("spool.sqlite").string());
+    std::vector<RunRecord> kept;
+    for (int i = 0; i < 3; ++i) {
+        kept.push_back(run(fmt::format("K{}", i), true));
+        kept.back().uuid = new_run_uuid();
+        spool.keep(kept.back());
+    }
+    spool.keep(kept[0]); // kept twice: waits once
+    EXPECT_EQ(spool.waiting(), 3u);
+    ResultsDb store(where_, kRecord);
+    store.add(kept[1]);
+    EXPECT_EQ(spool.forward(store), 3u);
+    EXPECT_EQ(spool.forward(store), 0u);
+    EXPECT_EQ(spool.waiting(), 0u);
+    const auto runs = store.runs({});
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].device, "K1");
+    EXPECT_EQ(runs[1].uuid, kept[0].uuid);
+    EXPECT_EQ(runs[2].measurements.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Engine::sqlite, Engine::postgresql),
                          [](const auto& engine) {
                              return engine.param == Engine::sqlite ? "SQLite" : "PostgreSQL";
@@ -259,6 +358,33 @@ TEST(PostgresStationRole, MayAddAndReadButNeverChangeOrDelete) {
         EXPECT_THROW(db.link().script(sql), SqlError) << sql;
     }
     EXPECT_EQ(ResultsDb(as_station, kRead).runs({}).size(), 1u);
+}
+
+// A database another writer holds locked beyond the bounded wait: the finished run is kept in
+// the spool and reaches the store once the lock is gone.
+TEST(SqliteStore, RunWaitsInTheSpoolWhileTheDatabaseIsLocked) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("store-lock-{}", ::getpid());
+    fs::create_directories(dir);
+    const std::string db = (dir / "r.sqlite").string();
+    const std::string spool = (dir / "spool.sqlite").string();
+    RunRecorder recorder(db, spool);
+    EXPECT_NE(recorder.record(run("A1", true)).id, 0);
+    {
+        SQLite::Database other(db, SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE");
+        const Recording r = recorder.record(run("A2", false));
+        EXPECT_EQ(r.id, 0);
+        EXPECT_EQ(r.waiting, 1u);
+    }
+    const Recording r = recorder.record(run("A3", true));
+    EXPECT_EQ(r.forwarded, 1u);
+    EXPECT_EQ(r.waiting, 0u);
+    std::vector<std::string> devices;
+    for (const RunRecord& x : ResultsDb(db, kRead).runs({})) {
+        devices.push_back(x.device);
+    }
+    EXPECT_EQ(devices, (std::vector<std::string>{"A1", "A3", "A2"}));
+    fs::remove_all(dir);
 }
 
 TEST(PostgresStore, PasswordOnTheCommandLineRefused) {
