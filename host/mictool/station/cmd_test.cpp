@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include "calibration.h"
@@ -116,7 +117,10 @@ int run_test(const Options& o) {
     if (std::fwrite(screen.data(), 1, screen.size(), stdout) != screen.size() ||
         std::fflush(stdout) != 0) {
         // The run is recorded: the exit code says so (and the verdict), so that nobody
-        // tests the device again for a record it already has.
+        // tests the device again for a record it already has. The screen that could not be
+        // written is dropped, or the program's last flush would fail on it again with 73.
+        __fpurge(stdout);
+        std::clearerr(stdout);
         fmt::print(stderr, "mictool: cannot show the verdict; the run is {}\n",
                    recording.id != 0 ? fmt::format("recorded as run {}", recording.id)
                                      : "kept in " + recorder.spool_path());

@@ -1,5 +1,6 @@
-// Where a finished run goes: into the results store, or, when the store cannot be reached or
-// stays busy beyond the bounded wait, into the spool, so that a measurement is never lost.
+// Where a finished run goes: into the results store, or, when the store cannot be reached,
+// stays busy beyond the bounded wait or refuses the write, into the spool, so that a
+// measurement is never lost.
 #pragma once
 
 #include <cstddef>
