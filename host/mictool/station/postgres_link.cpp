@@ -54,13 +54,27 @@ std::string parameter_text(const SqlValue& v) {
 
 // A lost connection (or one never made) is worth trying again later; anything the server
 // answered with an error is not.
+// libpq's message as one line: its lines (a hint indented under the error) joined by "; ".
+std::string one_line(const char* message) {
+    std::string text;
+    bool line_break = false;
+    for (const char* c = message; *c != '\0'; ++c) {
+        if (*c == '\n') {
+            line_break = true;
+        } else if (!(line_break && (*c == '\t' || *c == ' '))) {
+            text += line_break ? "; " : "";
+            text += *c;
+            line_break = false;
+        }
+    }
+    return text;
+}
+
 SqlError error_of(pg_conn* conn, const PGresult* r) {
     const bool lost = PQstatus(conn) != CONNECTION_OK;
-    std::string message = r != nullptr ? PQresultErrorMessage(r) : PQerrorMessage(conn);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    return SqlError(lost ? SqlError::Kind::unreachable : SqlError::Kind::refused, message);
+    const char* message = r != nullptr ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+    return SqlError(lost ? SqlError::Kind::unreachable : SqlError::Kind::refused,
+                    one_line(message));
 }
 
 } // namespace
@@ -73,7 +87,7 @@ PostgresLink::PostgresLink(const std::string& connection) {
     conn_ = PQconnectdbParams(keys, values, 1);
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
         SqlError e(SqlError::Kind::unreachable,
-                   conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory");
+                   conn_ != nullptr ? one_line(PQerrorMessage(conn_)) : "out of memory");
         PQfinish(conn_);
         throw e;
     }

@@ -3,11 +3,13 @@
 // its URL, and MICBOARD_NO_POSTGRES=1 alone lets its cases be skipped).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -384,6 +386,106 @@ TEST(SqliteStore, RunWaitsInTheSpoolWhileTheDatabaseIsLocked) {
         devices.push_back(x.device);
     }
     EXPECT_EQ(devices, (std::vector<std::string>{"A1", "A3", "A2"}));
+    fs::remove_all(dir);
+}
+
+// A server of this test's own, stopped (and its folder removed) whatever ends the test.
+class OwnServer {
+  public:
+    explicit OwnServer(fs::path dir) : dir_(std::move(dir)) { ok_ = control("start"); }
+    ~OwnServer() { control("stop"); }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+    bool ok() const { return ok_; }
+    std::string url() const { return read_first_line(dir_ / "url"); }
+    // The server's processes keep every descriptor they are given: the script's output goes to
+    // a file, never to a pipe that would stay open as long as the server runs.
+    bool control(const std::string& command) const {
+        const fs::path log = dir_.parent_path() / "control.log";
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        test_support::BackgroundProcess script({POSTGRES_SERVER, command, dir_.string()},
+                                               {-1, out, out});
+        ::close(out);
+        const int code = script.wait();
+        EXPECT_EQ(code, 0) << command << ": " << read_first_line(log);
+        return code == 0;
+    }
+
+  private:
+    static std::string read_first_line(const fs::path& file) {
+        std::ifstream in(file);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+    fs::path dir_;
+    bool ok_ = false;
+};
+
+std::size_t stored_runs(const std::string& store) {
+    return ResultsDb(store, kRead).runs({}).size();
+}
+
+// A station records runs one after another while its server is killed (every process of it
+// at once, as a crash or a power cut would) and later started again: runs that met the dead
+// server wait in the spool, and a sync then leaves every run in the store exactly once, also
+// one whose commit reached the server but whose answer did not.
+TEST(PostgresStore, ServerKilledDuringRunsThenRestartedAndSyncedStoresEveryRunOnce) {
+    if (server_url().empty()) {
+        GTEST_SKIP() << "MICBOARD_NO_POSTGRES=1";
+    }
+    const fs::path dir = fs::temp_directory_path() / fmt::format("store-kill-{}", ::getpid());
+    fs::create_directories(dir);
+    constexpr int kRuns = 60;
+    const std::string spool = (dir / "spool.sqlite").string();
+    {
+        OwnServer server(dir / "server");
+        ASSERT_TRUE(server.ok());
+        const std::string store = server.url();
+        ResultsDb(store, kRecord); // made before, as `db init` does on a line
+        const pid_t station = ::fork();
+        ASSERT_GE(station, 0);
+        if (station == 0) {
+            int code = 0;
+            try {
+                RunRecorder recorder(store, spool);
+                for (int i = 0; i < kRuns; ++i) {
+                    recorder.record(run(fmt::format("K{:02}", i), true));
+                    ::usleep(20000);
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "station: %s\n", e.what());
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        // Killed once a few runs are in, while the station keeps going.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (stored_runs(store) < 10 && std::chrono::steady_clock::now() < deadline) {
+            ::usleep(10000);
+        }
+        EXPECT_TRUE(server.control("kill"));
+        int status = 0;
+        ::waitpid(station, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_GT(RunSpool(spool).waiting(), 0u);
+
+        ASSERT_TRUE(server.control("restart"));
+        const auto sync = test_support::run_process(
+            {MICTOOL_BIN, "results", "--sync", "--db", store, "--spool", spool});
+        EXPECT_EQ(sync.exit_code, 0) << sync.err;
+        EXPECT_EQ(RunSpool(spool).waiting(), 0u);
+        std::vector<std::string> devices;
+        for (const RunRecord& r : ResultsDb(store, kRead).runs({})) {
+            devices.push_back(r.device);
+        }
+        std::sort(devices.begin(), devices.end());
+        std::vector<std::string> expected;
+        for (int i = 0; i < kRuns; ++i) {
+            expected.push_back(fmt::format("K{:02}", i));
+        }
+        EXPECT_EQ(devices, expected);
+    }
     fs::remove_all(dir);
 }
 
