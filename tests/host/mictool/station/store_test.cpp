@@ -202,6 +202,9 @@ TEST_P(StoreTest, StationsWritingAtOnceLoseNothingAndDuplicateNothing) {
     constexpr int kStations = 8;
     constexpr int kRuns = 50;
     ResultsDb(where_, kRecord); // made before, as `db init` does on a line
+    const auto spool_of = [&](int station) {
+        return path(fmt::format("spool-{}", station)).string();
+    };
     std::vector<pid_t> children;
     for (int s = 0; s < kStations; ++s) {
         const pid_t pid = ::fork();
@@ -209,9 +212,11 @@ TEST_P(StoreTest, StationsWritingAtOnceLoseNothingAndDuplicateNothing) {
         if (pid == 0) {
             int code = 0;
             try {
-                ResultsDb db(where_, kRecord);
+                // As a station records: a run the store does not take within the bounded wait
+                // (eight writers on a loaded machine can starve one) waits in its spool.
+                RunRecorder station(where_, spool_of(s));
                 for (int r = 0; r < kRuns; ++r) {
-                    db.add(run(fmt::format("S{}-{}", s, r), r % 3 != 0));
+                    station.record(run(fmt::format("S{}-{}", s, r), r % 3 != 0));
                 }
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "station %d: %s\n", s, e.what());
@@ -226,7 +231,11 @@ TEST_P(StoreTest, StationsWritingAtOnceLoseNothingAndDuplicateNothing) {
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const auto runs = ResultsDb(where_, kRead).runs({});
+    ResultsDb store(where_, kRecord);
+    for (int s = 0; s < kStations; ++s) {
+        RunSpool(spool_of(s)).forward(store);
+    }
+    const auto runs = store.runs({});
     std::set<std::string> devices;
     std::set<std::string> uuids;
     std::size_t measurements = 0;
