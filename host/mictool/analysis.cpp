@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "board_response.h"
 #include "exit_codes.h"
 
 namespace mictool {
@@ -54,6 +55,13 @@ double frequency(unsigned bin) {
     return bin * kBinHz;
 }
 
+// Where a component of the microphone's output at `hz` appears in the PCM: the decimation folds
+// everything onto 0 to half the PCM rate.
+double alias_of(double hz) {
+    const double r = std::fmod(hz, kPcmRate);
+    return r <= kPcmRate / 2 ? r : kPcmRate - r;
+}
+
 } // namespace
 
 double to_db(double power_ratio) {
@@ -70,11 +78,19 @@ double a_weighting_db(double hz) {
     return 20.0 * std::log10(r(hz) / r(1000.0));
 }
 
+Band measured_band(const AnalysisSettings& settings) {
+    Band band = settings.band;
+    if (!settings.board_levels) {
+        band.hi = std::min(band.hi, band_top_hz());
+    }
+    return band;
+}
+
 bool measured_bins(const AnalysisSettings& settings, unsigned& first, unsigned& last) {
+    const Band band = measured_band(settings);
     first = std::max(lobe_bins(settings.skip),
-                     static_cast<unsigned>(std::ceil(settings.band.lo / kBinHz - 1e-9)));
-    last = std::min(kAnalysisBins - 1,
-                    static_cast<unsigned>(std::floor(settings.band.hi / kBinHz + 1e-9)));
+                     static_cast<unsigned>(std::ceil(band.lo / kBinHz - 1e-9)));
+    last = std::min(kAnalysisBins - 1, static_cast<unsigned>(std::floor(band.hi / kBinHz + 1e-9)));
     return first <= last;
 }
 
@@ -142,6 +158,11 @@ std::vector<double> block_power(const Block& block, unsigned skip) {
     return block_power(samples, skip);
 }
 
+std::vector<double> block_spectrum(const Block& block, const AnalysisSettings& settings) {
+    std::vector<double> power = block_power(block, settings.skip);
+    return settings.board_levels ? power : refer_to_microphone(power, kBinHz);
+}
+
 void PowerAverage::add(const std::vector<double>& power) {
     for (unsigned k = 0; k < kAnalysisBins; ++k) {
         sum_[k] += power[k];
@@ -175,7 +196,8 @@ namespace {
 class LobeMap {
   public:
     struct Lobe {
-        unsigned order; // 0 DC, 1 the tone, 2-10 harmonics, kOther another tone
+        unsigned order; // 0 DC, 1 the tone, 2-10 harmonics, kOther another tone, kAlias a
+                        // harmonic's alias
         int lo;
         int hi;
         double sum = 0;      // all of the lobe: a component in the band counts whole
@@ -183,6 +205,7 @@ class LobeMap {
         unsigned inside = 0; // bins inside the band
     };
     static constexpr unsigned kOther = 100;
+    static constexpr unsigned kAlias = 200;
 
     LobeMap(const std::vector<double>& p, int band_first, int band_last, int half_width)
         : p_(p), taken_(p.size(), false), reserved_(p.size(), false), first_(band_first),
@@ -248,7 +271,7 @@ class LobeMap {
         unsigned count = 0;
         for (int k = l.lo - half_; k <= l.hi + half_; ++k) {
             const bool in_lobe = k >= l.lo && k <= l.hi;
-            if (k >= first_ && k <= last_ && !taken_[k] && !in_lobe) {
+            if (k > 0 && k < static_cast<int>(p_.size()) && !taken_[k] && !in_lobe) {
                 sum += p_[k];
                 ++count;
             }
@@ -316,9 +339,10 @@ Metrics measure(const std::vector<double>& unweighted, const AnalysisSettings& s
     unsigned first = 0;
     unsigned last = 0;
     if (!measured_bins(settings, first, last)) {
-        throw ToolError(kExitUsage, fmt::format("the band {:.1f}-{:.1f} Hz holds nothing to "
-                                                "measure above the DC region ({:.1f} Hz)",
-                                                settings.band.lo, settings.band.hi, frequency(h)));
+        throw ToolError(kExitUsage,
+                        fmt::format("the band {:.1f}-{:.1f} Hz holds nothing to "
+                                    "measure above the DC region ({:.1f} Hz)",
+                                    settings.band.lo, measured_band(settings).hi, frequency(h)));
     }
     // The band itself may start inside the DC region: its bins there count, with the noise of
     // their neighbours.
@@ -333,19 +357,24 @@ Metrics measure(const std::vector<double>& unweighted, const AnalysisSettings& s
     map.claim(map.lobe_at(1, static_cast<int>(peak)));
     // Other tones first, so that a harmonic's lobe never takes a part of one; a component where
     // a harmonic falls is the harmonic.
-    std::vector<int> harmonic_bins;
+    // Harmonics above the band's edge are named with where they appear; their lobes there are
+    // theirs, neither noise nor another tone, and count nowhere.
+    std::vector<std::pair<unsigned, int>> harmonic_bins;
     for (unsigned order = 2; order <= kMaxHarmonic; ++order) {
         const double hz = m.tone_hz * order;
-        if (hz > settings.band.hi || hz > kPcmRate / 2) {
-            break;
+        const bool measured = hz <= std::min(settings.band.hi, kPcmRate / 2);
+        const double seen = alias_of(hz);
+        if (!measured) {
+            m.beyond.push_back({order, hz, 0.0, seen});
         }
-        harmonic_bins.push_back(static_cast<int>(std::lround(hz / kBinHz)));
-        map.reserve(map.lobe_at(order, harmonic_bins.back()));
+        const unsigned kind = measured ? order : LobeMap::kAlias;
+        harmonic_bins.emplace_back(kind, static_cast<int>(std::lround(seen / kBinHz)));
+        map.reserve(map.lobe_at(kind, harmonic_bins.back().second));
     }
     claim_other_tones(map, unweighted, h, m);
     map.release_all();
-    for (std::size_t i = 0; i < harmonic_bins.size(); ++i) {
-        map.claim(map.lobe_at(static_cast<unsigned>(i + 2), harmonic_bins[i]));
+    for (const auto& [kind, bin] : harmonic_bins) {
+        map.claim(map.lobe_at(kind, bin));
     }
 
     double noise_sum = 0;

@@ -6,7 +6,11 @@
 // window and transformed, zero-padded, with a 512-point FFT in double precision. Blocks are not
 // contiguous in time, so spectra are averaged by power, never joined.
 //
-// Powers are relative to a full-scale sine: a sine of amplitude 32768 is 1, i.e. 0 dBFS.
+// Powers are relative to a full-scale sine: a sine of amplitude 32768 is 1, i.e. 0 dBFS. Unless
+// the settings ask for the board's levels, each block's spectrum is divided by the board's power
+// response |H|^2 (board_response.h) before anything is measured, so that every figure is the
+// microphone's own (a full-scale sine of its bit stream is 0 dBFS), and noise is measured up to
+// band_top_hz() only.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +42,14 @@ struct AnalysisSettings {
     Band band;
     // A quiet microphone: the noise level of the band is the measurement, no tone is expected.
     bool idle = false;
+    // The board's PCM as printed, its response left in: what the station read before it removed
+    // the board's response.
+    bool board_levels = false;
 };
+
+// The band the settings measure noise in: `band`, ending at band_top_hz() unless the settings
+// ask for the board's levels.
+Band measured_band(const AnalysisSettings& settings);
 
 // A-weighting in dB (IEC 61672), 0 dB at 1 kHz.
 double a_weighting_db(double hz);
@@ -52,6 +63,10 @@ std::vector<double> settled(const Block& block, unsigned skip);
 // k * kBinHz, unweighted.
 std::vector<double> block_power(std::span<const double> samples, unsigned skip);
 std::vector<double> block_power(const Block& block, unsigned skip);
+
+// One block's spectrum as the settings read it: the microphone's (block_power divided by the
+// board's |H|^2), or with board_levels the board's.
+std::vector<double> block_spectrum(const Block& block, const AnalysisSettings& settings);
 
 // Power average of spectra.
 class PowerAverage {
@@ -68,17 +83,22 @@ class PowerAverage {
 struct Harmonic {
     unsigned order;
     double hz;
-    double power;
+    double power;        // measured harmonics only
+    double alias_hz = 0; // beyond the band: where it appears in the PCM (its alias when it lies
+                         // above half the PCM rate), not counted
 };
 
 struct Metrics {
     double tone_hz = 0;
     double tone = 0;      // power of the strongest component in the band
-    double harmonics = 0; // H2..H10 inside the band, noise under them taken off
+    double harmonics = 0; // the measured harmonics' power, noise under them taken off
     double noise = 0;     // the rest of the band, spread over all of it
     double band = 0;      // everything in the band
     double band_hz = 0;   // the band's width as analysed
+    // H2 to H10: those up to the band's upper edge (or half the PCM rate) are measured; the rest
+    // lie beyond and are listed in `beyond` with where they appear, counted nowhere.
     std::vector<Harmonic> harmonic;
+    std::vector<Harmonic> beyond;
     // How far the tone stands above the noise in its own main lobe's bandwidth, dB.
     double tone_margin_db = 0;
     // Other components that stand kToneMarginDb above the noise and are no harmonic of the

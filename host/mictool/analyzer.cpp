@@ -57,7 +57,7 @@ bool AnalysisResult::has(FaultKind kind) const {
 }
 
 void Analyzer::add(const Block& block) {
-    average_.add(block_power(block, settings_.skip));
+    average_.add(block_spectrum(block, settings_));
     census_.add(block, settings_.skip);
 }
 

@@ -40,7 +40,7 @@ int run_plot(const Options& o) {
             if (o.kind == PlotKind::waveform) {
                 input.blocks.push_back(block);
             } else if (o.kind == PlotKind::spectrogram) {
-                powers.push_back(block_power(block, o.analysis.skip));
+                powers.push_back(block_spectrum(block, o.analysis));
             }
         };
         for (const std::string& file : group) {

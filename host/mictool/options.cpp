@@ -79,7 +79,8 @@ void add_source(CLI::App& sub, Options& o) {
 
 void add_analysis(CLI::App& sub, Options& o, Flags& f) {
     sub.add_option("--band", f.band,
-                   "Measurement band in Hz, within 0:3024.19 (default 100:3024.19)")
+                   "Measurement band in Hz, within 0:3024.19 (default 100:3024.19); noise is "
+                   "measured up to 2448.6 Hz at most unless --board-levels")
         ->type_name("LO:HI")
         ->group("Analysis");
     sub.add_option("--weighting", f.weighting, "A (IEC 61672 A-weighting) or Z (none)")
@@ -94,6 +95,10 @@ void add_analysis(CLI::App& sub, Options& o, Flags& f) {
         ->group("Analysis");
     sub.add_flag("--idle", o.analysis.idle,
                  "A quiet microphone: measure the band's noise level, expect no tone")
+        ->group("Analysis");
+    sub.add_flag("--board-levels", o.analysis.board_levels,
+                 "Read the board's PCM as printed, its own response (decimation, DC blocker, "
+                 "gain) left in, rather than the microphone's output")
         ->group("Analysis");
 }
 

@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include "board_response.h"
 #include "command_line.h"
 
 #include <cmath>
@@ -113,6 +114,12 @@ void add_tone_json(json& j, const std::optional<Metrics>& tone,
             {{"order", h.order}, {"frequency_hz", h.hz}, {"level_dbfs", number(to_db(h.power))}});
     }
     j["harmonics"] = harmonics;
+    json beyond = json::array();
+    for (const Harmonic& h : m.beyond) {
+        beyond.push_back(
+            {{"order", h.order}, {"frequency_hz", h.hz}, {"appears_at_hz", h.alias_hz}});
+    }
+    j["harmonics_beyond_band"] = beyond;
     j["snr_db"] = figure(m.snr_db());
     j["thd_percent"] = figure(m.thd_percent());
     j["thd_db"] = figure(m.thd_db());
@@ -155,6 +162,26 @@ json report_json(const AnalysisReport& r) {
 
 using Line = std::function<void(const char*, const std::string&)>;
 
+// "H4-H10 beyond the band, not counted: H4 4000 Hz appears at 2048 Hz, ...", wrapped.
+std::string beyond_text(const std::vector<Harmonic>& beyond) {
+    std::string text =
+        fmt::format("H{}{} beyond the band, not counted:", beyond.front().order,
+                    beyond.size() > 1 ? fmt::format("-H{}", beyond.back().order) : std::string());
+    std::size_t column = text.size();
+    for (const Harmonic& h : beyond) {
+        const std::string item = h.alias_hz == h.hz ? fmt::format(" H{} {:.0f} Hz", h.order, h.hz)
+                                                    : fmt::format(" H{} {:.0f} Hz at {:.0f} Hz",
+                                                                  h.order, h.hz, h.alias_hz);
+        if (column + item.size() > 66) {
+            text += fmt::format("\n{:13}", "");
+            column = 0;
+        }
+        text += item;
+        column += item.size();
+    }
+    return text;
+}
+
 void tone_text(const Metrics& m, std::optional<double> spl_offset_db, const Line& line) {
     line("tone", fmt::format("{:.2f} Hz at {:.2f} dBFS (full-scale sine = 0 dBFS){}", m.tone_hz,
                              m.level_dbfs(), spl_text(m.level_dbfs(), spl_offset_db)));
@@ -164,6 +191,9 @@ void tone_text(const Metrics& m, std::optional<double> spl_offset_db, const Line
                                  : fmt::format("H{} below the noise  ", h.order);
     }
     line("harmonics", harmonics.empty() ? "none in the band" : harmonics);
+    if (!m.beyond.empty()) {
+        line("", beyond_text(m.beyond));
+    }
     line("SNR", fmt::format("{:.1f} dB", m.snr_db()));
     line("THD", percent_and_db(m.thd_percent(), m.thd_db()));
     line("THD+N", percent_and_db(m.thd_n_percent(), m.thd_n_db()));
@@ -182,6 +212,17 @@ void limits_text(const AnalysisReport& r, const Line& line) {
     if (r.limits.min_snr_db || r.limits.max_thd_percent || !r.result.faults.empty()) {
         line("result", passes(r) ? "PASS" : "FAIL");
     }
+}
+
+// What the figures are referred to, and why the band ends where it does.
+std::string response_text(const AnalysisSettings& s) {
+    if (s.board_levels) {
+        return "the board's PCM as printed (its response left in: --board-levels)";
+    }
+    return fmt::format("the microphone's: the board's response removed (sinc3 decimation,\n"
+                       "{:13}DC blocker, gain); noise up to {:.1f} Hz, where the decimator's\n"
+                       "{:13}fold reaches a tenth of a flat noise's share",
+                       "", band_top_hz(), "");
 }
 
 std::string report_text(const AnalysisReport& r) {
@@ -203,7 +244,8 @@ std::string report_text(const AnalysisReport& r) {
         return text;
     }
     line("band", fmt::format("{:.1f}-{:.1f} Hz, {} weighting (PCM rate {:.3f} Hz)", s.band.lo,
-                             s.band.hi, weighting_name(s.weighting), kPcmRate));
+                             measured_band(s).hi, weighting_name(s.weighting), kPcmRate));
+    line("response", response_text(s));
     line("method", method_text(s));
     for (const Fault& f : a.faults) {
         line("fault", fmt::format("{}: {}", fault_name(f.kind), f.detail));
@@ -225,7 +267,9 @@ std::string report_text(const AnalysisReport& r) {
 } // namespace
 
 json analysis_settings_json(const AnalysisSettings& s) {
-    return json{{"band_hz", {s.band.lo, s.band.hi}},
+    return json{{"band_hz", {s.band.lo, measured_band(s).hi}},
+                {"board_response", s.board_levels ? "included" : "removed"},
+                {"noise_band_top_hz", band_top_hz()},
                 {"weighting", weighting_name(s.weighting)},
                 {"idle", s.idle},
                 {"skipped_samples", s.skip},

@@ -38,14 +38,9 @@ const std::string& sim_dump(const std::vector<std::string>& args) {
 
 std::string synthetic_dump(unsigned blocks, double hz, double dbfs) {
     constexpr unsigned kRows = 256;
-    constexpr double kPdmRate = 12e6 / 31;
-    // The microphone's level that reads `dbfs` after the board's 1 dB of gain and the sinc^3
-    // decimator's droop at `hz`.
-    const double x = std::numbers::pi * hz / kPdmRate;
-    const double droop_db = 60 * std::log10(std::sin(64 * x) / (64 * std::sin(x)));
     micboard::mic::MicrophoneSettings settings;
     settings.tones_hz = {hz};
-    settings.level_dbfs = dbfs - 1.0 - droop_db;
+    settings.level_dbfs = dbfs;
     const auto microphone = micboard::mic::make_microphone(settings);
     std::string dump;
     char line[64];

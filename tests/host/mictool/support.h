@@ -18,8 +18,8 @@ namespace mictool_test {
 // What micboard-sim prints with these arguments (computed once per argument list).
 const std::string& sim_dump(const std::vector<std::string>& args);
 
-// A dump made here as the board makes it: `blocks` blocks of the simulated microphone hearing a
-// sine that reads `hz` and `dbfs` on the board, each converted from a cleared history, the
+// A dump made here as the board makes it: `blocks` blocks of the simulated microphone putting out
+// a sine of `hz` and `dbfs` (its own level), each converted from a cleared history, the
 // spectrum column from the signal-processing layer and printed with the board's format.
 std::string synthetic_dump(unsigned blocks, double hz, double dbfs);
 
