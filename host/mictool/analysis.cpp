@@ -19,6 +19,8 @@ namespace {
 constexpr double kHighPassPole = board::pdm_high_pass_pole;
 constexpr double kFullScale = 32768.0;
 constexpr unsigned kMaxHarmonic = 10;
+// A harmonic counts when its power stands at least this far above the noise in its lobe.
+constexpr double kHarmonicMarginDb = 0.0;
 
 // 4-term Blackman-Harris, periodic: sidelobes below -92 dB, main lobe +-4 bins of fs/length.
 std::vector<double> window(unsigned length) {
@@ -54,6 +56,19 @@ void remove_settling(std::vector<double>& x, unsigned first) {
 double frequency(unsigned bin) {
     return bin * kBinHz;
 }
+
+// What the spectrum was divided by: the board's power response, or nothing (1) when it was left
+// as the board printed it.
+struct RemovedGain {
+    bool removed;
+    std::vector<double> bins;
+
+    explicit RemovedGain(const AnalysisSettings& settings)
+        : removed(!settings.board_levels), bins(removed ? removed_power_gains(kBinHz, kAnalysisBins)
+                                                        : std::vector<double>(kAnalysisBins, 1.0)) {
+    }
+    double at(double hz) const { return removed ? board_power_gain(hz) : 1.0; }
+};
 
 // Where a component of the microphone's output at `hz` appears in the PCM: the decimation folds
 // everything onto 0 to half the PCM rate.
@@ -203,16 +218,28 @@ class LobeMap {
         double sum = 0;      // all of the lobe: a component in the band counts whole
         unsigned bins = 0;   // all of the lobe
         unsigned inside = 0; // bins inside the band
+        // The lobe as the board printed it: sum of power times removed gain, and of the gains.
+        double board_sum = 0;
+        double gain_sum = 0;
+        // The removed gain at the component's own frequency.
+        double centre_gain = 1;
     };
     static constexpr unsigned kOther = 100;
     static constexpr unsigned kAlias = 200;
 
-    LobeMap(const std::vector<double>& p, int band_first, int band_last, int half_width)
-        : p_(p), taken_(p.size(), false), reserved_(p.size(), false), first_(band_first),
-          last_(band_last), half_(half_width) {}
+    // Components are searched from band_first to search_last, noise is counted from band_first
+    // to noise_last: a tone stands out of the band's whole width, noise only where the board's
+    // response removed leaves it readable.
+    // `gain` is what each bin of `p` was divided by (the board's power response, or 1).
+    LobeMap(const std::vector<double>& p, const std::vector<double>& gain, int band_first,
+            int search_last, int noise_last, int half_width)
+        : p_(p), gain_(gain), taken_(p.size(), false), reserved_(p.size(), false),
+          first_(band_first), search_last_(search_last), last_(noise_last), half_(half_width) {}
 
     Lobe lobe_at(unsigned order, int centre) const {
-        return lobe_between(order, centre - half_, centre + half_);
+        Lobe l = lobe_between(order, centre - half_, centre + half_);
+        l.centre_gain = gain_[std::clamp(centre, 0, static_cast<int>(p_.size()) - 1)];
+        return l;
     }
     Lobe lobe_between(unsigned order, int lo, int hi) const {
         Lobe l{order, std::max(lo, 0), std::min(hi, static_cast<int>(p_.size()) - 1)};
@@ -221,6 +248,8 @@ class LobeMap {
                 l.sum += p_[k];
                 ++l.bins;
                 l.inside += k >= first_ && k <= last_ ? 1 : 0;
+                l.board_sum += p_[k] * gain_[k];
+                l.gain_sum += gain_[k];
             }
         }
         return l;
@@ -241,7 +270,7 @@ class LobeMap {
     // The strongest free bin of the band that is not reserved; -1 when there is none.
     int strongest_free() const {
         int peak = -1;
-        for (int k = first_; k <= last_; ++k) {
+        for (int k = first_; k <= search_last_; ++k) {
             if (!taken_[k] && !reserved_[k] && (peak < 0 || p_[k] > p_[peak])) {
                 peak = k;
             }
@@ -278,10 +307,13 @@ class LobeMap {
         }
         return count > 0 ? sum / count : free_mean();
     }
-    // The lobe's power above its noise, and how far it stands above that noise, in dB.
+    // The lobe's power above its noise, and how far it stands above that noise, in dB. A
+    // component is one frequency: its lobe is taken as the board printed it (where the removed
+    // gain changes across the lobe, near DC, dividing bin by bin would lift its low skirt) and
+    // divided by the gain at its own frequency.
     double power_above_noise(const Lobe& l, double& margin_db) const {
         const double per_bin = local_noise(l);
-        const double power = std::max(0.0, l.sum - per_bin * l.bins);
+        const double power = std::max(0.0, l.board_sum - per_bin * l.gain_sum) / l.centre_gain;
         margin_db = per_bin > 0 ? to_db(power / (per_bin * l.bins))
                                 : (power > 0 ? std::numeric_limits<double>::infinity() : 0.0);
         return power;
@@ -290,9 +322,11 @@ class LobeMap {
 
   private:
     const std::vector<double>& p_;
+    const std::vector<double>& gain_;
     std::vector<bool> taken_;
     std::vector<bool> reserved_;
     int first_;
+    int search_last_;
     int last_;
     int half_;
     std::vector<Lobe> lobes_;
@@ -300,34 +334,37 @@ class LobeMap {
 
 // The centre of a component's unweighted lobe: exact for a lone sine, as the zero-padded
 // transform samples the window's spectrum without aliasing.
-double centre_hz(const std::vector<double>& unweighted, unsigned peak, unsigned h) {
+double centre_hz(const std::vector<double>& unweighted, const std::vector<double>& gain,
+                 unsigned peak, unsigned h) {
     double moment = 0;
     double mass = 0;
     for (unsigned k = peak > h ? peak - h : 0; k <= std::min(peak + h, kAnalysisBins - 1); ++k) {
-        moment += unweighted[k] * k;
-        mass += unweighted[k];
+        moment += unweighted[k] * gain[k] * k;
+        mass += unweighted[k] * gain[k];
     }
     return mass > 0 ? moment / mass * kBinHz : frequency(peak);
 }
 
 // Components beside the tone and its harmonics that stand out of the noise, strongest first,
 // until the strongest free bin is noise.
-void claim_other_tones(LobeMap& map, const std::vector<double>& unweighted, unsigned h,
-                       Metrics& m) {
+void claim_other_tones(LobeMap& map, const std::vector<double>& unweighted, const RemovedGain& gain,
+                       unsigned h, Metrics& m) {
     constexpr unsigned kMaxOthers = 8;
     while (m.others.size() < kMaxOthers) {
         const int peak = map.strongest_free();
         if (peak < 0) {
             return;
         }
-        const LobeMap::Lobe l = map.lobe_at(LobeMap::kOther, peak);
+        LobeMap::Lobe l = map.lobe_at(LobeMap::kOther, peak);
+        const double hz = centre_hz(unweighted, gain.bins, static_cast<unsigned>(peak), h);
+        l.centre_gain = gain.at(hz);
         double margin = 0;
         const double power = map.power_above_noise(l, margin);
         if (margin < kToneMarginDb) {
             return;
         }
         map.claim(l);
-        m.others.push_back({centre_hz(unweighted, static_cast<unsigned>(peak), h), to_db(power)});
+        m.others.push_back({hz, to_db(power)});
     }
 }
 
@@ -347,14 +384,22 @@ Metrics measure(const std::vector<double>& unweighted, const AnalysisSettings& s
     // The band itself may start inside the DC region: its bins there count, with the noise of
     // their neighbours.
     first = static_cast<unsigned>(std::ceil(settings.band.lo / kBinHz - 1e-9));
+    const auto search_last = std::min(
+        kAnalysisBins - 1, static_cast<unsigned>(std::floor(settings.band.hi / kBinHz + 1e-9)));
     const int lobe = static_cast<int>(h);
-    LobeMap map(p, static_cast<int>(first), static_cast<int>(last), lobe);
-    map.claim(map.lobe_between(0, 0, lobe - 1));
+    const RemovedGain gain(settings);
+    LobeMap map(p, gain.bins, static_cast<int>(first), static_cast<int>(search_last),
+                static_cast<int>(last), lobe);
 
+    // The tone first: a low one's lobe reaches into the DC region, whose fitted DC and settling
+    // are gone, and is the tone's; what the tone leaves of that region is DC.
     Metrics m;
     const auto peak = static_cast<unsigned>(map.strongest_free());
-    m.tone_hz = centre_hz(unweighted, peak, h);
-    map.claim(map.lobe_at(1, static_cast<int>(peak)));
+    m.tone_hz = centre_hz(unweighted, gain.bins, peak, h);
+    LobeMap::Lobe tone = map.lobe_at(1, static_cast<int>(peak));
+    tone.centre_gain = gain.at(m.tone_hz);
+    map.claim(tone);
+    map.claim(map.lobe_between(0, 0, lobe - 1));
     // Other tones first, so that a harmonic's lobe never takes a part of one; a component where
     // a harmonic falls is the harmonic.
     // Harmonics above the band's edge are named with where they appear; their lobes there are
@@ -371,10 +416,14 @@ Metrics measure(const std::vector<double>& unweighted, const AnalysisSettings& s
         harmonic_bins.emplace_back(kind, static_cast<int>(std::lround(seen / kBinHz)));
         map.reserve(map.lobe_at(kind, harmonic_bins.back().second));
     }
-    claim_other_tones(map, unweighted, h, m);
+    claim_other_tones(map, unweighted, gain, h, m);
     map.release_all();
     for (const auto& [kind, bin] : harmonic_bins) {
-        map.claim(map.lobe_at(kind, bin));
+        LobeMap::Lobe l = map.lobe_at(kind, bin);
+        if (kind != LobeMap::kAlias) {
+            l.centre_gain = gain.at(m.tone_hz * kind);
+        }
+        map.claim(l);
     }
 
     double noise_sum = 0;
@@ -393,8 +442,11 @@ Metrics measure(const std::vector<double>& unweighted, const AnalysisSettings& s
             m.tone = std::max(power, std::numeric_limits<double>::min());
             m.tone_margin_db = margin;
         } else if (l.order >= 2 && l.order <= kMaxHarmonic) {
-            m.harmonic.push_back({l.order, m.tone_hz * l.order, power});
-            m.harmonics += power;
+            // Weaker than the noise in its own lobe, a reading is the noise's unevenness (the
+            // floor rises steeply towards half the PCM rate, with neighbours on one side only).
+            const double counted = margin >= kHarmonicMarginDb ? power : 0.0;
+            m.harmonic.push_back({l.order, m.tone_hz * l.order, counted});
+            m.harmonics += counted;
         }
     }
     return m;

@@ -77,10 +77,19 @@ double band_top_hz() {
     return top;
 }
 
+std::vector<double> removed_power_gains(double bin_hz, std::size_t bins) {
+    std::vector<double> g(bins, 1.0);
+    for (std::size_t k = 1; k < bins; ++k) {
+        g[k] = board_power_gain(static_cast<double>(k) * bin_hz);
+    }
+    return g;
+}
+
 std::vector<double> refer_to_microphone(const std::vector<double>& board_power, double bin_hz) {
+    const std::vector<double> gains = removed_power_gains(bin_hz, board_power.size());
     std::vector<double> p(board_power);
-    for (std::size_t k = 1; k < p.size(); ++k) {
-        p[k] /= board_power_gain(static_cast<double>(k) * bin_hz);
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        p[k] /= gains[k];
     }
     return p;
 }

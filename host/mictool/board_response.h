@@ -37,8 +37,12 @@ inline constexpr double kMaxFoldedShare = 0.1;
 // kMaxFoldedShare, or half the PCM rate.
 double band_top_hz();
 
-// A power spectrum at bin spacing `bin_hz` (bin k at k * bin_hz) divided by |H|^2 bin by bin:
-// the microphone's spectrum. Bin 0, where the DC blocker's zero leaves nothing, is left as it is.
+// What refer_to_microphone divides each of `bins` bins by: |H|^2 at k * bin_hz, and 1 at bin 0,
+// where the DC blocker's zero leaves nothing.
+std::vector<double> removed_power_gains(double bin_hz, std::size_t bins);
+
+// A power spectrum at bin spacing `bin_hz` (bin k at k * bin_hz) divided by
+// removed_power_gains bin by bin: the microphone's spectrum.
 std::vector<double> refer_to_microphone(const std::vector<double>& board_power, double bin_hz);
 
 } // namespace mictool

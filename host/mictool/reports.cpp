@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -162,35 +163,45 @@ json report_json(const AnalysisReport& r) {
 
 using Line = std::function<void(const char*, const std::string&)>;
 
-// "H4-H10 beyond the band, not counted: H4 4000 Hz appears at 2048 Hz, ...", wrapped.
-std::string beyond_text(const std::vector<Harmonic>& beyond) {
-    std::string text =
-        fmt::format("H{}{} beyond the band, not counted:", beyond.front().order,
-                    beyond.size() > 1 ? fmt::format("-H{}", beyond.back().order) : std::string());
-    std::size_t column = text.size();
-    for (const Harmonic& h : beyond) {
-        const std::string item = h.alias_hz == h.hz ? fmt::format(" H{} {:.0f} Hz", h.order, h.hz)
-                                                    : fmt::format(" H{} {:.0f} Hz at {:.0f} Hz",
-                                                                  h.order, h.hz, h.alias_hz);
-        if (column + item.size() > 66) {
-            text += fmt::format("\n{:13}", "");
+// Items after `head`, separated by `gap`, wrapped to the report's 80 columns (13 of them the
+// label's).
+std::string wrapped(std::string head, const std::vector<std::string>& items, const char* gap) {
+    std::size_t column = head.size();
+    for (const std::string& item : items) {
+        const std::size_t width = (column > 0 ? std::strlen(gap) : 0) + item.size();
+        if (column > 0 && column + width > 67) {
+            head += fmt::format("\n{:13}", "");
             column = 0;
         }
-        text += item;
-        column += item.size();
+        head += (column > 0 ? gap : "") + item;
+        column += (column > 0 ? std::strlen(gap) : 0) + item.size();
     }
-    return text;
+    return head;
+}
+
+// "H4-H10 beyond the band, not counted: H4 4000 Hz at 2048 Hz, ...", wrapped.
+std::string beyond_text(const std::vector<Harmonic>& beyond) {
+    std::vector<std::string> items;
+    for (const Harmonic& h : beyond) {
+        items.push_back(h.alias_hz == h.hz
+                            ? fmt::format("H{} {:.0f} Hz", h.order, h.hz)
+                            : fmt::format("H{} {:.0f} Hz at {:.0f} Hz", h.order, h.hz, h.alias_hz));
+    }
+    return wrapped(
+        fmt::format("H{}{} beyond the band, not counted:", beyond.front().order,
+                    beyond.size() > 1 ? fmt::format("-H{}", beyond.back().order) : std::string()),
+        items, " ");
 }
 
 void tone_text(const Metrics& m, std::optional<double> spl_offset_db, const Line& line) {
     line("tone", fmt::format("{:.2f} Hz at {:.2f} dBFS (full-scale sine = 0 dBFS){}", m.tone_hz,
                              m.level_dbfs(), spl_text(m.level_dbfs(), spl_offset_db)));
-    std::string harmonics;
+    std::vector<std::string> harmonics;
     for (const Harmonic& h : m.harmonic) {
-        harmonics += h.power > 0 ? fmt::format("H{} {:.1f} dBFS  ", h.order, to_db(h.power))
-                                 : fmt::format("H{} below the noise  ", h.order);
+        harmonics.push_back(h.power > 0 ? fmt::format("H{} {:.1f} dBFS", h.order, to_db(h.power))
+                                        : fmt::format("H{} below the noise", h.order));
     }
-    line("harmonics", harmonics.empty() ? "none in the band" : harmonics);
+    line("harmonics", harmonics.empty() ? "none in the band" : wrapped("", harmonics, "  "));
     if (!m.beyond.empty()) {
         line("", beyond_text(m.beyond));
     }

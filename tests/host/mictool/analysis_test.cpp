@@ -37,6 +37,14 @@ std::vector<double> averaged(unsigned blocks, Signal x, unsigned skip = kDefault
     return average.mean();
 }
 
+// The synthetic samples are the printed PCM and measured as such, the board's response left in:
+// these tests hold the measurement itself to closed-form values.
+AnalysisSettings as_printed() {
+    AnalysisSettings s;
+    s.board_levels = true;
+    return s;
+}
+
 double sine(double hz, double dbfs, unsigned t, double phase = 0.3) {
     return amplitude(dbfs) * std::cos(2 * kPi * hz * t / kPcmRate + phase);
 }
@@ -46,7 +54,7 @@ class FullScaleSine : public testing::TestWithParam<double> {};
 TEST_P(FullScaleSine, ReadsZeroDbfsAtItsFrequency) {
     const double hz = GetParam();
     const Metrics m =
-        measure(averaged(4, [&](unsigned t, unsigned) { return sine(hz, 0.0, t); }), {});
+        measure(averaged(4, [&](unsigned t, unsigned) { return sine(hz, 0.0, t); }), as_printed());
     EXPECT_NEAR(m.level_dbfs(), 0.0, 0.02);
     EXPECT_NEAR(m.tone_hz, hz, 0.05);
     EXPECT_GT(m.snr_db(), 80.0); // only the window's sidelobes are left
@@ -59,7 +67,7 @@ TEST(Distortion, SecondHarmonicFortyDbDownReadsOnePercent) {
     const Metrics m =
         measure(averaged(4, [](unsigned t,
                                unsigned) { return sine(1000, -6, t) + sine(2000, -46, t, 1.1); }),
-                {});
+                as_printed());
     EXPECT_NEAR(m.thd_percent(), 1.0, 0.01);
     EXPECT_NEAR(m.thd_db(), -40.0, 0.1);
     ASSERT_FALSE(m.harmonic.empty());
@@ -75,7 +83,7 @@ TEST(Noise, KnownRmsGivesTheExpectedSnrAndFloor) {
     std::normal_distribution<double> gauss(0.0, sigma);
     const auto power =
         averaged(64, [&](unsigned t, unsigned) { return sine(1000, -20, t) + gauss(rng); });
-    const Metrics m = measure(power, {});
+    const Metrics m = measure(power, as_printed());
     // The band holds its share of the noise.
     const double noise_in_band = to_db(std::pow(10.0, -7.0) * m.band_hz / (kPcmRate / 2));
     EXPECT_NEAR(m.noise_dbfs(), noise_in_band, 0.3);
@@ -94,7 +102,7 @@ TEST(StartUp, TransientAndSettlingDoNotReachTheMeasurement) {
         const double start = n == 0 ? -32281.0 : n == 1 ? -8209.0 : 461.0 * std::pow(a, n - 2);
         return start + sine(1500, -26, t);
     };
-    const Metrics m = measure(averaged(8, board), {});
+    const Metrics m = measure(averaged(8, board), as_printed());
     EXPECT_NEAR(m.level_dbfs(), -26.0, 0.02);
     EXPECT_NEAR(m.tone_hz, 1500.0, 0.05);
     EXPECT_GT(m.snr_db(), 55.0 + 20.0); // far above the board's own noise
@@ -121,9 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Standard, AWeighting,
 
 TEST(AWeighting, AppliesToTheMeasuredTone) {
     const auto power = averaged(2, [](unsigned t, unsigned) { return sine(2000, -20, t); });
-    AnalysisSettings a;
+    AnalysisSettings a = as_printed();
     a.weighting = Weighting::A;
-    EXPECT_NEAR(measure(power, a).level_dbfs() - measure(power, {}).level_dbfs(),
+    EXPECT_NEAR(measure(power, a).level_dbfs() - measure(power, as_printed()).level_dbfs(),
                 a_weighting_db(2000), 0.02);
 }
 
@@ -131,12 +139,12 @@ TEST(Band, OnlyTheBandCountsAsNoise) {
     // A second tone outside the band is neither the tone nor noise.
     const auto power = averaged(
         4, [](unsigned t, unsigned) { return sine(1000, -20, t) + sine(2500, -10, t, 0.7); });
-    AnalysisSettings low;
+    AnalysisSettings low = as_printed();
     low.band = Band{100, 2000};
     const Metrics m = measure(power, low);
     EXPECT_NEAR(m.tone_hz, 1000.0, 0.05);
     EXPECT_GT(m.snr_db(), 80.0);
-    EXPECT_NEAR(measure(power, {}).tone_hz, 2500.0, 0.05);
+    EXPECT_NEAR(measure(power, as_printed()).tone_hz, 2500.0, 0.05);
 }
 
 } // namespace

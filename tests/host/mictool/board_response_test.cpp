@@ -152,7 +152,8 @@ TEST_P(MicrophoneTone, ReadsTheMicrophonesLevel) {
 INSTANTIATE_TEST_SUITE_P(AcrossTheBand, MicrophoneTone,
                          testing::Values(ToneCase{100, -26}, ToneCase{400, -26},
                                          ToneCase{1000, -26}, ToneCase{1000, -6},
-                                         ToneCase{2000, -26}, ToneCase{2440, -26}));
+                                         ToneCase{2000, -26}, ToneCase{2440, -26},
+                                         ToneCase{2900, -20}));
 
 struct MixtureCase {
     double fundamental_hz;

@@ -50,19 +50,35 @@ TEST_F(EndToEnd, AnalyzeOfTheSimulatorReportsItsToneAndLevel) {
                                                 path("sim.txt"));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const json j = json::parse(r.out);
-    // The board adds 1 dB of gain; its sinc^3 decimator takes some away at 1 kHz.
-    const double x = std::numbers::pi * 1000 / (kPcmRate * 64);
-    const double droop_db = 60 * std::log10(std::sin(64 * x) / (64 * std::sin(x)));
+    // The microphone's own level, the board's response removed.
     EXPECT_NEAR(j["tone"]["frequency_hz"].get<double>(), 1000.0, 0.5);
-    EXPECT_NEAR(j["tone"]["level_dbfs"].get<double>(), -26.0 + 1.0 + droop_db, 0.15);
+    EXPECT_NEAR(j["tone"]["level_dbfs"].get<double>(), -26.0, 0.05);
     EXPECT_GT(j["snr_db"].get<double>(), 50.0);
     EXPECT_LT(j["snr_db"].get<double>(), 62.0);
     // A pipe starts at a block: all seven are kept.
     EXPECT_EQ(j["blocks"]["accepted"], 7);
     EXPECT_EQ(j["blocks"]["rejected"], 0);
     EXPECT_EQ(j["faults"], json::array());
-    EXPECT_NEAR(j["settings"]["band_hz"][1].get<double>(), kPcmRate / 2, 1e-6);
+    EXPECT_EQ(j["settings"]["board_response"], "removed");
+    EXPECT_EQ(j["settings"]["band_hz"][1], j["settings"]["noise_band_top_hz"]);
     EXPECT_NEAR(j["settings"]["sample_rate_hz"].get<double>(), kPcmRate, 1e-6);
+
+    // As printed: the board's 1 dB of gain, its sinc^3 decimator's droop and its DC blocker
+    // a (1 - 1/z) / (1 - a/z) at 1 kHz.
+    const auto b = mictool_test::run_with_input(
+        {MICTOOL_BIN, "analyze", "--board-levels", "--format", "json", "-"}, path("sim.txt"));
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    const json board = json::parse(b.out);
+    const double x = std::numbers::pi * 1000 / (kPcmRate * 64);
+    const double droop_db = 60 * std::log10(std::sin(64 * x) / (64 * std::sin(x)));
+    const double a = 2122358088.0 / 2147483648.0;
+    const double w = 2 * std::numbers::pi * 1000 / kPcmRate;
+    const double blocker_db =
+        20 * std::log10(a * 2 * std::sin(w / 2) / std::sqrt(1 - 2 * a * std::cos(w) + a * a));
+    EXPECT_NEAR(board["tone"]["level_dbfs"].get<double>(), -26.0 + 1.0 + droop_db + blocker_db,
+                0.05);
+    EXPECT_EQ(board["settings"]["board_response"], "included");
+    EXPECT_NEAR(board["settings"]["band_hz"][1].get<double>(), kPcmRate / 2, 1e-6);
 }
 
 TEST_F(EndToEnd, CaptureWritesCsvWavAndBlocksThatReadBack) {
@@ -281,9 +297,13 @@ class ExitCodes : public EndToEnd, public testing::WithParamInterface<ExitCase> 
 
 TEST_P(ExitCodes, Match) {
     write_file(path("garbage.txt"), std::string(3000, 'x') + "\r\n\r\n1\t2\t3.000000\r\n\r\n");
+    // A third harmonic as strong as the tone: THD 100 %.
+    write_file(path("distorted.txt"),
+               mictool_test::sim_dump({"--tone", "800,2400", "--level", "-20", "--blocks", "4"}));
     std::vector<std::string> args;
     for (std::string a : GetParam().args) {
         for (const auto& [key, value] : {std::pair<std::string, std::string>{"{dump}", dump_},
+                                         {"{distorted}", path("distorted.txt").string()},
                                          {"{garbage}", path("garbage.txt").string()},
                                          {"{dir}", dir_.string()}}) {
             if (const auto at = a.find(key); at != std::string::npos) {
@@ -314,7 +334,7 @@ const ExitCase kExitCases[] = {
     {"CannotWriteCsv", {"analyze", "{dump}", "--csv", "{dir}/no/such/x.csv"}, 73},
     {"CannotWritePicture", {"plot", "{dump}", "--out", "{dir}/no/such/x.png"}, 73},
     {"SnrLimitFails", {"analyze", "{dump}", "--min-snr", "80"}, 1},
-    {"ThdLimitFails", {"analyze", "{dump}", "--max-thd", "0.0001"}, 1},
+    {"ThdLimitFails", {"analyze", "{distorted}", "--max-thd", "50"}, 1},
     {"LimitsPass", {"analyze", "{dump}", "--min-snr", "45", "--max-thd", "1"}, 0},
     {"WavToStandardOutput", {"capture", "--input", "{dump}", "--wav", "-"}, 0},
     {"Ports", {"ports"}, 0},
@@ -437,7 +457,10 @@ TEST_F(EndToEnd, InterruptedMonitorEndsWithTheAveragedReport) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     EXPECT_NE(text.find("averaged over 3 blocks"), std::string::npos) << text;
-    EXPECT_NE(text.find("tone         1000.00 Hz at -26.2"), std::string::npos) << text;
+    const std::string tone = "tone         1000.00 Hz at ";
+    const auto at = text.find(tone);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NEAR(std::stod(text.substr(at + tone.size())), -26.0, 0.05) << text;
 }
 
 } // namespace

@@ -417,7 +417,7 @@ TEST(OneAnswerPerInput, EachInputReportsOnItsOwnUnlessMerged) {
     ASSERT_TRUE(j.is_array());
     ASSERT_EQ(j.size(), 2u);
     EXPECT_EQ(j[0]["input"], a);
-    EXPECT_NEAR(j[0]["tone"]["level_dbfs"].get<double>(), -26.23, 0.05);
+    EXPECT_NEAR(j[0]["tone"]["level_dbfs"].get<double>(), -26.0, 0.05); // the simulator's default
     EXPECT_EQ(j[0]["faults"], json::array());
     EXPECT_EQ(j[1]["input"], b);
     EXPECT_TRUE(j[1]["tone"].is_null());
@@ -426,7 +426,7 @@ TEST(OneAnswerPerInput, EachInputReportsOnItsOwnUnlessMerged) {
     const json m = json::parse(merged.out);
     EXPECT_EQ(m["input"], json::array({a, b}));
     EXPECT_EQ(m["blocks"]["accepted"], 4);
-    EXPECT_NEAR(m["tone"]["level_dbfs"].get<double>(), -26.23 - 3.01, 0.05);
+    EXPECT_NEAR(m["tone"]["level_dbfs"].get<double>(), -26.0 - 3.01, 0.05);
 }
 
 } // namespace
