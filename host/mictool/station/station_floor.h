@@ -1,6 +1,8 @@
 // The station's own floor: what the board reads from an ideal microphone (no self-noise, no
-// distortion). Its converter, sinc^3 decimation by 64, folds the one-bit stream's shaped noise
-// back into the band, so the board never reads less noise than this, whatever the microphone.
+// distortion), referred to the microphone's output as every reading is. Its converter, sinc^3
+// decimation by 64, folds the one-bit stream's shaped noise back into the band, so the board
+// never reads less noise than this, whatever the microphone. Its distortion is below that noise,
+// so the THD it states is the smallest it can read at that tone.
 // Measured on the simulated board (`micboard-sim --tone 1000 --level -26`, then silence) with the
 // test's own analysis; a test measures it again, so that these figures stay the board's.
 #pragma once
@@ -14,13 +16,14 @@
 namespace mictool::station {
 
 struct StationFloor {
-    double tone_dbfs;    // what the ideal microphone's -26 dBFS tone reads
-    double snr_db;       // SNR of that tone (noise unweighted in the band)
-    double thd_percent;  // THD of that tone
+    double tone_dbfs; // what the ideal microphone's -26 dBFS tone reads
+    double snr_db;    // SNR of that tone (noise unweighted in the band)
+    double
+        thd_percent; // the smallest THD it reads: one harmonic as strong as the noise in its lobe
     double noise_a_dbfs; // the idle phase's A-weighted noise
 };
 
-inline constexpr StationFloor kStationFloor{-26.23, 56.7, 0.010, -85.5};
+inline constexpr StationFloor kStationFloor{-26.00, 56.0, 0.05, -83.2};
 
 // The best each ratio can read for a tone at `tone_dbfs`: the floor's noise stays where it is.
 double snr_ceiling_db(double tone_dbfs);

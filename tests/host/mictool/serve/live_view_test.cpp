@@ -32,8 +32,10 @@ Block tone_block(double dbfs, unsigned index = 0) {
     return block;
 }
 
+// The blocks are printed PCM of known level: measured as printed, the board's response left in.
 LiveSettings settings(unsigned average_blocks, unsigned hold_blocks) {
     LiveSettings s;
+    s.analysis.board_levels = true;
     s.average_blocks = average_blocks;
     s.hold_blocks = hold_blocks;
     return s;

@@ -239,7 +239,12 @@ TEST(StationFloor, StatedFloorIsWhatTheBoardReads) {
     ASSERT_TRUE(tone.tone && idle.noise_a);
     EXPECT_NEAR(tone.tone->level_dbfs(), kStationFloor.tone_dbfs, 0.01);
     EXPECT_NEAR(tone.tone->snr_db(), kStationFloor.snr_db, 0.1);
-    EXPECT_NEAR(tone.tone->thd_percent(), kStationFloor.thd_percent, 0.001);
+    // No distortion stands above the noise; the smallest THD the station reads is one harmonic as
+    // strong as the band's noise within its lobe (2 x 10 + 1 bins of fs / 512).
+    EXPECT_EQ(tone.tone->thd_percent(), 0.0);
+    const double lobe_noise =
+        tone.tone->noise / tone.tone->band_hz * 21 * (mictool::kPcmRate / 512);
+    EXPECT_NEAR(kStationFloor.thd_percent, 100 * std::sqrt(lobe_noise / tone.tone->tone), 0.005);
     EXPECT_NEAR(*idle.noise_a, kStationFloor.noise_a_dbfs, 0.1);
 }
 
