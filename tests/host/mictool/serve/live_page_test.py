@@ -24,7 +24,6 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 ARGS = None
 WAIT_S = 90  # generous: two cores shared with a whole build
-PCM_RATE = 12e6 / 31 / 64
 # 1 Pa (93.98 dB SPL) reads -26 dBFS: dB SPL = dBFS + 119.98.
 CALIBRATION = """dbfs_per_pa = -26.0
 frequency = 1000.0
@@ -37,10 +36,8 @@ SPL_OFFSET_DB = 20 * math.log10(1 / 20e-6) + 26.0
 
 
 def expected_level(dbfs):
-    """A tone's level as the board reads it: its 1 dB of gain, less the sinc^3 droop."""
-    x = math.pi * 1000 / (PCM_RATE * 64)
-    droop = 60 * math.log10(math.sin(64 * x) / (64 * math.sin(x)))
-    return dbfs + 1 + droop
+    """A tone's level as the page shows it: the microphone's own, the board's response removed."""
+    return dbfs
 
 
 def announced_url(process):
