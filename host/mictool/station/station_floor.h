@@ -34,7 +34,7 @@ double thd_n_floor_percent(double tone_dbfs);
 // the station's own noise or distortion is at least half of what it reads. One line each.
 std::vector<std::string> floor_warnings(const LimitsFile& limits, const Scale& scale);
 
-// "station floor: noise -85.3 dBFS(A), SNR 57.2 dB and THD 0.003 % at -26.2 dBFS".
+// "station floor: noise -83.2 dBFS(A) idle; SNR 56.0 dB, THD 0.05 % for a tone at -26.0 dBFS".
 std::string floor_text();
 
 } // namespace mictool::station
