@@ -16,6 +16,10 @@ constexpr uint32_t kCcr = 0xD14, kShpr = 0xD18, kShprEnd = 0xD24, kShcsr = 0xD24
 constexpr uint32_t kCfsr = 0xD28, kHfsr = 0xD2C, kDfsr = 0xD30, kMmfar = 0xD34, kBfar = 0xD38;
 constexpr uint32_t kAfsr = 0xD3C, kCpacr = 0xD88, kDhcsr = 0xDF0, kDemcr = 0xDFC, kStir = 0xF00;
 constexpr uint32_t kFpccr = 0xF34, kFpcar = 0xF38, kFpdscr = 0xF3C;
+constexpr uint32_t kMpuType = 0xD90, kMpuCtrl = 0xD94, kMpuRnr = 0xD98, kMpuRbar = 0xD9C;
+constexpr uint32_t kMpuEnd = 0xDBC;
+// The priority registers of IRQs past the 63 lines (IPR16 to IPR123): read 0, writes ignored.
+constexpr uint32_t kIprArchitectureEnd = 0x5F0;
 
 constexpr uint32_t kCpuidCortexM4 = 0x410FC241; // r0p1
 constexpr uint32_t kTimerEnable = 1u << 0, kTimerInterrupt = 1u << 1, kTimerCoreClock = 1u << 2;
@@ -24,7 +28,20 @@ constexpr uint32_t kTimerMax = 0x00FFFFFF;
 constexpr uint32_t kAircrKey = 0x05FA, kAircrReadKey = 0xFA05;
 constexpr uint32_t kCpacrFpuFields = 0x00F00000;
 constexpr uint32_t kControlFpca = 1u << 2, kControlSpsel = 1u << 1;
-constexpr uint32_t kStackAlignFlag = 1u << 9;
+constexpr uint32_t kStackAlignFlag = 1u << 9; // in the stacked xPSR
+constexpr uint32_t kCcrStkAlign = 1u << 9, kCcrWritable = 0x31Bu | kCcrStkAlign;
+constexpr uint32_t kActlrWritable = 0x307; // DISMCYCINT, DISDEFWBUF, DISFOLD, DISFPCA, DISOOFP
+// SysTick's calibration: a reference clock is there (HCLK/8), its 10 ms count not given (SKEW).
+constexpr uint32_t kSystCalibValue = 0x40000000;
+constexpr uint32_t kMpuDataRegions = 8;
+constexpr uint32_t kMpuRasrWritable = 0x173FFF3F, kMpuRbarValid = 1u << 4;
+// SHCSR's bits for the exceptions that have them: active, then pended.
+constexpr std::pair<uint32_t, int> kShcsrActive[] = {{1u << 0, 4},  {1u << 1, 5},  {1u << 3, 6},
+                                                     {1u << 7, 11}, {1u << 8, 12}, {1u << 10, 14},
+                                                     {1u << 11, 15}};
+constexpr std::pair<uint32_t, int> kShcsrPended[] = {
+    {1u << 12, 6}, {1u << 13, 4}, {1u << 14, 5}, {1u << 15, 11}};
+constexpr uint32_t kShcsrEnables = 0x00070000u;
 constexpr uint32_t kFrameWords = 8, kExtendedFrameBytes = 0x68, kBasicFrameBytes = 0x20;
 
 constexpr uint32_t kIcsrNmiPendSet = 1u << 31, kIcsrPendSvSet = 1u << 28;
@@ -278,7 +295,9 @@ void CortexM4::enter(int n, uint32_t return_address) {
     const bool fp_context = (control & kControlFpca) != 0;
     const uint32_t frame_bytes = fp_context ? kExtendedFrameBytes : kBasicFrameBytes;
     const uint32_t sp = cpu_.reg(UC_ARM_REG_SP);
-    const uint32_t frame = (sp - frame_bytes) & ~7u;
+    // An extended frame is always 8-byte aligned, a basic one when CCR.STKALIGN says so.
+    const bool align = fp_context || (ccr_ & kCcrStkAlign) != 0;
+    const uint32_t frame = (sp - frame_bytes) & (align ? ~7u : ~3u);
     const uint32_t xpsr = cpu_.reg(UC_ARM_REG_XPSR);
 
     uint32_t words[kExtendedFrameBytes / 4] = {};
@@ -286,7 +305,7 @@ void CortexM4::enter(int n, uint32_t return_address) {
         words[i] = cpu_.reg(kFrameRegisters[i]);
     }
     words[6] = return_address & ~1u;
-    words[7] = (xpsr & ~kStackAlignFlag) | ((sp & 4u) != 0 ? kStackAlignFlag : 0);
+    words[7] = (xpsr & ~kStackAlignFlag) | (align && (sp & 4u) != 0 ? kStackAlignFlag : 0);
     if (fp_context) {
         for (int i = 0; i < 16; ++i) {
             words[8 + i] = cpu_.reg(UC_ARM_REG_S0 + i);
@@ -443,6 +462,14 @@ uint32_t CortexM4::icsr() const {
 
 bool CortexM4::read(uint32_t offset, uint32_t& value) {
     update();
+    if ((offset >= kIprEnd && offset < kIprArchitectureEnd) || offset == kStir) {
+        value = 0; // IRQs past the chip's lines; STIR is write-only
+        return true;
+    }
+    if (offset >= kMpuType && offset < kMpuEnd) {
+        value = mpu_register(offset);
+        return true;
+    }
     if (offset >= kIpr && offset < kIprEnd) {
         const size_t i = offset - kIpr;
         value = irq_priority_[i] | (uint32_t{irq_priority_[i + 1]} << 8) |
@@ -485,7 +512,7 @@ bool CortexM4::read(uint32_t offset, uint32_t& value) {
         value = timer_value();
         return true;
     case kSystCalib:
-        value = 0x80000000u; // no reference clock calibration given
+        value = kSystCalibValue;
         return true;
     case kIser:
     case kIser + 4:
@@ -523,9 +550,13 @@ bool CortexM4::read(uint32_t offset, uint32_t& value) {
         value = ccr_;
         return true;
     case kShcsr:
-        value = shcsr_ | (active_.test(kMemManage) ? 1u : 0) | (active_.test(kBusFault) ? 2u : 0) |
-                (active_.test(kUsageFault) ? 8u : 0) | (active_.test(kSvCall) ? 0x80u : 0) |
-                (active_.test(kPendSv) ? 0x400u : 0) | (active_.test(kSysTick) ? 0x800u : 0);
+        value = shcsr_;
+        for (const auto& [bit, n] : kShcsrActive) {
+            value |= active_.test(static_cast<size_t>(n)) ? bit : 0;
+        }
+        for (const auto& [bit, n] : kShcsrPended) {
+            value |= pending_.test(static_cast<size_t>(n)) ? bit : 0;
+        }
         return true;
     case kCfsr:
         value = cfsr_;
@@ -586,7 +617,10 @@ void CortexM4::power_on_reset() {
     system_priority_ = {};
     ipsr_ = 0;
     vtor_ = prigroup_ = scr_ = shcsr_ = actlr_ = 0;
-    ccr_ = 0x200;
+    ccr_ = kCcrStkAlign;
+    mpu_ctrl_ = mpu_rnr_ = 0;
+    mpu_rbar_ = {};
+    mpu_rasr_ = {};
     cfsr_ = hfsr_ = dfsr_ = mmfar_ = bfar_ = afsr_ = 0;
     cpacr_ = fpcar_ = fpdscr_ = demcr_ = 0;
     fpccr_ = 0xC0000000;
@@ -610,7 +644,9 @@ bool CortexM4::write_priority_byte(uint32_t offset, uint32_t byte) {
         return true;
     }
     if (offset >= kShpr && offset < kShprEnd) {
-        system_priority_[offset - kShpr] = stored;
+        const uint32_t n = 4 + (offset - kShpr); // the exception whose byte it is
+        const bool reserved = (n >= 7 && n <= 10) || n == 13;
+        system_priority_[offset - kShpr] = reserved ? 0 : stored;
         return true;
     }
     return false;
@@ -618,6 +654,9 @@ bool CortexM4::write_priority_byte(uint32_t offset, uint32_t byte) {
 
 bool CortexM4::write_part(uint32_t offset, unsigned size, uint32_t value) {
     update();
+    if (offset >= kIprEnd && offset < kIprArchitectureEnd) {
+        return true;
+    }
     for (unsigned i = 0; i < size; ++i) {
         if (!write_priority_byte(offset + i, (value >> (8 * i)) & 0xFFu)) {
             return false;
@@ -628,6 +667,13 @@ bool CortexM4::write_part(uint32_t offset, unsigned size, uint32_t value) {
 
 bool CortexM4::write(uint32_t offset, uint32_t value) {
     update();
+    if (offset >= kIprEnd && offset < kIprArchitectureEnd) {
+        return true; // IRQs past the chip's lines
+    }
+    if (offset >= kMpuType && offset < kMpuEnd) {
+        write_mpu(offset, value);
+        return true;
+    }
     if ((offset >= kIpr && offset < kIprEnd) || (offset >= kShpr && offset < kShprEnd)) {
         return write_part(offset, 4, value);
     }
@@ -642,7 +688,7 @@ bool CortexM4::write(uint32_t offset, uint32_t value) {
     };
     switch (offset) {
     case kActlr:
-        actlr_ = value;
+        actlr_ = value & kActlrWritable;
         return true;
     case kSystCsr: {
         const uint32_t count = timer_value();
@@ -731,13 +777,21 @@ bool CortexM4::write(uint32_t offset, uint32_t value) {
         scr_ = value & 0x16u;
         return true;
     case kCcr:
-        ccr_ = (value & 0x31Bu) | 0x200u;
+        ccr_ = value & kCcrWritable;
         if (on_ccr_change) {
             on_ccr_change();
         }
         return true;
     case kShcsr:
-        shcsr_ = value & 0x00070000u;
+        // Active and pended bits are writable as on the chip (a fault handler's return may
+        // depend on them); the enables are kept here.
+        shcsr_ = value & kShcsrEnables;
+        for (const auto& [bit, n] : kShcsrActive) {
+            active_.set(static_cast<size_t>(n), (value & bit) != 0);
+        }
+        for (const auto& [bit, n] : kShcsrPended) {
+            pending_.set(static_cast<size_t>(n), (value & bit) != 0);
+        }
         return true;
     case kCfsr:
         cfsr_ &= ~value;
@@ -782,6 +836,47 @@ bool CortexM4::write(uint32_t offset, uint32_t value) {
         return true;
     default:
         return false;
+    }
+}
+
+// The MPU keeps its regions but does not check accesses against them: the firmware leaves it off.
+uint32_t CortexM4::mpu_register(uint32_t offset) const {
+    switch (offset) {
+    case kMpuType:
+        return kMpuDataRegions << 8;
+    case kMpuCtrl:
+        return mpu_ctrl_;
+    case kMpuRnr:
+        return mpu_rnr_;
+    default: // RBAR and RASR, and their three aliases
+        return (offset - kMpuRbar) % 8 == 0 ? mpu_rbar_[mpu_rnr_] | mpu_rnr_ : mpu_rasr_[mpu_rnr_];
+    }
+}
+
+void CortexM4::write_mpu(uint32_t offset, uint32_t value) {
+    switch (offset) {
+    case kMpuType:
+        return; // read-only
+    case kMpuCtrl:
+        mpu_ctrl_ = value & 7u;
+        if ((value & 1u) != 0) {
+            chip_.warn_once("MPU", "the firmware enabled the MPU: its regions are kept but not "
+                                   "enforced");
+        }
+        return;
+    case kMpuRnr:
+        mpu_rnr_ = value % kMpuDataRegions;
+        return;
+    default:
+        if ((offset - kMpuRbar) % 8 == 0) {
+            if ((value & kMpuRbarValid) != 0) {
+                mpu_rnr_ = value & (kMpuDataRegions - 1);
+            }
+            mpu_rbar_[mpu_rnr_] = value & ~0x1Fu;
+        } else {
+            mpu_rasr_[mpu_rnr_] = value & kMpuRasrWritable;
+        }
+        return;
     }
 }
 

@@ -168,6 +168,8 @@ class CortexM4 final : public Peripheral {
     bool irq_enabled(int n) const;
     uint32_t icsr() const;
     bool write_priority_byte(uint32_t offset, uint32_t byte);
+    uint32_t mpu_register(uint32_t offset) const;
+    void write_mpu(uint32_t offset, uint32_t value);
 
     ChipContext& chip_;
     Cpu& cpu_;
@@ -193,6 +195,8 @@ class CortexM4 final : public Peripheral {
     uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0, afsr_ = 0;
     uint32_t cpacr_ = 0, fpccr_ = 0xC0000000, fpcar_ = 0, fpdscr_ = 0;
     uint32_t demcr_ = 0;
+    uint32_t mpu_ctrl_ = 0, mpu_rnr_ = 0;
+    std::array<uint32_t, 8> mpu_rbar_{}, mpu_rasr_{};
     uint64_t exceptions_taken_ = 0;
 };
 

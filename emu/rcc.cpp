@@ -11,6 +11,13 @@ constexpr uint32_t kPllsai1cfgr = 0x010, kCier = 0x018, kCifr = 0x01C, kCicr = 0
 constexpr uint32_t kSmpscr = 0x024, kAhb2rstr = 0x02C, kApb1rstr1 = 0x038, kApb2rstr = 0x040;
 constexpr uint32_t kAhb2enr = 0x04C, kApb1enr1 = 0x058, kApb2enr = 0x060, kCcipr = 0x088;
 constexpr uint32_t kBdcr = 0x090, kCsr = 0x094, kCrrcr = 0x098, kHsecr = 0x09C;
+// CCIPR's clock selections; bits 2-9, 14-15 and 24-25 are reserved.
+constexpr uint32_t kCciprWritable = 0xFCFF3C03;
+// BDCR: LSEON, LSEBYP, LSEDRV, LSECSSON, RTCSEL, RTCEN, BDRST, LSCOEN, LSCOSEL. LSERDY and
+// LSECSSD are the hardware's: no 32 kHz crystal in this model, so neither ever sets.
+constexpr uint32_t kBdcrWritable = 0x0301833D;
+// HSECR takes one write after its key: HSES, HSEGMC and HSETUNE. Bit 0 reads 1 while unlocked.
+constexpr uint32_t kHsecrKey = 0xCAFECAFE, kHsecrWritable = 0x3F78, kHsecrUnlocked = 1u << 0;
 constexpr uint32_t kExtcfgr = 0x108;
 
 // CR.
@@ -505,10 +512,10 @@ bool Rcc::write(uint32_t offset, uint32_t value) {
         apb2enr_ = value & kApb2Bits;
         break;
     case kCcipr:
-        ccipr_ = value;
+        ccipr_ = value & kCciprWritable;
         break;
     case kBdcr:
-        bdcr_ = value & ~0x2u; // LSERDY never rises: no 32 kHz crystal on this board's model
+        bdcr_ = value & kBdcrWritable;
         break;
     case kCsr:
         csr_ = (csr_ & kCsrResetFlags) | (value & kCsrWritable);
@@ -523,7 +530,11 @@ bool Rcc::write(uint32_t offset, uint32_t value) {
         switch_oscillator(hsi48_, (value & 1u) != 0, kHsi48Startup);
         break;
     case kHsecr:
-        hsecr_ = value;
+        if (value == kHsecrKey) {
+            hsecr_ |= kHsecrUnlocked;
+        } else if ((hsecr_ & kHsecrUnlocked) != 0) {
+            hsecr_ = value & kHsecrWritable; // and locked again
+        }
         break;
     case kExtcfgr:
         write_extcfgr(value);

@@ -4,6 +4,8 @@ namespace emu {
 namespace {
 
 constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C, kGtpr = 0x10;
+// Reserved: CR2 bits 1-3 and 7, CR3 bit 16.
+constexpr uint32_t kCr2Writable = 0xFFFFFF71, kCr3Writable = 0xFFFEFFFF;
 constexpr uint32_t kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C, kIcr = 0x20, kRdr = 0x24;
 constexpr uint32_t kTdr = 0x28, kPresc = 0x2C;
 
@@ -156,10 +158,10 @@ bool Usart::write(uint32_t offset, uint32_t value) {
         cr1_ = value;
         return true;
     case kCr2:
-        cr2_ = value;
+        cr2_ = value & kCr2Writable;
         return true;
     case kCr3:
-        cr3_ = value;
+        cr3_ = value & kCr3Writable;
         return true;
     case kBrr:
         brr_ = value & 0xFFFFu;

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -99,20 +100,22 @@ TEST(EmuRcc, ThePllLocksOnItsInputAndADividerChangeShowsItsFlagLate) {
 struct Models {
     Models()
         : rcc(chip, true), pwr(chip), gpioc(rcc, 'C'), sai(chip, rcc, microphone, false),
-          clock(emu::Rate::hz(4'000'000)), core(chip, cpu, clock) {}
+          usart(chip, rcc, console), clock(emu::Rate::hz(4'000'000)), core(chip, cpu, clock) {}
     FakeChip chip;
     emu_test::QuietMicrophone microphone;
     emu::Rcc rcc;
     emu::Pwr pwr;
     emu::GpioPort gpioc;
     emu::Sai sai;
+    emu_test::RecordingConsole console;
+    emu::Usart usart;
     emu::Cpu cpu;
     emu::CoreClock clock;
     emu::CortexM4 core;
 
     emu::Peripheral& block(const std::string& name) {
         for (emu::Peripheral* p :
-             std::initializer_list<emu::Peripheral*>{&rcc, &pwr, &gpioc, &sai, &core}) {
+             std::initializer_list<emu::Peripheral*>{&rcc, &pwr, &gpioc, &sai, &usart, &core}) {
             if (p->name() == name) {
                 return *p;
             }
@@ -127,27 +130,55 @@ TEST(EmuRegisters, ResetValuesAndWritableBitsAreTheChips) {
         const char* block;
         uint32_t offset;
         uint32_t reset;
-        uint32_t after_all_ones; // what a write of 0xFFFFFFFF reads back; unchecked when 0
+        std::optional<uint32_t> reads_back; // after `written`; unchecked when absent
+        uint32_t written;
+        std::optional<uint32_t> key; // written first
+        Case(const char* n, const char* b, uint32_t o, uint32_t r, std::optional<uint32_t> back,
+             uint32_t w = 0xFFFFFFFF, std::optional<uint32_t> k = {})
+            : name(n), block(b), offset(o), reset(r), reads_back(back), written(w), key(k) {}
     };
+    const char* const scs = "system control space";
     const Case cases[] = {
-        {"RCC_HSECR", "RCC", 0x09C, 0x30, 0},
+        {"RCC_HSECR: locked without its key", "RCC", 0x09C, 0x30, 0x30},
+        {"RCC_HSECR: one write after the key (HSES, HSEGMC, HSETUNE)", "RCC", 0x09C, 0x30, 0x3F78,
+         0xFFFFFFFF, 0xCAFECAFE},
+        {"RCC_HSECR: UNLOCKED reads 1 after the key", "RCC", 0x09C, 0x30, 0x31, 0xCAFECAFE},
         {"RCC_CFGR: bit 14 reserved", "RCC", 0x008, 0x70000, 0x7F00BFF3},
         {"RCC_APB1RSTR1: bits 10, 11 reserved", "RCC", 0x038, 0x0, 0x85A04201},
-        {"PWR_SR2", "PWR", 0x14, 0x2, 0},
-        {"GPIOC_OSPEEDR", "GPIOC", 0x08, 0xC0, 0},
-        {"GPIOC_PUPDR", "GPIOC", 0x0C, 0x100, 0},
+        {"RCC_CCIPR: bits 2-9, 14, 15, 24, 25 reserved", "RCC", 0x088, 0x0, 0xFCFF3C03},
+        {"RCC_BDCR: LSERDY, LSECSSD read-only; 7, 10-14, 17-23, 26-31 reserved", "RCC", 0x090, 0x0,
+         0x0301833D},
+        {"PWR_SR2", "PWR", 0x14, 0x2, {}},
+        {"GPIOC_OSPEEDR", "GPIOC", 0x08, 0xC0, {}},
+        {"GPIOC_PUPDR", "GPIOC", 0x0C, 0x100, {}},
         {"SAI_GCR", "SAI1", 0x00, 0x0, 0x33},
-        {"SAI_ASR", "SAI1", 0x18, 0x8, 0},
-        {"VTOR: TBLOFF is bits 29 to 9", "system control space", 0xD08, 0x0, 0x3FFFFE00},
-        {"FPCCR: bit 7 undefined", "system control space", 0xF34, 0xC0000000, 0xC000017B},
+        {"SAI_ASR", "SAI1", 0x18, 0x8, {}},
+        {"USART1_CR2: bits 1-3, 7 reserved", "USART1", 0x04, 0x0, 0xFFFFFF71},
+        {"USART1_CR3: bit 16 reserved", "USART1", 0x08, 0x0, 0xFFFEFFFF},
+        {"ACTLR: DISMCYCINT, DISDEFWBUF, DISFOLD, DISFPCA, DISOOFP", scs, 0x008, 0x0, 0x307},
+        {"SYST_CALIB: a reference clock, no exact 10 ms count", scs, 0x01C, 0x40000000, 0x40000000},
+        {"NVIC_IPR16: no IRQ past 62", scs, 0x440, 0x0, 0x0},
+        {"VTOR: TBLOFF is bits 29 to 9", scs, 0xD08, 0x0, 0x3FFFFE00},
+        {"CCR: STKALIGN can be cleared", scs, 0xD14, 0x200, 0x0, 0x0},
+        {"SHPR1: byte 3 reserved", scs, 0xD18, 0x0, 0x00F0F0F0},
+        {"SHPR2: bytes 0-2 reserved", scs, 0xD1C, 0x0, 0xF0000000},
+        {"SHPR3: byte 1 reserved", scs, 0xD20, 0x0, 0xF0F000F0},
+        {"SHCSR: active, pended and enable bits", scs, 0xD24, 0x0, 0x0007FD8B},
+        {"MPU_TYPE: 8 regions", scs, 0xD90, 0x800, 0x800},
+        {"MPU_RASR", scs, 0xDA0, 0x0, 0x173FFF3F},
+        {"STIR: write-only", scs, 0xF00, 0x0, 0x0},
+        {"FPCCR: bit 7 undefined", scs, 0xF34, 0xC0000000, 0xC000017B},
     };
     for (const Case& c : cases) {
         Models m;
         emu::Peripheral& block = m.block(c.block);
         EXPECT_EQ(read(block, c.offset), c.reset) << c.name;
-        if (c.after_all_ones != 0) {
-            write(block, c.offset, 0xFFFFFFFF);
-            EXPECT_EQ(read(block, c.offset), c.after_all_ones) << c.name;
+        if (c.key) {
+            write(block, c.offset, *c.key);
+        }
+        if (c.reads_back) {
+            write(block, c.offset, c.written);
+            EXPECT_EQ(read(block, c.offset), *c.reads_back) << c.name;
         }
         EXPECT_EQ(m.chip.faults, "") << c.name;
     }
