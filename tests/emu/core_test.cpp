@@ -58,6 +58,23 @@ TEST(EmuCore, ExceptionFramesWithAndWithoutTheFpuContextAndTheAlignmentFlag) {
     EXPECT_EQ(run.chip->core().exceptions_taken(), 9u);
 }
 
+// A basic frame is 8-byte aligned only while CCR.STKALIGN is set; the return undoes either.
+TEST(EmuCore, StackAlignmentOnEntryFollowsCcrStkalign) {
+    struct Case {
+        int number;
+        uint32_t frame; // 0x2002FFFC less the 32-byte frame, aligned down or not
+        uint32_t realigned;
+    };
+    for (const Case c : {Case{1, 0x2002FFDC, 0}, Case{2, 0x2002FFD8, 1}}) {
+        GuestRun run("stkalign_" + std::to_string(c.number));
+        run.chip->break_at(address_of(run.image, "done"));
+        ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
+        EXPECT_EQ(run.word("frame"), c.frame) << c.number;
+        EXPECT_EQ((run.word("stacked_xpsr") >> 9) & 1u, c.realigned) << c.number;
+        EXPECT_EQ(run.word("sp_after"), 0x2002FFFCu) << c.number;
+    }
+}
+
 TEST(EmuCore, PrioritiesDecideWhatPreemptsAndADisabledLineStaysPending) {
     GuestRun run("priorities");
     run.chip->break_at(address_of(run.image, "done"));
