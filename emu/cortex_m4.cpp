@@ -1,25 +1,14 @@
 #include "cortex_m4.h"
 
+#include "registers.h"
+
 #include <algorithm>
 #include <climits>
 
 namespace emu {
 namespace {
 
-// System control space offsets.
-constexpr uint32_t kIctr = 0x004, kActlr = 0x008;
-constexpr uint32_t kSystCsr = 0x010, kSystRvr = 0x014, kSystCvr = 0x018, kSystCalib = 0x01C;
-constexpr uint32_t kIser = 0x100, kIcer = 0x180, kIspr = 0x200, kIcpr = 0x280, kIabr = 0x300;
-constexpr uint32_t kIpr = 0x400, kIprEnd = 0x440;
-constexpr uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C, kScr = 0xD10;
-constexpr uint32_t kCcr = 0xD14, kShpr = 0xD18, kShprEnd = 0xD24, kShcsr = 0xD24;
-constexpr uint32_t kCfsr = 0xD28, kHfsr = 0xD2C, kDfsr = 0xD30, kMmfar = 0xD34, kBfar = 0xD38;
-constexpr uint32_t kAfsr = 0xD3C, kCpacr = 0xD88, kDhcsr = 0xDF0, kDemcr = 0xDFC, kStir = 0xF00;
-constexpr uint32_t kFpccr = 0xF34, kFpcar = 0xF38, kFpdscr = 0xF3C;
-constexpr uint32_t kMpuType = 0xD90, kMpuCtrl = 0xD94, kMpuRnr = 0xD98, kMpuRbar = 0xD9C;
-constexpr uint32_t kMpuEnd = 0xDBC;
-// The priority registers of IRQs past the 63 lines (IPR16 to IPR123): read 0, writes ignored.
-constexpr uint32_t kIprArchitectureEnd = 0x5F0;
+using namespace scs;
 
 constexpr uint32_t kCpuidCortexM4 = 0x410FC241; // r0p1
 constexpr uint32_t kTimerEnable = 1u << 0, kTimerInterrupt = 1u << 1, kTimerCoreClock = 1u << 2;

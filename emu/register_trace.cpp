@@ -1,6 +1,7 @@
 #include "register_trace.h"
 
 #include "peripheral.h"
+#include "registers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -92,38 +93,44 @@ const Names& names_of(const std::string& block) {
           {0x14, "RXCRCR"},
           {0x18, "TXCRCR"}}},
         {"CRS", {{0x00, "CR"}, {0x04, "CFGR"}, {0x08, "ISR"}, {0x0C, "ICR"}}},
-        {"system control space",
-         {{0x004, "ICTR"},       {0x008, "ACTLR"},      {0x010, "SYST_CSR"},
-          {0x014, "SYST_RVR"},   {0x018, "SYST_CVR"},   {0x01C, "SYST_CALIB"},
-          {0x100, "NVIC_ISER0"}, {0x104, "NVIC_ISER1"}, {0x180, "NVIC_ICER0"},
-          {0x184, "NVIC_ICER1"}, {0x200, "NVIC_ISPR0"}, {0x204, "NVIC_ISPR1"},
-          {0x280, "NVIC_ICPR0"}, {0x284, "NVIC_ICPR1"}, {0x300, "NVIC_IABR0"},
-          {0x304, "NVIC_IABR1"}, {0xD00, "CPUID"},      {0xD04, "ICSR"},
-          {0xD08, "VTOR"},       {0xD0C, "AIRCR"},      {0xD10, "SCR"},
-          {0xD14, "CCR"},        {0xD18, "SHPR1"},      {0xD1C, "SHPR2"},
-          {0xD20, "SHPR3"},      {0xD24, "SHCSR"},      {0xD28, "CFSR"},
-          {0xD2C, "HFSR"},       {0xD30, "DFSR"},       {0xD34, "MMFAR"},
-          {0xD38, "BFAR"},       {0xD3C, "AFSR"},       {0xD88, "CPACR"},
-          {0xD90, "MPU_TYPE"},   {0xD94, "MPU_CTRL"},   {0xD98, "MPU_RNR"},
-          {0xD9C, "MPU_RBAR"},   {0xDA0, "MPU_RASR"},   {0xDF0, "DHCSR"},
-          {0xDFC, "DEMCR"},      {0xF00, "STIR"},       {0xF34, "FPCCR"},
-          {0xF38, "FPCAR"},      {0xF3C, "FPDSCR"}}},
+        {"system control space", {{scs::kIctr, "ICTR"},        {scs::kActlr, "ACTLR"},
+                                  {scs::kSystCsr, "SYST_CSR"}, {scs::kSystRvr, "SYST_RVR"},
+                                  {scs::kSystCvr, "SYST_CVR"}, {scs::kSystCalib, "SYST_CALIB"},
+                                  {scs::kIser, "NVIC_ISER0"},  {scs::kIser + 4, "NVIC_ISER1"},
+                                  {scs::kIcer, "NVIC_ICER0"},  {scs::kIcer + 4, "NVIC_ICER1"},
+                                  {scs::kIspr, "NVIC_ISPR0"},  {scs::kIspr + 4, "NVIC_ISPR1"},
+                                  {scs::kIcpr, "NVIC_ICPR0"},  {scs::kIcpr + 4, "NVIC_ICPR1"},
+                                  {scs::kIabr, "NVIC_IABR0"},  {scs::kIabr + 4, "NVIC_IABR1"},
+                                  {scs::kCpuid, "CPUID"},      {scs::kIcsr, "ICSR"},
+                                  {scs::kVtor, "VTOR"},        {scs::kAircr, "AIRCR"},
+                                  {scs::kScr, "SCR"},          {scs::kCcr, "CCR"},
+                                  {scs::kShpr, "SHPR1"},       {scs::kShpr + 4, "SHPR2"},
+                                  {scs::kShpr + 8, "SHPR3"},   {scs::kShcsr, "SHCSR"},
+                                  {scs::kCfsr, "CFSR"},        {scs::kHfsr, "HFSR"},
+                                  {scs::kDfsr, "DFSR"},        {scs::kMmfar, "MMFAR"},
+                                  {scs::kBfar, "BFAR"},        {scs::kAfsr, "AFSR"},
+                                  {scs::kCpacr, "CPACR"},      {scs::kMpuType, "MPU_TYPE"},
+                                  {scs::kMpuCtrl, "MPU_CTRL"}, {scs::kMpuRnr, "MPU_RNR"},
+                                  {scs::kMpuRbar, "MPU_RBAR"}, {scs::kMpuRasr, "MPU_RASR"},
+                                  {scs::kDhcsr, "DHCSR"},      {scs::kDemcr, "DEMCR"},
+                                  {scs::kStir, "STIR"},        {scs::kFpccr, "FPCCR"},
+                                  {scs::kFpcar, "FPCAR"},      {scs::kFpdscr, "FPDSCR"}}},
         {"ITM",
-         {{0x000, "STIM0"},
-          {0xE00, "TER"},
-          {0xE40, "TPR"},
-          {0xE80, "TCR"},
-          {0xFB0, "LAR"},
-          {0xFB4, "LSR"}}},
+         {{0, "STIM0"},
+          {itm::kTer, "TER"},
+          {itm::kTpr, "TPR"},
+          {itm::kTcr, "TCR"},
+          {itm::kLar, "LAR"},
+          {itm::kLsr, "LSR"}}},
         {"DWT",
-         {{0x00, "CTRL"},
-          {0x04, "CYCCNT"},
-          {0x08, "CPICNT"},
-          {0x0C, "EXCCNT"},
-          {0x10, "SLEEPCNT"},
-          {0x14, "LSUCNT"},
-          {0x18, "FOLDCNT"},
-          {0x1C, "PCSR"}}},
+         {{dwt::kCtrl, "CTRL"},
+          {dwt::kCyccnt, "CYCCNT"},
+          {dwt::kCpicnt, "CPICNT"},
+          {dwt::kExccnt, "EXCCNT"},
+          {dwt::kSleepcnt, "SLEEPCNT"},
+          {dwt::kLsucnt, "LSUCNT"},
+          {dwt::kFoldcnt, "FOLDCNT"},
+          {dwt::kPcsr, "PCSR"}}},
     };
     static const Names none;
     const auto it = tables.find(block);
@@ -157,10 +164,11 @@ std::string register_name(const std::string& block, uint32_t offset) {
         return it->second;
     }
     // Register arrays: the interrupt priorities (four IRQs a word), the ITM's 32 ports.
-    if (block == "system control space" && offset >= 0x400 && offset < 0x5F0) {
-        return "NVIC_IPR" + std::to_string((offset - 0x400) / 4);
+    if (block == "system control space" && offset >= scs::kIpr &&
+        offset < scs::kIprArchitectureEnd) {
+        return "NVIC_IPR" + std::to_string((offset - scs::kIpr) / 4);
     }
-    if (block == "ITM" && offset < 0x80) {
+    if (block == "ITM" && offset < itm::kStimEnd) {
         return "STIM" + std::to_string(offset / 4);
     }
     char text[16];

@@ -1,10 +1,13 @@
 #include "trace_units.h"
 
+#include "registers.h"
+
 namespace emu {
 namespace {
 
-constexpr uint32_t kStimEnd = 0x080, kTer = 0xE00, kTpr = 0xE40, kTcr = 0xE80;
-constexpr uint32_t kLar = 0xFB0, kLsr = 0xFB4;
+using namespace itm;
+using namespace dwt;
+
 constexpr uint32_t kUnlockKey = 0xC5ACCE55;
 constexpr uint32_t kLockImplemented = 1u << 0, kLocked = 1u << 1;
 constexpr uint32_t kItmEnable = 1u << 0;
@@ -12,8 +15,6 @@ constexpr uint32_t kTcrWritable = 0x007F0F1F; // ITMENA ... SWOENA, TSPrescale, 
 constexpr uint32_t kTprWritable = 0xF;        // one bit for each 8 of the 32 ports
 constexpr uint32_t kFifoReady = 1u << 0;
 
-constexpr uint32_t kCtrl = 0x00, kCyccnt = 0x04, kCpicnt = 0x08, kFoldcnt = 0x18, kPcsr = 0x1C;
-constexpr uint32_t kFirstComparator = 0x20, kComparatorsEnd = 0x60;
 constexpr uint32_t kCycCntEnable = 1u << 0;
 constexpr uint32_t kCtrlWritable = 0x007F1FFF;
 constexpr uint32_t kFourComparators = 4u << 28; // NUMCOMP; every other feature bit 0: present
