@@ -1,11 +1,10 @@
 #include "gpio.h"
+#include "registers.h"
 
 namespace emu {
 namespace {
 
-constexpr uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C, kIdr = 0x10;
-constexpr uint32_t kOdr = 0x14, kBsrr = 0x18, kLckr = 0x1C, kAfrl = 0x20, kAfrh = 0x24;
-constexpr uint32_t kBrr = 0x28;
+using namespace gpio;
 
 // Pins whose 2-bit (or 4-bit) fields differ between two register values.
 uint32_t changed_pins(uint32_t a, uint32_t b, unsigned bits_per_pin, unsigned first_pin) {

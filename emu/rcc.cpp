@@ -1,4 +1,5 @@
 #include "rcc.h"
+#include "registers.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,11 +7,8 @@
 namespace emu {
 namespace {
 
-constexpr uint32_t kCr = 0x000, kIcscr = 0x004, kCfgr = 0x008, kPllcfgr = 0x00C;
-constexpr uint32_t kPllsai1cfgr = 0x010, kCier = 0x018, kCifr = 0x01C, kCicr = 0x020;
-constexpr uint32_t kSmpscr = 0x024, kAhb2rstr = 0x02C, kApb1rstr1 = 0x038, kApb2rstr = 0x040;
-constexpr uint32_t kAhb2enr = 0x04C, kApb1enr1 = 0x058, kApb2enr = 0x060, kCcipr = 0x088;
-constexpr uint32_t kBdcr = 0x090, kCsr = 0x094, kCrrcr = 0x098, kHsecr = 0x09C;
+using namespace rcc;
+
 // CCIPR's clock selections; bits 2-9, 14-15 and 24-25 are reserved.
 constexpr uint32_t kCciprWritable = 0xFCFF3C03;
 // BDCR: LSEON, LSEBYP, LSEDRV, LSECSSON, RTCSEL, RTCEN, BDRST, LSCOEN, LSCOSEL. LSERDY and
@@ -18,7 +16,6 @@ constexpr uint32_t kCciprWritable = 0xFCFF3C03;
 constexpr uint32_t kBdcrWritable = 0x0301833D;
 // HSECR takes one write after its key: HSES, HSEGMC and HSETUNE. Bit 0 reads 1 while unlocked.
 constexpr uint32_t kHsecrKey = 0xCAFECAFE, kHsecrWritable = 0x3F78, kHsecrUnlocked = 1u << 0;
-constexpr uint32_t kExtcfgr = 0x108;
 
 // CR.
 constexpr uint32_t kMsiOn = 1u << 0, kMsiReady = 1u << 1, kHsiOn = 1u << 8;

@@ -1,6 +1,6 @@
-// The offsets of the registers the emulator models in the core's blocks, in one place for the
-// models and the trace's names: the system control space (SysTick, NVIC, SCB, MPU, FPU), the ITM
-// and the DWT.
+// The offsets of the registers the emulator models, in one place for the models and the trace's
+// names: the core's system control space (SysTick, NVIC, SCB, MPU, FPU), ITM and DWT, and the
+// peripherals' blocks.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +33,33 @@ constexpr uint32_t kCtrl = 0x00, kCyccnt = 0x04, kCpicnt = 0x08, kExccnt = 0x0C,
 constexpr uint32_t kLsucnt = 0x14, kFoldcnt = 0x18, kPcsr = 0x1C;
 constexpr uint32_t kFirstComparator = 0x20, kComparatorsEnd = 0x60;
 } // namespace dwt
+
+namespace rcc { // from 0x58000000
+constexpr uint32_t kCr = 0x000, kIcscr = 0x004, kCfgr = 0x008, kPllcfgr = 0x00C;
+constexpr uint32_t kPllsai1cfgr = 0x010, kCier = 0x018, kCifr = 0x01C, kCicr = 0x020;
+constexpr uint32_t kSmpscr = 0x024, kAhb2rstr = 0x02C, kApb1rstr1 = 0x038, kApb2rstr = 0x040;
+constexpr uint32_t kAhb2enr = 0x04C, kApb1enr1 = 0x058, kApb2enr = 0x060, kCcipr = 0x088;
+constexpr uint32_t kBdcr = 0x090, kCsr = 0x094, kCrrcr = 0x098, kHsecr = 0x09C;
+constexpr uint32_t kExtcfgr = 0x108;
+} // namespace rcc
+
+namespace usart { // USART1 from 0x40013800
+constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C, kGtpr = 0x10;
+constexpr uint32_t kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C, kIcr = 0x20, kRdr = 0x24;
+constexpr uint32_t kTdr = 0x28, kPresc = 0x2C;
+} // namespace usart
+
+namespace sai { // SAI1 from 0x40015400: the global register, block A, block B 0x20 further on
+constexpr uint32_t kGcr = 0x00;
+constexpr uint32_t kCr1 = 0x04, kCr2 = 0x08, kFrcr = 0x0C, kSlotr = 0x10, kIm = 0x14;
+constexpr uint32_t kSr = 0x18, kClrfr = 0x1C, kDr = 0x20, kBlockB = 0x20;
+constexpr uint32_t kPdmcr = 0x44, kPdmdly = 0x48;
+} // namespace sai
+
+namespace gpio { // each port from 0x48000000, 0x400 apart
+constexpr uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C, kIdr = 0x10;
+constexpr uint32_t kOdr = 0x14, kBsrr = 0x18, kLckr = 0x1C, kAfrl = 0x20, kAfrh = 0x24;
+constexpr uint32_t kBrr = 0x28;
+} // namespace gpio
 
 } // namespace emu

@@ -1,4 +1,5 @@
 #include "sai.h"
+#include "registers.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,12 +7,9 @@
 namespace emu {
 namespace {
 
-// The global configuration at 0x00; block A at 0x04 to 0x20; block B the same 0x20 further on;
-// the PDM interface after them.
-constexpr uint32_t kGcr = 0x00, kGcrWritable = 0x33;
-constexpr uint32_t kCr1 = 0x04, kCr2 = 0x08, kFrcr = 0x0C, kSlotr = 0x10, kIm = 0x14;
-constexpr uint32_t kSr = 0x18, kClrfr = 0x1C, kDr = 0x20, kBlockB = 0x20;
-constexpr uint32_t kPdmcr = 0x44, kPdmdly = 0x48;
+using namespace sai;
+
+constexpr uint32_t kGcrWritable = 0x33; // SYNCIN, SYNCOUT
 
 constexpr uint32_t kEnable = 1u << 16, kLsbFirst = 1u << 8, kMono = 1u << 12;
 constexpr uint32_t kNoDivider = 1u << 19, kOversample = 1u << 26;

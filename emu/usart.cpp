@@ -1,13 +1,13 @@
 #include "usart.h"
+#include "registers.h"
 
 namespace emu {
 namespace {
 
-constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C, kGtpr = 0x10;
+using namespace usart;
+
 // Reserved: CR2 bits 1-3 and 7, CR3 bit 16.
 constexpr uint32_t kCr2Writable = 0xFFFFFF71, kCr3Writable = 0xFFFEFFFF;
-constexpr uint32_t kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C, kIcr = 0x20, kRdr = 0x24;
-constexpr uint32_t kTdr = 0x28, kPresc = 0x2C;
 
 constexpr uint32_t kEnable = 1u << 0, kReceiverOn = 1u << 2, kTransmitterOn = 1u << 3;
 constexpr uint32_t kTcInterrupt = 1u << 6, kTxeInterrupt = 1u << 7, kOversample8 = 1u << 15;
