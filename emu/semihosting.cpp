@@ -10,8 +10,8 @@ constexpr uint32_t kSysExitExtended = 0x20;
 constexpr uint32_t kFailed = 0xFFFFFFFF;
 // Handles the guest may write to without opening them: standard output and standard error.
 constexpr uint32_t kStdout = 1, kStderr = 2;
-// A string without its terminating zero within this many bytes is refused.
-constexpr uint32_t kLongestString = 64 * 1024;
+// A string or buffer longer than the chip's largest memory (its flash) is refused.
+constexpr uint32_t kLongestString = 1024 * 1024;
 
 } // namespace
 
@@ -87,8 +87,11 @@ uint32_t Semihosting::write(uint32_t block) {
     if (*handle != kStdout && *handle != kStderr) {
         return *length; // no file is ever opened: nothing of it is written
     }
+    if (*length > kLongestString) {
+        return *length;
+    }
     std::string bytes(*length, '\0');
-    if (*length > kLongestString || !cpu_.read_memory(*data, bytes.data(), bytes.size())) {
+    if (!cpu_.read_memory(*data, bytes.data(), bytes.size())) {
         return *length;
     }
     put(bytes);
