@@ -3,41 +3,10 @@
 #include <fmt/format.h>
 
 #include "exit_codes.h"
+#include "utf8.h"
 
 namespace mictool::station {
 namespace {
-
-// The length of the UTF-8 sequence at `at` (shortest form, no surrogates, at most U+10FFFF), or
-// 0 when it is not one.
-std::size_t utf8_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) {
-        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-    };
-    const unsigned lead = byte(at);
-    const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return continuation(at + 1) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned second = byte(at + 1);
-        const bool overlong = lead == 0xE0 && second < 0xA0;
-        const bool surrogate = lead == 0xED && second >= 0xA0;
-        return continuation(at + 1) && continuation(at + 2) && !overlong && !surrogate ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned second = byte(at + 1);
-        const bool overlong = lead == 0xF0 && second < 0x90;
-        const bool too_high = lead == 0xF4 && second >= 0x90;
-        return continuation(at + 1) && continuation(at + 2) && continuation(at + 3) && !overlong &&
-                       !too_high
-                   ? 4
-                   : 0;
-    }
-    return 0;
-}
 
 // Follows strings, comments and brackets to know how deep arrays and tables nest.
 class NestingScan {
@@ -116,7 +85,7 @@ void check_station_text(std::string_view text, const std::string& file_name) {
             line_start = at + 1;
         } else if (byte == 0x7F || (byte < 0x20 && byte != '\t' && byte != '\r')) {
             refuse(line, fmt::format("a control character (0x{:02x}): not a text file", byte));
-        } else if (utf8_length(text, at) == 0) {
+        } else if (host_tools::utf8_length(text, at) == 0) {
             refuse(line, "not UTF-8 text");
         }
         if (byte != '\n' && at - line_start >= kMaxStationLineBytes) {
@@ -126,7 +95,7 @@ void check_station_text(std::string_view text, const std::string& file_name) {
         if (nesting.depth() > kMaxStationNesting) {
             refuse(line, fmt::format("arrays or tables nested deeper than {}", kMaxStationNesting));
         }
-        at += utf8_length(text, at);
+        at += host_tools::utf8_length(text, at);
     }
 }
 
