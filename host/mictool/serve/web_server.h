@@ -25,17 +25,18 @@ struct MHD_Connection;
 namespace mictool::serve {
 
 struct ServerLimits {
-    unsigned max_viewers = 16;      // live streams at once; one more is refused with 503
-    unsigned max_connections = 512; // open connections at once (within the usual 1024 files)
-    unsigned max_per_address = 256; // open connections from one address
+    unsigned max_viewers = 16; // live streams at once; one more is refused with 503
+    // Open connections at once (within the usual 1024 files); one more waits to be accepted.
+    unsigned max_connections = 512;
+    unsigned max_per_address = 256; // from one address; one more is closed at once
     // A live stream with nothing new sends a comment this often, which finds a browser that has
     // gone away.
     std::chrono::milliseconds keep_alive{15000};
     // How long a browser may take to send a whole request, from connecting or from the end of the
     // previous response on a connection it keeps open.
     std::chrono::milliseconds request_timeout{5000};
-    // How long a connection may take nothing that is sent to it (or send nothing of a body it
-    // announced), in whole seconds as the library counts them.
+    // How long a connection may go with nothing moving (it takes nothing sent to it, or sends
+    // nothing of a request it has begun), in whole seconds as the library counts them.
     std::chrono::seconds idle_timeout{5};
     // The kernel's send buffer of each connection (it keeps twice this): with the library's own
     // buffer, what waits for a browser that stops reading besides the one message being sent. The

@@ -149,4 +149,35 @@ TEST_F(SlowClients, NeverReadingLiveViewsAreDroppedAndTheirPlacesServeABrowserAg
     EXPECT_EQ(status_line(viewer.received()), "HTTP/1.1 200 OK");
 }
 
+// One address cannot hold more than its share: one more connection from it is closed at once,
+// while another address is served. Beyond the limit of all connections, a new one waits until
+// one closes.
+TEST_F(SlowClients, ConnectionsBeyondTheLimitsAreClosedOrWait) {
+    ServerLimits l = limits(16, 60s);
+    l.max_per_address = 8;
+    l.max_connections = 12;
+    l.request_timeout = 60s; // the held connections stay for the whole test
+    start(l);
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(std::make_unique<Connection>(port_, 0, kAttacker));
+    }
+    Connection ninth(port_, 0, kAttacker);
+    EXPECT_TRUE(closed_by(ninth, Clock::now() + 20s));
+    EXPECT_EQ(state_status(), "HTTP/1.1 200 OK");
+
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<Connection>(port_, 0, "127.0.0.3"));
+    }
+    Connection waiting(port_);
+    waiting.send(get("/api/state"));
+    pollfd readable{waiting.socket(), POLLIN, 0};
+    EXPECT_EQ(::poll(&readable, 1, 1000), 0); // nothing, not even a refusal, while all are held
+    held.pop_back();
+    EXPECT_EQ(status_line(waiting.response()), "HTTP/1.1 200 OK");
+    for (auto& c : held) {
+        EXPECT_FALSE(closed_by(*c, Clock::now()));
+    }
+}
+
 } // namespace
