@@ -277,12 +277,9 @@ int WebServer::answer(MHD_Connection* connection, const std::string& url, const 
         if (const int refused = refuse(connection, method); refused >= 0) {
             return refused;
         }
-        if (method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD) {
-            deadlines_.request_complete(peer_of(connection));
-            request->stream = url == "/events";
-            return route(connection, url, method);
-        }
-        return MHD_YES; // the body follows
+        // Answered at the next call, when the request (a body too) has come whole: an answer
+        // queued now would make the library close the connection after it.
+        return MHD_YES;
     }
     if (*upload_size > 0) {
         request->body += *upload_size;
@@ -291,6 +288,7 @@ int WebServer::answer(MHD_Connection* connection, const std::string& url, const 
                                         : MHD_YES;
     }
     deadlines_.request_complete(peer_of(connection));
+    request->stream = url == "/events";
     return route(connection, url, method);
 }
 

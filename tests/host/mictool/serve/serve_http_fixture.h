@@ -74,6 +74,8 @@ class Connection {
     }
     const std::string& received() const { return received_; }
     int socket() const { return fd_; }
+    // Forgets what was read: the next response() is the next one on the connection.
+    void forget() { received_.clear(); }
     // A whole response: its head and a body of Content-Length bytes.
     std::string response() {
         if (!read_until("\r\n\r\n")) {

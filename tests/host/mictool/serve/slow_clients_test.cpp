@@ -149,6 +149,28 @@ TEST_F(SlowClients, NeverReadingLiveViewsAreDroppedAndTheirPlacesServeABrowserAg
     EXPECT_EQ(status_line(viewer.received()), "HTTP/1.1 200 OK");
 }
 
+// A browser may keep its connection for its next request, which has its own time from the end of
+// the previous response: a kept connection left idle is closed when that time is up.
+TEST_F(SlowClients, AKeptConnectionServesTheNextRequestThenIsClosedWhenIdle) {
+    ServerLimits l = limits(16, 60s); // only the request's deadline can end it
+    l.request_timeout = 2s;
+    start(l);
+    latest_.publish_result(result(3));
+    Connection kept(port_);
+    const std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_for(1500ms); // together longer than one request's time
+        kept.forget();
+        ASSERT_TRUE(kept.send(request));
+        const std::string response = kept.response();
+        EXPECT_EQ(status_line(response), "HTTP/1.1 200 OK");
+        EXPECT_NE(response.find("\"n\":3,"), std::string::npos);
+    }
+    const auto answered = Clock::now();
+    EXPECT_TRUE(closed_by(kept, answered + 20s));
+    EXPECT_GE(Clock::now() - answered, 2s);
+}
+
 // One address cannot hold more than its share: one more connection from it is closed at once,
 // while another address is served. Beyond the limit of all connections, a new one waits until
 // one closes.
