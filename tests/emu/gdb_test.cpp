@@ -9,7 +9,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -130,11 +129,18 @@ void expect_all(const test_support::ProcessResult& r, const std::vector<std::str
     }
 }
 
-TEST(EmuGdb, BreakStepReadAVariableAndRunToTheDumpThenThePowerOff) {
-    if (!std::filesystem::exists(MICBOARD_FIRMWARE_ELF)) {
-        GTEST_SKIP() << "no firmware image at " MICBOARD_FIRMWARE_ELF
-                        " (build the firmware preset, or set MICBOARD_FIRMWARE_ELF)";
+// Every session debugs the firmware image, which a host-only build may not have.
+class EmuGdb : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(MICBOARD_FIRMWARE_ELF)) {
+            GTEST_SKIP() << "no firmware image at " MICBOARD_FIRMWARE_ELF
+                            " (build the firmware preset, or set MICBOARD_FIRMWARE_ELF)";
+        }
     }
+};
+
+TEST_F(EmuGdb, BreakStepReadAVariableAndRunToTheDumpThenThePowerOff) {
     EmulatorUnderDebug emu;
     ASSERT_FALSE(emu.port.empty()) << emu.announced;
     const auto r =
@@ -150,7 +156,7 @@ TEST(EmuGdb, BreakStepReadAVariableAndRunToTheDumpThenThePowerOff) {
 
 // Each function call returns to a breakpoint at the entry point; a PC the debugger sets (or a
 // jump) reaches the breakpoint it left from again.
-TEST(EmuGdb, FunctionCallsInARowAndAMovedPcStopAtTheirBreakpoints) {
+TEST_F(EmuGdb, FunctionCallsInARowAndAMovedPcStopAtTheirBreakpoints) {
     EmulatorUnderDebug emu;
     ASSERT_FALSE(emu.port.empty()) << emu.announced;
     const auto r =
@@ -166,7 +172,7 @@ TEST(EmuGdb, FunctionCallsInARowAndAMovedPcStopAtTheirBreakpoints) {
 // value, COUNTFLAG (bit 16) still set, ENABLE, TICKINT and CLKSOURCE (bits 0-2) as the HAL
 // starts the timer; CPUID is a Cortex-M4 r0p1 (0x410FC241); a 64 KiB dump of flash is the image's
 // own bytes; the memory map comes from the target.
-TEST(EmuGdb, RegistersReadWithoutSideEffectsAndLargeReadsAndTheMemoryMap) {
+TEST_F(EmuGdb, RegistersReadWithoutSideEffectsAndLargeReadsAndTheMemoryMap) {
     EmulatorUnderDebug emu;
     ASSERT_FALSE(emu.port.empty()) << emu.announced;
     const auto dump = std::filesystem::temp_directory_path() /
@@ -198,7 +204,7 @@ TEST(EmuGdb, RegistersReadWithoutSideEffectsAndLargeReadsAndTheMemoryMap) {
 
 // A watchpoint on the tick counter stops as the first tick's handler writes it; a fifth
 // watchpoint or a seventh breakpoint in flash is more than the chip's comparators.
-TEST(EmuGdb, HardwareWatchpointsAndBreakpointsAtTheChipsCounts) {
+TEST_F(EmuGdb, HardwareWatchpointsAndBreakpointsAtTheChipsCounts) {
     EmulatorUnderDebug emu;
     ASSERT_FALSE(emu.port.empty()) << emu.announced;
     const auto r = gdb(emu.port, {"break main",
@@ -227,7 +233,7 @@ TEST(EmuGdb, HardwareWatchpointsAndBreakpointsAtTheChipsCounts) {
                    "Could not insert hardware watchpoint", "Could not insert hardware breakpoint"});
 }
 
-TEST(EmuGdb, DetachLeavesTheBoardRunningForTheNextDebugger) {
+TEST_F(EmuGdb, DetachLeavesTheBoardRunningForTheNextDebugger) {
     EmulatorUnderDebug emu({"--blocks", "0"});
     ASSERT_FALSE(emu.port.empty()) << emu.announced;
     const auto first = gdb(emu.port, {"break main", "continue", "delete", "detach"});
@@ -240,7 +246,7 @@ TEST(EmuGdb, DetachLeavesTheBoardRunningForTheNextDebugger) {
 
 // monitor reset halt: the core at the reset vector with the system timer off, and the run from
 // there reaches main again.
-TEST(EmuGdb, MonitorResetHaltStartsTheBoardAgain) {
+TEST_F(EmuGdb, MonitorResetHaltStartsTheBoardAgain) {
     EmulatorUnderDebug emu;
     ASSERT_FALSE(emu.port.empty()) << emu.announced;
     const auto r =
@@ -252,7 +258,7 @@ TEST(EmuGdb, MonitorResetHaltStartsTheBoardAgain) {
 }
 
 // Ctrl-C while the board runs stops it with SIGINT.
-TEST(EmuGdb, AnInterruptStopsTheRunningBoardWithSigint) {
+TEST_F(EmuGdb, AnInterruptStopsTheRunningBoardWithSigint) {
     EmulatorUnderDebug emu({"--blocks", "0"});
     ASSERT_FALSE(emu.port.empty()) << emu.announced;
     // GDB interrupts itself a moment after the board starts running, as a person's Ctrl-C would.
@@ -267,7 +273,7 @@ TEST(EmuGdb, AnInterruptStopsTheRunningBoardWithSigint) {
 // firmware's own HardFault handler runs with the fault's status (UNDEFINSTR: CFSR bit 16;
 // PRECISERR and BFARVALID: bits 9 and 15; FORCED: HFSR bit 30), and the backtrace goes through
 // the exception frame.
-TEST(EmuGdb, AGuestFaultStopsAtTheInstructionThenTheFirmwaresHandlerRuns) {
+TEST_F(EmuGdb, AGuestFaultStopsAtTheInstructionThenTheFirmwaresHandlerRuns) {
     struct Case {
         const char* instruction; // a 16-bit Thumb instruction put in SRAM
         const char* signal;
