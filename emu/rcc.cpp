@@ -565,10 +565,10 @@ bool Pwr::read(uint32_t offset, uint32_t& value) {
     constexpr uint32_t kVoltageScalingFlag = 1u << 10;
     constexpr uint32_t kSmpsReady = 1u << 1; // reads 1 from reset: the converter is not modelled
     switch (offset) {
-    case 0x00:
+    case pwr::kCr1:
         value = cr1_;
         return true;
-    case 0x14:
+    case pwr::kSr2:
         value = kSmpsReady | (chip_.now() < settled_at_ ? kVoltageScalingFlag : 0);
         return true;
     default:
@@ -577,12 +577,12 @@ bool Pwr::read(uint32_t offset, uint32_t& value) {
 }
 
 Picos Pwr::read_stable_until(uint32_t offset) {
-    return offset == 0x14 && chip_.now() < settled_at_ ? settled_at_ : kNever;
+    return offset == pwr::kSr2 && chip_.now() < settled_at_ ? settled_at_ : kNever;
 }
 
 bool Pwr::write(uint32_t offset, uint32_t value) {
     switch (offset) {
-    case 0x00: {
+    case pwr::kCr1: {
         const uint32_t v = value & 0x4737u;
         const uint32_t range = (v >> 9) & 3u;
         if (range == 0 || range == 3) {
@@ -596,7 +596,7 @@ bool Pwr::write(uint32_t offset, uint32_t value) {
         cr1_ = v;
         return true;
     }
-    case 0x14:
+    case pwr::kSr2:
         return true; // read-only
     default:
         return false;
@@ -604,7 +604,7 @@ bool Pwr::write(uint32_t offset, uint32_t value) {
 }
 
 bool FlashInterface::read(uint32_t offset, uint32_t& value) {
-    if (offset != 0) {
+    if (offset != flash::kAcr) {
         return false;
     }
     value = acr_;
@@ -612,7 +612,7 @@ bool FlashInterface::read(uint32_t offset, uint32_t& value) {
 }
 
 bool FlashInterface::write(uint32_t offset, uint32_t value) {
-    if (offset != 0) {
+    if (offset != flash::kAcr) {
         return false;
     }
     acr_ = value & 0x19F07u;

@@ -1,5 +1,7 @@
 #include "register_blocks.h"
 
+#include "registers.h"
+
 namespace emu {
 namespace {
 
@@ -19,21 +21,21 @@ Rate Spi::clock() const {
 
 bool Spi::read(uint32_t offset, uint32_t& value) {
     switch (offset) {
-    case 0x00:
+    case spi::kCr1:
         value = cr1_;
         return true;
-    case 0x04:
+    case spi::kCr2:
         value = cr2_;
         return true;
-    case 0x08:
+    case spi::kSr:
         value = 0x2; // TXE: the port never transfers, so nothing is received and nothing waits
         return true;
-    case 0x0C: // DR: nothing received
-    case 0x14: // RXCRCR
-    case 0x18: // TXCRCR
+    case spi::kDr:     // DR: nothing received
+    case spi::kRxcrcr: // RXCRCR
+    case spi::kTxcrcr: // TXCRCR
         value = 0;
         return true;
-    case 0x10:
+    case spi::kCrcpr:
         value = crcpr_;
         return true;
     default:
@@ -43,26 +45,26 @@ bool Spi::read(uint32_t offset, uint32_t& value) {
 
 bool Spi::write(uint32_t offset, uint32_t value) {
     switch (offset) {
-    case 0x00:
+    case spi::kCr1:
         cr1_ = value & 0xFFFFu;
         if ((cr1_ & kSpiEnable) != 0) {
             chip_.fault("SPI2 enabled; the model holds its settings but makes no transfers");
         }
         return true;
-    case 0x04:
+    case spi::kCr2:
         // A data size code below 3 is not allowed and reads back as 8 bits.
         cr2_ = value & 0x7FFFu;
         if (((cr2_ >> 8) & 0xFu) < 3) {
             cr2_ = (cr2_ & ~0xF00u) | 0x700u;
         }
         return true;
-    case 0x08:
-    case 0x14:
-    case 0x18:
+    case spi::kSr:
+    case spi::kRxcrcr:
+    case spi::kTxcrcr:
         return true; // read-only
-    case 0x0C:
+    case spi::kDr:
         return true; // nothing is sent while the port is off
-    case 0x10:
+    case spi::kCrcpr:
         crcpr_ = value & 0xFFFFu;
         return true;
     default:
@@ -74,7 +76,7 @@ bool Spi::write_part(uint32_t offset, unsigned size, uint32_t value) {
     // The data register takes 8- and 16-bit accesses; nothing is sent while the port is off.
     (void)size;
     (void)value;
-    return offset == 0x0C;
+    return offset == spi::kDr;
 }
 
 void Crs::reset() {
@@ -84,14 +86,14 @@ void Crs::reset() {
 
 bool Crs::read(uint32_t offset, uint32_t& value) {
     switch (offset) {
-    case 0x00:
+    case crs::kCr:
         value = cr_;
         return true;
-    case 0x04:
+    case crs::kCfgr:
         value = cfgr_;
         return true;
-    case 0x08: // ISR: HSI48 never runs, so no synchronisation event is ever counted
-    case 0x0C:
+    case crs::kIsr: // ISR: HSI48 never runs, so no synchronisation event is ever counted
+    case crs::kIcr:
         value = 0;
         return true;
     default:
@@ -101,14 +103,14 @@ bool Crs::read(uint32_t offset, uint32_t& value) {
 
 bool Crs::write(uint32_t offset, uint32_t value) {
     switch (offset) {
-    case 0x00:
+    case crs::kCr:
         cr_ = value & 0x3F6Fu; // SWSYNC (bit 7) reads 0
         return true;
-    case 0x04:
+    case crs::kCfgr:
         cfgr_ = value & 0xB7FFFFFFu;
         return true;
-    case 0x08:
-    case 0x0C:
+    case crs::kIsr:
+    case crs::kIcr:
         return true;
     default:
         return false;

@@ -62,4 +62,21 @@ constexpr uint32_t kOdr = 0x14, kBsrr = 0x18, kLckr = 0x1C, kAfrl = 0x20, kAfrh 
 constexpr uint32_t kBrr = 0x28;
 } // namespace gpio
 
+namespace pwr { // from 0x58000400
+constexpr uint32_t kCr1 = 0x00, kSr2 = 0x14;
+} // namespace pwr
+
+namespace flash { // the flash interface from 0x58004000
+constexpr uint32_t kAcr = 0x00;
+} // namespace flash
+
+namespace spi { // SPI2 from 0x40003800
+constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kSr = 0x08, kDr = 0x0C, kCrcpr = 0x10;
+constexpr uint32_t kRxcrcr = 0x14, kTxcrcr = 0x18;
+} // namespace spi
+
+namespace crs { // from 0x40006000
+constexpr uint32_t kCr = 0x00, kCfgr = 0x04, kIsr = 0x08, kIcr = 0x0C;
+} // namespace crs
+
 } // namespace emu
