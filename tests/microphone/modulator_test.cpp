@@ -118,10 +118,10 @@ TEST_P(InBandNoiseTest, BitStreamCarriesTheToneFarAboveItsQuantisationNoise) {
     EXPECT_EQ(source.modulator().overloads(), 0u);
 }
 
-// -6 dBFS takes the fine design (noise near -120 dBFS), -1 dBFS the robust one (near -84 dBFS at
-// that level).
+// -6 dBFS takes the fine design (noise near -103 dBFS: a quantisation error of power 1/3 through
+// the fourth-order NTF over the band), -1 dBFS the robust one (near -84 dBFS at that level).
 INSTANTIATE_TEST_SUITE_P(Levels, InBandNoiseTest,
-                         ::testing::Values(InBandCase{"minus6", -6, 110},
+                         ::testing::Values(InBandCase{"minus6", -6, 90},
                                            InBandCase{"minus1", -1, 80}),
                          mictest::CaseName());
 

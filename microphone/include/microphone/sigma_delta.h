@@ -32,9 +32,12 @@ struct ModulatorDesign {
     double peak_gain = 1.5;   // largest |NTF(e^jw)|; more than 1
 };
 
-// Order 5, out-of-band gain 1.5: in-band noise (0 to fs/128) about -120 dBFS, stable for inputs
-// up to kFineDesignPeak.
-inline constexpr ModulatorDesign kFineDesign{5, 64, 1.5};
+// Order 4, out-of-band gain 1.5, as MEMS microphones' modulators commonly are: in-band noise
+// (0 to fs/128) about -103 dBFS, stable for inputs up to kFineDesignPeak. A fifth-order loop
+// without dither sits for seconds in one of two limit cycles at small inputs, and its shaped noise
+// (what the board's decimation folds into the band) differs between them by dB: one microphone
+// would read another idle noise each time. The fourth-order loop's idle noise repeats.
+inline constexpr ModulatorDesign kFineDesign{4, 64, 1.5};
 inline constexpr double kFineDesignPeak = 0.53; // -5.5 dBFS
 
 // Order 8, out-of-band gain 1.18: in-band noise about -94 dBFS, stable up to kStablePeak, slow

@@ -3,6 +3,7 @@
 // conversion the firmware runs, block by block from a cleared history).
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <memory>
 #include <numbers>
 #include <ostream>
@@ -207,6 +208,29 @@ TEST(MicrophoneNoise, WhiteNoiseReadsItsDensityAcrossTheBand) {
         const AnalysisResult r = analysed(*source, 40, s).result();
         EXPECT_NEAR(r.noise_density_dbfs_hz(), density, 0.5);
     }
+}
+
+// One microphone measured again and again, only its noise's seed changed, at the shipped limits'
+// 20 blocks: the A-weighted idle noise repeats. A one-bit loop that sits for seconds in one of its
+// limit cycles at small inputs spreads it by more than a decibel (sigma 1.4 dB at this level).
+TEST(MicrophoneNoise, IdleNoiseRepeatsFromSeedToSeed) {
+    AnalysisSettings s;
+    s.idle = true;
+    s.weighting = Weighting::A;
+    std::vector<double> readings;
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+        auto source = microphone(std::make_unique<mic::WhiteNoise>(-70.0, seed));
+        readings.push_back(analysed(*source, 20, s).result().noise_dbfs());
+    }
+    double mean = 0;
+    for (double r : readings) {
+        mean += r / static_cast<double>(readings.size());
+    }
+    double squares = 0;
+    for (double r : readings) {
+        squares += (r - mean) * (r - mean);
+    }
+    EXPECT_LE(std::sqrt(squares / static_cast<double>(readings.size() - 1)), 0.3);
 }
 
 } // namespace

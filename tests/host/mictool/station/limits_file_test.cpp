@@ -142,15 +142,15 @@ TEST_P(FloorWarnings, FlagLimitsWithinThreeDecibelsOfTheStationsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FloorWarnings,
                          ::testing::Values(
-                             // The datasheet's 64 dB against the station's ~59 dB at -26 dBFS.
+                             // The datasheet's 64 dB against the station's ~56 dB at -26 dBFS.
                              FloorCase{"[limits.datasheet_snr]\nunit = \"dB\"\nmin = 64\n", true},
-                             FloorCase{"[limits.datasheet_snr]\nunit = \"dB\"\nmin = 53\n", false},
+                             FloorCase{"[limits.datasheet_snr]\nunit = \"dB\"\nmin = 52\n", false},
                              // A louder microphone reaches further above the same floor.
                              FloorCase{"[limits.sensitivity]\nunit = \"dBFS\"\nmax = -10\n"
                                        "[limits.datasheet_snr]\nunit = \"dB\"\nmin = 64\n",
                                        false},
                              FloorCase{"[limits.noise]\nunit = \"dBFS\"\nmax = -90\n", true},
-                             FloorCase{"[limits.noise]\nunit = \"dBFS\"\nmax = -80\n", false},
+                             FloorCase{"[limits.noise]\nunit = \"dBFS\"\nmax = -78\n", false},
                              FloorCase{"[limits.snr]\nunit = \"dB\"\nmin = 56\n", true},
                              FloorCase{"[limits.thd]\nunit = \"dB\"\nmax = -90\n", true},
                              FloorCase{"[limits.thd]\nunit = \"%\"\nmax = 0.1\n", false},

@@ -43,9 +43,9 @@ struct Device {
 
 const Device kGood{
     "good", {"--tone", "1000", "--level", "-26", "--noise", "-70"}, {"--noise", "-70"}, 0, {}, {}};
-// 6 dB less signal over the same self-noise: its SNRs fall below their limits too.
+// 8 dB less signal over the same self-noise: its SNRs fall below their limits too.
 const Device kQuiet{"quiet",
-                    {"--tone", "1000", "--level", "-32", "--noise", "-70"},
+                    {"--tone", "1000", "--level", "-34", "--noise", "-70"},
                     {"--noise", "-70"},
                     1,
                     {"sensitivity", "snr", "datasheet_snr"},
@@ -224,7 +224,9 @@ TEST_F(Station, ResultsExportAndYield) {
 }
 
 // The figures the station states as its own are what the simulated board reads from an ideal
-// microphone with the test's analysis.
+// microphone with the test's analysis: no distortion and a self-noise (-95 dBFS) far below any
+// real part's, which only keeps the one-bit loop from idling in a pattern that no microphone's own
+// noise lets it settle into.
 TEST(StationFloor, StatedFloorIsWhatTheBoardReads) {
     using namespace mictool::station;
     const auto measure = [](Phase phase, const std::vector<std::string>& args) {
@@ -234,8 +236,9 @@ TEST(StationFloor, StatedFloorIsWhatTheBoardReads) {
         }
         return analyse_phase(phase, blocks, 40);
     };
-    const auto tone = measure(Phase::tone, {"--tone", "1000", "--level", "-26", "--blocks", "41"});
-    const auto idle = measure(Phase::idle, {"--blocks", "41"});
+    const auto tone = measure(
+        Phase::tone, {"--tone", "1000", "--level", "-26", "--noise", "-95", "--blocks", "41"});
+    const auto idle = measure(Phase::idle, {"--noise", "-95", "--blocks", "41"});
     ASSERT_TRUE(tone.tone && idle.noise_a);
     EXPECT_NEAR(tone.tone->level_dbfs(), kStationFloor.tone_dbfs, 0.01);
     EXPECT_NEAR(tone.tone->snr_db(), kStationFloor.snr_db, 0.1);
