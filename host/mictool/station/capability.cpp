@@ -6,7 +6,6 @@
 namespace mictool::station {
 namespace {
 
-constexpr double kD2 = 1.128;     // E[range] / sigma for subgroups of two
 constexpr double kZ95 = 1.959964; // two-sided 95 % normal quantile
 
 // min(USL - mean, mean - LSL) / (3 sigma), whichever limits there are.
@@ -41,7 +40,7 @@ Capability capability(const ValueSums& s, std::optional<double> min, std::option
     const double offset = c.mean - s.shift;
     const double squares = std::max(0.0, s.sum_squares - n * offset * offset);
     c.sigma_overall = std::sqrt(squares / (n - 1.0));
-    c.sigma_within = s.moving_range_sum / (n - 1.0) / kD2;
+    c.sigma_within = s.moving_range_sum / (n - 1.0) / kMovingRangeD2;
     if (min && max && c.sigma_within > 0.0) {
         c.cp = (*max - *min) / (6.0 * c.sigma_within);
     }

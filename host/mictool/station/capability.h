@@ -8,6 +8,10 @@
 
 namespace mictool::station {
 
+// E[range] / sigma for ranges of two points: the short-term sigma is the average moving range
+// divided by it.
+inline constexpr double kMovingRangeD2 = 1.128;
+
 // The sums a database gives for one quantity's values x[0..n) in time order.
 struct ValueSums {
     std::size_t n = 0;

@@ -10,6 +10,7 @@
 #include "results_db.h"
 #include "results_export.h"
 #include "run_spool.h"
+#include "spc_chart.h"
 #include "station_commands.h"
 #include "yield.h"
 
@@ -28,13 +29,18 @@ std::string listing(const std::vector<RunRecord>& runs, ExportFormat format) {
     return runs_table(runs);
 }
 
-void draw_histograms(const std::vector<RunRecord>& runs, const std::string& dir) {
+std::filesystem::path plots_dir(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) {
         throw ToolError(kExitCannotWrite,
                         fmt::format("cannot create {}: {}", dir, error.message()));
     }
+    return dir;
+}
+
+void draw_histograms(const std::vector<RunRecord>& runs, const std::string& dir) {
+    plots_dir(dir);
     for (const Distribution& d : distributions(runs)) {
         const std::string unit = d.unit == "%" ? "percent" : d.unit == "dB SPL" ? "dBSPL" : d.unit;
         const auto path = std::filesystem::path(dir) / fmt::format("{}-{}.png", d.quantity, unit);
@@ -59,12 +65,39 @@ void sync_spool(const Options& o) {
     }
 }
 
+void write_output(const Options& o, const std::string& text) {
+    OutputFile out(o.out.empty() ? "-" : o.out);
+    out.write(text);
+    out.close();
+}
+
+int show_chart(const Options& o, const ResultsDb& db) {
+    const QuantityChart q = quantity_chart(db, o.station.filter, o.station.chart);
+    write_output(o, o.station.export_format == ExportFormat::csv    ? chart_csv(q)
+                    : o.station.export_format == ExportFormat::json ? chart_json(q)
+                                                                    : chart_text(q));
+    if (!o.station.plots.empty()) {
+        if (q.chart.values.size() < 2) {
+            throw ToolError(kExitNoInput,
+                            fmt::format("a chart of {} needs two runs at least", q.quantity));
+        }
+        const auto path = plots_dir(o.station.plots) / fmt::format("{}-chart.png", q.quantity);
+        OutputFile out(path.string());
+        draw(chart_script(q), ImageType::png, out);
+        fmt::print(stderr, "results: {}\n", path.string());
+    }
+    return kExitOk;
+}
+
 } // namespace
 
 int run_results(const Options& o) {
     sync_spool(o);
     const ResultsDb db(o.station.database, ResultsDb::Access::read);
     std::string text;
+    if (!o.station.chart.empty()) {
+        return show_chart(o, db);
+    }
     if (o.station.yield) {
         const Yield y = yield_of(db, o.station.filter);
         text = o.station.export_format == ExportFormat::csv    ? yield_csv(y)
@@ -73,9 +106,7 @@ int run_results(const Options& o) {
     } else {
         text = listing(db.runs(o.station.filter), o.station.export_format);
     }
-    OutputFile out(o.out.empty() ? "-" : o.out);
-    out.write(text);
-    out.close();
+    write_output(o, text);
     if (!o.station.plots.empty()) {
         draw_histograms(db.runs(o.station.filter), o.station.plots);
     }

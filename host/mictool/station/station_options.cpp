@@ -1,13 +1,15 @@
 #include "station_options.h"
 
 #include <algorithm>
-#include <utility>
 #include <cctype>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "numbers.h"
 #include "options.h"
+#include "quantity.h"
+#include "terminal_text.h"
 #include "utc_time.h"
 
 namespace mictool::station {
@@ -109,9 +111,14 @@ CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out
         ->type_name("FILE");
     results->add_flag("--yield", s.yield, "Pass rate and failures by quantity and by fault");
     results
+        ->add_option("--chart", s.chart,
+                     "A quantity's individuals and moving-range chart over the runs, with the "
+                     "Western Electric rules it breaks")
+        ->type_name("QUANTITY");
+    results
         ->add_option("--plots", s.plots,
-                     "With --yield: a histogram per quantity against its limits, as PNG in "
-                     "this directory")
+                     "With --yield: a histogram per quantity against its limits; with --chart: "
+                     "the chart; as PNG in this directory")
         ->type_name("DIR");
     return results;
 }
@@ -200,8 +207,15 @@ std::optional<std::string> finish_results(const StationOptions& s) {
                                **date);
         }
     }
-    if (!s.plots.empty() && !s.yield) {
-        return "--plots goes with --yield";
+    if (s.yield && !s.chart.empty()) {
+        return "give --yield or --chart, not both";
+    }
+    if (!s.chart.empty() && !quantity_from_key(s.chart)) {
+        return fmt::format("--chart {}: not a quantity that mictool measures",
+                           host_tools::terminal_text(s.chart));
+    }
+    if (!s.plots.empty() && !s.yield && s.chart.empty()) {
+        return "--plots goes with --yield or --chart";
     }
     return std::nullopt;
 }

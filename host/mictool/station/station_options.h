@@ -32,7 +32,8 @@ struct StationOptions {
     RunFilter filter;
     ExportFormat export_format = ExportFormat::text;
     bool yield = false;
-    std::string plots; // a directory for the yield's pictures
+    std::string chart; // a quantity's control chart
+    std::string plots; // a directory for the yield's or the chart's pictures
     // db init
     std::string station_role = "micboard_station";
 };

@@ -20,6 +20,7 @@
 #include "results_db.h"
 #include "run_recorder.h"
 #include "run_spool.h"
+#include "spc_chart.h"
 #include "sqlite_link.h"
 #include "support.h"
 #include "yield.h"
@@ -315,6 +316,78 @@ TEST_P(StoreTest, YieldByDeviceParetoAndCapabilityFromTheDatabase) {
     EXPECT_EQ(b.devices, 1u);
     EXPECT_EQ(b.first_pass, 1u);
     EXPECT_EQ(b.final_pass, 0u);
+}
+
+// Sensitivity in run order: -26.0 and -26.2 alternating (nine runs), then -25.0. The mean is
+// -259.8 / 10 = -25.98; the moving ranges 0.2 (eight) and 1.0 average 2.6 / 9, so sigma =
+// 2.6 / 9 / 1.128 = 0.2561 and the upper line -25.98 + 3 sigma = -25.21: the last run is beyond
+// it (rule 1), and the nine before it all lie below the centre (rule 4 at the 8th and 9th).
+// An aborted run and an older run in dB SPL stay off the chart.
+TEST_P(StoreTest, ControlChartOfAQuantityOverTheRuns) {
+    {
+        ResultsDb db(where_, kRecord);
+        RunRecord spl = run("OLD", true);
+        spl.measurements = {{"sensitivity", "dB SPL", 120.0, std::nullopt, std::nullopt, true}};
+        db.add(spl);
+        for (int i = 0; i < 10; ++i) {
+            RunRecord r = run(fmt::format("C{}", i), true);
+            r.measurements = {{"sensitivity", "dBFS",
+                               i == 9       ? -25.0
+                               : i % 2 == 0 ? -26.0
+                                            : -26.2,
+                               -27.0, -25.0, true}};
+            db.add(r);
+            if (i == 4) {
+                RunRecord aborted = run("AB", false);
+                aborted.aborted = true;
+                aborted.measurements = {{"sensitivity", "dBFS", -40.0, -27.0, -25.0, false}};
+                db.add(aborted);
+            }
+        }
+    }
+    const QuantityChart q = quantity_chart(ResultsDb(where_, kRead), {}, "sensitivity");
+    EXPECT_EQ(q.unit, "dBFS");
+    ASSERT_EQ(q.points.size(), 10u);
+    EXPECT_EQ(q.points.front().device, "C0");
+    EXPECT_EQ(q.points.back().device, "C9");
+    EXPECT_NEAR(q.chart.center, -25.98, 1e-12);
+    EXPECT_NEAR(q.chart.sigma, 2.6 / 9 / 1.128, 1e-12);
+    ASSERT_EQ(q.chart.violations.size(), 3u);
+    EXPECT_EQ(q.chart.violations[0].rule, 4);
+    EXPECT_EQ(q.chart.violations[0].at, 7u);
+    EXPECT_FALSE(q.chart.violations[0].above);
+    EXPECT_EQ(q.chart.violations[1].rule, 4);
+    EXPECT_EQ(q.chart.violations[1].at, 8u);
+    EXPECT_EQ(q.chart.violations[2].rule, 1);
+    EXPECT_EQ(q.chart.violations[2].at, 9u);
+    EXPECT_TRUE(q.chart.violations[2].above);
+    EXPECT_THROW(quantity_chart(ResultsDb(where_, kRead), {}, "thd"), mictool::ToolError);
+}
+
+// The chart from the command line: drawn by gnuplot, its figures in JSON; a quantity that
+// mictool does not measure is a usage error.
+TEST(ControlChartCommand, DrawsTheChartAndRefusesAnUnknownQuantity) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("store-chart-{}", ::getpid());
+    fs::create_directories(dir);
+    const std::string db = (dir / "r.sqlite").string();
+    {
+        ResultsDb store(db, kRecord);
+        for (double v : {-26.0, -26.5, -25.5}) {
+            RunRecord r = run("C", true);
+            r.measurements = {{"sensitivity", "dBFS", v, -27.0, -25.0, true}};
+            store.add(r);
+        }
+    }
+    const auto chart =
+        test_support::run_process({MICTOOL_BIN, "results", "--db", db, "--chart", "sensitivity",
+                                   "--format", "json", "--plots", (dir / "pics").string()});
+    EXPECT_EQ(chart.exit_code, 0) << chart.err;
+    EXPECT_NE(chart.out.find("\"center\": -26.0,"), std::string::npos) << chart.out;
+    EXPECT_GT(fs::file_size(dir / "pics" / "sensitivity-chart.png"), 1000u);
+    const auto unknown =
+        test_support::run_process({MICTOOL_BIN, "results", "--db", db, "--chart", "loudness"});
+    EXPECT_EQ(unknown.exit_code, mictool::kExitUsage) << unknown.err;
+    fs::remove_all(dir);
 }
 
 // A run the store has already (its forwarding committed, the spool not yet told) is not
