@@ -50,8 +50,24 @@ struct Distribution {
 
 std::vector<Distribution> distributions(const std::vector<RunRecord>& runs);
 
+// A histogram's bins. With limits, the bins are laid on them: both limits are bin edges, ten
+// bins between two limits, and the range reaches five bins beyond them (or fifteen on a
+// one-sided limit's inner side, the bin width then from the values' median); values beyond the
+// range are counted apart, so that one dead part far away does not squeeze every good one into
+// a single bar. Without limits, twenty bins over the values.
+struct Bins {
+    double first_edge = 0.0;
+    double width = 1.0;
+    std::vector<unsigned> counts;
+    unsigned below = 0; // values left of the first edge
+    unsigned above = 0; // values at or right of the last edge
+    double last_edge() const { return first_edge + width * static_cast<double>(counts.size()); }
+};
+
+Bins histogram_bins(const Distribution& d);
+
 // gnuplot commands (without terminal and output) for the histogram of a distribution, its
-// limits drawn as lines.
+// limits drawn as lines in front of the bars, values beyond the range as grey bars at its ends.
 std::string histogram_script(const Distribution& d);
 
 } // namespace mictool::station
