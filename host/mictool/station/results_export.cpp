@@ -58,7 +58,7 @@ std::string runs_table(const std::vector<RunRecord>& runs) {
                         r.pass      ? "pass"
                         : r.aborted ? "aborted"
                                     : "FAIL",
-                        failures(r));
+                        host_tools::terminal_text(failures(r)));
     }
     return text;
 }

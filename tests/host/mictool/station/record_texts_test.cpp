@@ -26,6 +26,23 @@ TEST(RecordTexts, AStationNameCannotRewriteTheListing) {
     EXPECT_NE(table.find("FAIL"), std::string::npos) << table;
 }
 
+// Another writer of a shared store may put anything in the names of what failed.
+TEST(RecordTexts, WhatFailedCannotRewriteTheListing) {
+    RunRecord failed;
+    failed.id = 1;
+    failed.measurements.push_back({"snr\x1b]0;owned\x07", "dB", 3.0, 50.0, std::nullopt, false});
+    failed.faults.push_back({"idle", "stuck\r    2  2026-01-01T00:00:00Z  MIC-2  pass", ""});
+    RunRecord aborted;
+    aborted.id = 2;
+    aborted.aborted = true;
+    aborted.abort_reason = "no tone\x1b[1A";
+    const std::string table = mictool::station::runs_table({failed, aborted});
+    EXPECT_EQ(table.find('\r'), std::string::npos) << table;
+    EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
+    EXPECT_EQ(table.find('\x07'), std::string::npos) << table;
+    EXPECT_NE(table.find("no tone\\x1b[1A"), std::string::npos) << table;
+}
+
 TEST(RecordTexts, CsvCellsThatASpreadsheetWouldRunAreText) {
     const struct {
         std::string text;
