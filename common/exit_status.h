@@ -13,6 +13,7 @@ enum ExitCode : int {
     kExitOsError = 71,     // the system refused a resource (memory, a pseudo-terminal)
     kExitCannotWrite = 73, // an output cannot be created or written, or its reader went away
     kExitIoError = 74,     // reading an input failed, or the port went away
+    kExitAborted = 75,     // mictool test: the station, not the device, stopped the run
     kExitPermission = 77,  // no permission on the serial port
 };
 

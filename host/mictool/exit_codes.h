@@ -15,6 +15,7 @@ enum ExitCode : int {
     kExitCannotWrite = host_tools::kExitCannotWrite,
     kExitPortLost = host_tools::kExitIoError, // the port went away (or reading failed)
     kExitPermission = host_tools::kExitPermission,
+    kExitAborted = host_tools::kExitAborted, // a test run stopped by a station fault
 };
 
 using host_tools::ToolError;

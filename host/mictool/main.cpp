@@ -32,6 +32,8 @@ int run(const Options& options) {
         return run_ports(options);
     case Command::test:
         return station::run_test(options);
+    case Command::station:
+        return station::run_station(options);
     case Command::calibrate:
         return station::run_calibrate(options);
     case Command::results:

@@ -332,6 +332,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
 
     auto* ports = app.add_subcommand("ports", "List the serial ports of this computer");
     auto* test = station::add_test_command(app, o.station, o.source, o.calibration);
+    auto* line = station::add_station_command(app, o.station, o.source, o.calibration);
     auto* calibrate = station::add_calibrate_command(app, o.station, o.source, o.out);
     auto* results = station::add_results_command(app, o.station, o.out);
     auto* db_init = station::add_db_command(app, o.station);
@@ -346,11 +347,13 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
                 : analyze->parsed()   ? Command::analyze
                 : ports->parsed()     ? Command::ports
                 : test->parsed()      ? Command::test
+                : line->parsed()      ? Command::station
                 : calibrate->parsed() ? Command::calibrate
                 : results->parsed()   ? Command::results
                 : db_init->parsed()   ? Command::db_init
                                       : Command::plot;
-    auto problem = o.command == Command::test ? station::finish_test(o.station, o.source)
+    auto problem = o.command == Command::test      ? station::finish_test(o.station, o.source)
+                   : o.command == Command::station ? station::finish_station(o.station, o.source)
                    : o.command == Command::calibrate
                        ? station::finish_calibrate(o.station, o.source)
                    : o.command == Command::results ? station::finish_results(o.station)

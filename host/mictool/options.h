@@ -1,5 +1,5 @@
 // The command line: subcommands capture, monitor, serve, analyze, plot, ports, and the test
-// station's test, calibrate and results.
+// station's test, station, calibrate and results.
 #pragma once
 
 #include "tool_error.h"
@@ -25,6 +25,7 @@ enum class Command {
     plot,
     ports,
     test,
+    station,
     calibrate,
     results,
     db_init

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -128,6 +129,9 @@ StopReason run_session(const SourceOptions& options, const Handlers& handlers, T
         if (error != SerialPort::OpenError::none && !(options.reconnect && may_come)) {
             throw ToolError(error == SerialPort::OpenError::other ? kExitPortLost : kExitNoInput,
                             message);
+        }
+        if (port.is_open() && options.discard_stale) {
+            ::tcflush(port.fd(), TCIFLUSH);
         }
     } else {
         input.emplace(options.input);

@@ -15,13 +15,14 @@
 namespace mictool {
 
 struct SourceOptions {
-    std::string port;        // a serial device, or empty
-    std::string input;       // a file, "-" for standard input, or empty
-    unsigned max_blocks = 0; // stop after this many accepted blocks; 0: no limit
-    double duration = 0;     // stop after this many seconds; 0: no limit
-    double timeout = 10;     // stop after this many seconds without a byte; 0: wait for ever
-    bool reconnect = false;  // reopen a port that went away, until the timeout
-    bool word_check = true;  // check the words against the PCM (off: other converter settings)
+    std::string port;           // a serial device, or empty
+    std::string input;          // a file, "-" for standard input, or empty
+    unsigned max_blocks = 0;    // stop after this many accepted blocks; 0: no limit
+    double duration = 0;        // stop after this many seconds; 0: no limit
+    double timeout = 10;        // stop after this many seconds without a byte; 0: wait for ever
+    bool reconnect = false;     // reopen a port that went away, until the timeout
+    bool word_check = true;     // check the words against the PCM (off: other converter settings)
+    bool discard_stale = false; // a port's input from before it was opened is thrown away
     // When set and true, the reading ends as on Ctrl-C: for a program whose other threads
     // decide when to stop.
     const std::atomic<bool>* stop = nullptr;

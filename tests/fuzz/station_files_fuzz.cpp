@@ -28,7 +28,8 @@ bool finite_or_none(const std::optional<double>& v) {
 void check_limits(std::string_view text) {
     const auto file = mictool::station::parse_limits(text, "limits.toml");
     require(!file.name.empty(), "a limits file has a name");
-    require(file.blocks >= 1 && file.blocks <= 10000, "blocks per phase in range");
+    require(file.min_blocks >= 1 && file.min_blocks <= file.max_blocks && file.max_blocks <= 10000,
+            "blocks per phase in range");
     require(!file.phases.empty(), "at least one phase");
     for (const auto& limit : file.limits) {
         require(limit.min || limit.max, "a limit has a bound");

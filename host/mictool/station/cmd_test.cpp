@@ -1,131 +1,78 @@
-// mictool test: one device through the phases its limits file names, a verdict on one screen,
-// and one record in the results database.
+// mictool test: one device through the phases its limits file names, a verdict on one screen
+// (or as JSON), and one record in the results database.
+#include <chrono>
 #include <cstdio>
-#include <optional>
 
 #include <fmt/format.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
-#include "calibration.h"
-#include "command_line.h"
+#include "device_id.h"
+#include "device_test.h"
 #include "exit_codes.h"
-#include "limits_file.h"
-#include "results_db.h"
-#include "run_recorder.h"
-#include "screen.h"
+#include "progress_line.h"
+#include "prompt.h"
 #include "station_commands.h"
-#include "station_floor.h"
-#include "test_run.h"
-#include "utc_time.h"
-#include "verdict.h"
 
 namespace mictool::station {
 namespace {
 
-RunRecord record_of(const Options& o, const LimitsFile& limits,
-                    const std::optional<Calibration>& calibration, const Verdict& verdict) {
-    RunRecord r;
-    r.device = o.station.device;
-    r.station = o.station.station;
-    r.operator_name = o.station.operator_name;
-    r.time_utc = utc_now();
-    r.tool_version = host_tools::version();
-    r.limits_name = limits.name;
-    r.limits_file = limits.file_name;
-    r.limits_sha256 = limits.sha256;
-    r.limits_text = limits.text;
-    if (calibration) {
-        r.dbfs_per_pa = calibration->dbfs_per_pa;
-        r.calibration_text = calibration->text;
-    }
-    for (const Row& row : verdict.rows) {
-        MeasurementRecord m;
-        m.quantity = key(row.quantity);
-        m.unit = unit_name(row.unit);
-        m.value = row.value;
-        if (row.limit) {
-            m.min = row.limit->min;
-            m.max = row.limit->max;
-        }
-        m.pass = row.pass;
-        r.measurements.push_back(m);
-    }
-    for (const Fault& f : verdict.faults) {
-        r.faults.push_back({phase_name(f.phase), f.name, f.detail});
-    }
-    r.pass = verdict.pass;
-    return r;
-}
-
-void check_inputs(const Options& o) {
-    for (const std::string* path :
-         {&o.source.input, &o.station.tone_input, &o.station.idle_input}) {
-        if (!path->empty()) {
-            check_readable(*path);
-        }
+void write_out(std::FILE* to, const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), to) != text.size() || std::fflush(to) != 0) {
+        throw ToolError(kExitCannotWrite, "cannot write the verdict");
     }
 }
 
 } // namespace
 
 int run_test(const Options& o) {
-    const LimitsFile limits = parse_limits(read_text_file(o.station.limits), o.station.limits);
-    std::optional<Calibration> calibration;
-    if (!o.calibration.empty()) {
-        calibration = load_calibration(o.calibration);
+    TestStation station(o);
+    const auto id = clean_device_id(o.station.device, station.limits());
+    if (const auto* refused = std::get_if<IdRefused>(&id)) {
+        throw ToolError(kExitUsage, "--device: " + refused->why);
     }
-    if (limits.needs_calibration() && !calibration) {
-        throw ToolError(kExitUsage, fmt::format("{} gives limits in dB SPL: give --calibration "
-                                                "FILE",
-                                                limits.file_name));
+    host_tools::ProgressLine progress(std::chrono::milliseconds(200));
+    TestStation::Io io;
+    io.ask = [](const std::string& text) { return prompt_operator(text); };
+    io.progress = [&](const std::string& text) {
+        if (progress.due()) {
+            progress.draw(text);
+        }
+    };
+    // With --json the result is standard output's, and the screen goes to standard error.
+    std::FILE* screen = o.station.json ? stderr : stdout;
+    io.colour = ::isatty(::fileno(screen)) != 0;
+    bool unshown = false;
+    io.show = [&](const std::string& text) {
+        progress.end("");
+        if (std::fwrite(text.data(), 1, text.size(), screen) != text.size() ||
+            std::fflush(screen) != 0) {
+            // The screen that could not be written is dropped, or the program's last flush
+            // would fail on it again with 73.
+            __fpurge(screen);
+            std::clearerr(screen);
+            unshown = true;
+        }
+    };
+    if (o.station.json) {
+        io.json_line = [](const std::string& line) { write_out(stdout, line + "\n"); };
     }
-    const Scale scale{calibration ? std::optional(calibration->spl_offset_db()) : std::nullopt};
-    const auto warnings = floor_warnings(limits, scale);
-    for (const std::string& w : warnings) {
-        fmt::print(stderr, "mictool: warning: {}: {}\n", limits.file_name, w);
+    const Verdict verdict = station.test(std::get<std::string>(id), io);
+    if (verdict.outcome == Outcome::aborted) {
+        std::fprintf(stderr, "mictool: aborted, nothing recorded against %s: %s\n",
+                     std::get<std::string>(id).c_str(), verdict.abort_reason.c_str());
     }
-    const auto segments = plan_segments(limits.phases, limits.blocks, o.source, o.station);
-    check_inputs(o);
-    // Opened before the device is measured, so that a database that cannot be written stops
-    // the test before the operator's time is spent.
-    RunRecorder recorder(o.station.database, o.station.spool.empty()
-                                                 ? default_spool(o.station.database)
-                                                 : o.station.spool);
-
-    const PhaseReadings read =
-        read_phases(segments, limits.blocks, o.station.device, limits.tone_hz);
-    if (read.cut_short) {
-        fmt::print(stderr, "mictool: {}\n", read.cut_short->message);
-        return read.cut_short->exit_code;
+    if (unshown) {
+        // The run is recorded: the exit code says so (and the verdict), so that nobody tests
+        // the device again for a record it already has.
+        const Recording& recording = station.last_recording();
+        fmt::print(stderr, "mictool: cannot show the verdict; {}\n",
+                   verdict.outcome == Outcome::aborted ? std::string("nothing is recorded")
+                   : recording.id != 0
+                       ? fmt::format("the run is recorded as run {}", recording.id)
+                       : "the run is kept in " + station.last_place());
     }
-    const Verdict verdict = judge(limits, read.readings, scale);
-    // Recorded once: in the store, or kept in the spool when the store cannot take it now.
-    const Recording recording = recorder.record(record_of(o, limits, calibration, verdict));
-
-    ScreenFacts facts;
-    facts.device = o.station.device;
-    facts.limits = &limits;
-    facts.calibration = calibration ? &*calibration : nullptr;
-    facts.verdict = &verdict;
-    facts.warnings = warnings;
-    facts.record = recording.id;
-    facts.database = recording.id != 0 ? o.station.database : recorder.spool_path();
-    facts.waiting = recording.waiting;
-    facts.colour = ::isatty(STDOUT_FILENO) != 0;
-    const std::string screen = operator_screen(facts);
-    if (std::fwrite(screen.data(), 1, screen.size(), stdout) != screen.size() ||
-        std::fflush(stdout) != 0) {
-        // The run is recorded: the exit code says so (and the verdict), so that nobody
-        // tests the device again for a record it already has. The screen that could not be
-        // written is dropped, or the program's last flush would fail on it again with 73.
-        __fpurge(stdout);
-        std::clearerr(stdout);
-        fmt::print(stderr, "mictool: cannot show the verdict; the run is {}\n",
-                   recording.id != 0 ? fmt::format("recorded as run {}", recording.id)
-                                     : "kept in " + recorder.spool_path());
-    }
-    return verdict.pass ? kExitOk : kExitLimitFailed;
+    return exit_code_of(verdict.outcome);
 }
 
 } // namespace mictool::station

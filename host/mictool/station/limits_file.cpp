@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,48 @@ namespace {
 constexpr long long kMaxBlocks = 10000;
 // The name is kept with every run: a line of a report, not a document.
 constexpr std::size_t kMaxNameLength = 100;
+constexpr long long kMaxSettleBlocks = 100;
+constexpr double kMaxTimeoutS = 3600;
+// A longer pattern is no device ID's description; the bound also keeps matching cheap.
+constexpr std::size_t kMaxPatternLength = 200;
+
+unsigned block_count(const Fields& top, const std::string& key, long long low, long long high,
+                     long long fallback) {
+    const long long n = top.has(key) ? top.integer(key) : fallback;
+    if (n < low || n > high) {
+        top.fail(key, fmt::format("give {} to {} blocks", low, high));
+    }
+    return static_cast<unsigned>(n);
+}
+
+void read_run(const Fields& top, LimitsFile& file) {
+    file.min_blocks = block_count(top, "min_blocks", 1, kMaxBlocks, 3);
+    file.max_blocks = block_count(top, "max_blocks", 1, kMaxBlocks, 20);
+    if (file.min_blocks > file.max_blocks) {
+        top.fail("min_blocks", fmt::format("min_blocks {} is above max_blocks {}", file.min_blocks,
+                                           file.max_blocks));
+    }
+    file.settle_blocks = block_count(top, "settle_blocks", 0, kMaxSettleBlocks, 1);
+    if (top.has("stimulus_timeout")) {
+        file.stimulus_timeout_s = top.number("stimulus_timeout");
+        if (!(file.stimulus_timeout_s > 0 && file.stimulus_timeout_s <= kMaxTimeoutS)) {
+            top.fail("stimulus_timeout",
+                     fmt::format("give more than 0 and at most {:g} seconds", kMaxTimeoutS));
+        }
+    }
+    if (top.has("device_id")) {
+        file.device_id = top.string("device_id");
+        if (file.device_id.empty() || file.device_id.size() > kMaxPatternLength) {
+            top.fail("device_id",
+                     fmt::format("give a pattern of 1 to {} characters", kMaxPatternLength));
+        }
+        try {
+            std::regex pattern(file.device_id);
+        } catch (const std::regex_error& e) {
+            top.fail("device_id", fmt::format("not a regular expression: {}", e.what()));
+        }
+    }
+}
 
 std::vector<Phase> read_phases(const Fields& top) {
     const toml::value& v = top.value("phases");
@@ -128,7 +172,8 @@ bool LimitsFile::needs_calibration() const {
 LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
     const toml::value doc = parse_toml(text, file_name);
     const Fields top(doc, file_name, "");
-    top.only({"name", "blocks", "phases", "tone", "limits"});
+    top.only({"name", "min_blocks", "max_blocks", "settle_blocks", "stimulus_timeout", "device_id",
+              "phases", "tone", "limits"});
     LimitsFile file;
     file.file_name = file_name;
     file.text = std::string(text);
@@ -149,6 +194,7 @@ LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
         top.fail("blocks", fmt::format("give 1 to {} blocks per phase", kMaxBlocks));
     }
     file.blocks = static_cast<unsigned>(blocks);
+    read_run(top, file);
     file.phases = read_phases(top);
     read_tone(top, file);
     if (top.has("limits")) {
@@ -183,6 +229,10 @@ std::string read_text_file(const std::string& path) {
     }
     text.resize(static_cast<std::size_t>(in.gcount()));
     return text;
+}
+
+bool LimitsFile::accepts_id(const std::string& id) const {
+    return device_id.empty() || std::regex_match(id, std::regex(device_id));
 }
 
 bool within(const Limit& limit, double value) {

@@ -1,7 +1,12 @@
 // The limits file: what a device must measure to pass, and how the test is run.
 //
 //   name = "..."                  shown on the screen and kept with every record
-//   blocks = 20                   accepted blocks per phase
+//   min_blocks = 3                each phase measures at least this many blocks,
+//   max_blocks = 20               and at most this many: it stops once every verdict is sure
+//   settle_blocks = 1             dropped once a phase's stimulus is heard (optional, 1)
+//   stimulus_timeout = 10.0       seconds a phase waits for its stimulus (optional, 10)
+//   device_id = "MIC-[0-9]{4}"    what a device ID must look like, a regular expression that
+//                                 matches the whole ID (optional: any ID)
 //   phases = ["tone", "idle"]     run in this order
 //   [tone]                        the tone the tone phase expects
 //   frequency = 1000.0            Hz; with `tolerance` (Hz) the frequency's limits
@@ -33,7 +38,11 @@ struct LimitsFile {
     std::string text;
     std::string sha256;
     std::string name;
-    unsigned blocks = 0;
+    unsigned min_blocks = 0;
+    unsigned max_blocks = 0;
+    unsigned settle_blocks = 1;
+    double stimulus_timeout_s = 10;
+    std::string device_id; // a pattern; empty: any ID
     std::vector<Phase> phases;
     double tone_hz = 0;
     double tolerance_hz = 0;
@@ -42,6 +51,7 @@ struct LimitsFile {
     const Limit* find(Quantity q) const;
     bool has_phase(Phase p) const;
     bool needs_calibration() const; // a limit in dB SPL
+    bool accepts_id(const std::string& id) const;
 };
 
 // Reads the text of a limits file; a ToolError (usage) naming the file, line and key for any

@@ -7,6 +7,14 @@
 namespace mictool::station {
 namespace {
 
+constexpr PhaseKind kPhaseKinds[] = {
+    {Phase::tone, Stimulus::tone, "waiting for the tone", "no tone: is the calibrator on?",
+     "the tone went away during the tone phase: keep the calibrator on until the phase ends"},
+    {Phase::idle, Stimulus::quiet, "waiting for quiet",
+     "a tone in the idle phase: is the calibrator still on?",
+     "a tone came during the idle phase: keep the device in quiet until the phase ends"},
+};
+
 SourceOptions source_of(Phase phase, const SourceOptions& main, const StationOptions& s) {
     const std::string& own = phase == Phase::tone ? s.tone_input : s.idle_input;
     if (own.empty()) {
@@ -25,8 +33,17 @@ SourceOptions source_of(Phase phase, const SourceOptions& main, const StationOpt
 
 } // namespace
 
-std::vector<Segment> plan_segments(const std::vector<Phase>& phases, unsigned blocks,
-                                   const SourceOptions& main, const StationOptions& s) {
+const PhaseKind& kind_of(Phase phase) {
+    for (const PhaseKind& k : kPhaseKinds) {
+        if (k.phase == phase) {
+            return k;
+        }
+    }
+    return kPhaseKinds[0]; // every phase has its row
+}
+
+std::vector<Segment> plan_segments(const std::vector<Phase>& phases, const SourceOptions& main,
+                                   const StationOptions& s) {
     std::vector<Segment> segments;
     bool previous_on_main = false;
     for (Phase phase : phases) {
@@ -41,7 +58,8 @@ std::vector<Segment> plan_segments(const std::vector<Phase>& phases, unsigned bl
         } else {
             segments.push_back({source, {phase}, prompt});
         }
-        segments.back().source.max_blocks = blocks * segments.back().phases.size();
+        // A port's input from before the phase (the operator's answer) is not the phase's.
+        segments.back().source.discard_stale = prompt;
     }
     return segments;
 }

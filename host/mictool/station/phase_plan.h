@@ -12,15 +12,30 @@
 
 namespace mictool::station {
 
+// What starts a phase: the calibrator's tone heard, or no tone heard.
+enum class Stimulus { tone, quiet };
+
+// A phase as data: what starts it, and what the operator is told when that does not come or
+// goes away during the phase. A new phase is one more row of the table.
+struct PhaseKind {
+    Phase phase;
+    Stimulus stimulus;
+    const char* waiting; // progress while it waits: "waiting for the tone"
+    const char* missing; // the station error when the stimulus does not come
+    const char* changed; // the station error when it goes during the phase
+};
+
+const PhaseKind& kind_of(Phase phase);
+
 struct Segment {
-    SourceOptions source; // max_blocks: every block its phases take
+    SourceOptions source; // read until its phases are done
     std::vector<Phase> phases;
     bool prompt = false; // ask the operator before reading
 };
 
 // ToolError (usage) when a phase has no source.
-std::vector<Segment> plan_segments(const std::vector<Phase>& phases, unsigned blocks,
-                                   const SourceOptions& source, const StationOptions& s);
+std::vector<Segment> plan_segments(const std::vector<Phase>& phases, const SourceOptions& source,
+                                   const StationOptions& s);
 
 // What the operator is asked before a phase.
 std::string prompt_text(Phase phase, const std::string& device, double tone_hz);

@@ -2,6 +2,7 @@
 #include "terminal_text.h"
 
 #include <array>
+#include <cmath>
 #include <map>
 
 #include <fmt/format.h>
@@ -25,6 +26,12 @@ const std::map<char, Glyph>& glyphs() {
         {'F', {"#####", "#    ", "#### ", "#    ", "#    "}},
         {'I', {" ### ", "  #  ", "  #  ", "  #  ", " ### "}},
         {'L', {"#    ", "#    ", "#    ", "#    ", "#####"}},
+        {'B', {"#### ", "#   #", "#### ", "#   #", "#### "}},
+        {'O', {" ### ", "#   #", "#   #", "#   #", " ### "}},
+        {'R', {"#### ", "#   #", "#### ", "#  # ", "#   #"}},
+        {'T', {"#####", "  #  ", "  #  ", "  #  ", "  #  "}},
+        {'E', {"#####", "#    ", "#### ", "#    ", "#####"}},
+        {'D', {"#### ", "#   #", "#   #", "#   #", "#### "}},
     };
     return g;
 }
@@ -32,6 +39,11 @@ const std::map<char, Glyph>& glyphs() {
 std::string value_text(const Row& row, const ScreenFacts& f) {
     if (!row.value) {
         return "not measured";
+    }
+    // No harmonic stood above the noise: the THD is not 0, it is below what can be seen.
+    const bool thd = row.quantity == Quantity::thd;
+    if (thd && (*row.value == 0 || std::isinf(*row.value))) {
+        return "below the noise";
     }
     const int decimals = row.unit == Unit::percent ? 4 : 2;
     std::string text = fmt::format("{:.{}f} {}", *row.value, decimals, unit_name(row.unit));
@@ -56,15 +68,31 @@ std::string result_text(const Row& row, const ScreenFacts& f) {
     return f.colour ? fmt::format("{}{}{}", row.pass ? kGreen : kRed, word, kPlain) : word;
 }
 
+// The screen is 80 columns wide: a longer line is wrapped at its last space before the edge
+// (or cut there when it has none), its continuation indented.
+std::string fit(const std::string& line) {
+    std::string text;
+    std::string rest = line;
+    while (rest.size() > kScreenColumns) {
+        auto cut = rest.rfind(' ', kScreenColumns);
+        if (cut == std::string::npos || cut < 8) {
+            cut = kScreenColumns;
+        }
+        text += rest.substr(0, cut) + "\n";
+        rest = "    " + rest.substr(rest[cut] == ' ' ? cut + 1 : cut);
+    }
+    return text + rest + "\n";
+}
+
 std::string header(const ScreenFacts& f) {
-    std::string text =
-        fmt::format("device {}   limits \"{}\" ({}, sha256 {})\n",
-                    host_tools::terminal_text(f.device), host_tools::terminal_text(f.limits->name),
-                    host_tools::terminal_text(f.limits->file_name), f.limits->sha256.substr(0, 12));
+    std::string text = fit(fmt::format("device {}", host_tools::terminal_text(f.device)));
+    text += fit(fmt::format("limits \"{}\"", host_tools::terminal_text(f.limits->name)));
+    text += fit(fmt::format("       {} (sha256 {})", host_tools::terminal_text(f.limits->file_name),
+                            f.limits->sha256.substr(0, 12)));
     if (f.calibration != nullptr) {
-        text +=
-            fmt::format("calibration {:.2f} dBFS/Pa at {:.1f} Hz, {}\n", f.calibration->dbfs_per_pa,
-                        f.calibration->frequency_hz, f.calibration->date_utc);
+        text += fit(fmt::format("calibration {:.2f} dBFS/Pa at {:.1f} Hz, {}",
+                                f.calibration->dbfs_per_pa, f.calibration->frequency_hz,
+                                f.calibration->date_utc));
     } else {
         text += "calibration none (levels in dBFS)\n";
     }
@@ -90,11 +118,24 @@ std::string large_type(const std::string& word) {
     return text;
 }
 
-std::string operator_screen(const ScreenFacts& f) {
+// A station fault: no figures, what happened, and nothing recorded against the device.
+std::string aborted_screen(const ScreenFacts& f) {
     std::string text = header(f) + "\n";
-    text += fmt::format("  {:<15} {:<24} {:<34} {}\n", "quantity", "limits", "value", "result");
+    text += fit("station error: " + f.verdict->abort_reason);
+    text += "\n" + large_type("ABORTED");
+    text += fit("\nnothing recorded against the device: mend the station and test it again");
+    return text;
+}
+
+std::string operator_screen(const ScreenFacts& f) {
+    if (f.verdict->outcome == Outcome::aborted) {
+        return aborted_screen(f);
+    }
+    std::string text = header(f) + "\n";
+    // Columns of 2 + 13 + 1 + 22 + 1 + 30 + 1 + 4: 74.
+    text += fmt::format("  {:<13} {:<22} {:<30} {}\n", "quantity", "limits", "value", "result");
     for (const Row& row : f.verdict->rows) {
-        text += fmt::format("  {:<15} {:<24} {:<34} {}\n", label(row.quantity),
+        text += fmt::format("  {:<13} {:<22} {:<30} {}\n", label(row.quantity),
                             row.limit ? bounds_text(*row.limit) : "-", value_text(row, f),
                             result_text(row, f));
     }
@@ -103,12 +144,12 @@ std::string operator_screen(const ScreenFacts& f) {
         text += "faults: none\n";
     }
     for (const Fault& fault : f.verdict->faults) {
-        text += fmt::format("FAULT {} phase: {}: {}\n", phase_name(fault.phase), fault.name,
-                            fault.detail);
+        text += fit(fmt::format("FAULT {} phase: {}: {}", phase_name(fault.phase), fault.name,
+                                fault.detail));
     }
-    text += floor_text() + "\n";
+    text += fit(floor_text());
     for (const std::string& w : f.warnings) {
-        text += "warning: " + w + "\n";
+        text += fit("warning: " + w);
     }
     text += "\n";
     const bool pass = f.verdict->pass;
@@ -120,11 +161,11 @@ std::string operator_screen(const ScreenFacts& f) {
         text += kPlain;
     }
     if (f.record != 0) {
-        text += fmt::format("\nrecorded as run {} in {}\n", f.record, f.database);
+        text += fit(fmt::format("\nrecorded as run {} in {}", f.record, f.database));
     } else {
-        text += fmt::format("\nthe store cannot be reached: kept in {} ({} runs wait; forwarded "
-                            "on the next run or by mictool results --sync)\n",
-                            f.database, f.waiting);
+        text += fit(fmt::format("\nthe store cannot be reached: kept in {} ({} runs wait; "
+                                "forwarded on the next run or by mictool results --sync)",
+                                f.database, f.waiting));
     }
     return text;
 }

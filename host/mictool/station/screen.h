@@ -25,9 +25,11 @@ struct ScreenFacts {
     bool colour = false;
 };
 
+inline constexpr std::size_t kScreenColumns = 80;
+
 std::string operator_screen(const ScreenFacts& facts);
 
-// "PASS" or "FAIL" in letters five lines high.
+// "PASS", "FAIL" or "ABORTED" in letters five lines high.
 std::string large_type(const std::string& word);
 
 } // namespace mictool::station

@@ -9,6 +9,7 @@ namespace mictool::station {
 inline constexpr int kExitInterrupted = 130;
 
 int run_test(const Options& options);
+int run_station(const Options& options);
 int run_calibrate(const Options& options);
 int run_results(const Options& options);
 int run_db_init(const Options& options);

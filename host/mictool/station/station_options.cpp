@@ -19,6 +19,39 @@ void add_station_source(CLI::App& sub, SourceOptions& source) {
     add_timeout(sub, source);
 }
 
+namespace {
+
+// What a test run takes, for one device or for a line of them.
+void add_run_options(CLI::App& sub, StationOptions& s, SourceOptions& source,
+                     std::string& calibration) {
+    sub.add_option("--limits", s.limits, "The limits file (TOML)")->type_name("FILE")->required();
+    sub.add_option("--db", s.database,
+                   "The results store: an SQLite file, or a PostgreSQL URI or connection "
+                   "string (the password from ~/.pgpass or PGPASSWORD)")
+        ->type_name("FILE|URL")
+        ->capture_default_str();
+    sub.add_option("--spool", s.spool,
+                   "Where runs wait when the store cannot take them (default: FILE.spool "
+                   "beside an SQLite store, micboard-spool.sqlite for a server)")
+        ->type_name("FILE");
+    sub.add_option("--calibration", calibration, "A calibration file: levels also in dB SPL")
+        ->type_name("FILE");
+    sub.add_option("--station", s.station, "The test station's name, kept with the record");
+    sub.add_option("--operator", s.operator_name, "Who runs the test, kept with the record");
+    add_station_source(sub, source);
+    sub.add_option("--tone-input", s.tone_input, "Read the tone phase from this dump instead")
+        ->type_name("FILE")
+        ->group("Input");
+    sub.add_option("--idle-input", s.idle_input, "Read the idle phase from this dump instead")
+        ->type_name("FILE")
+        ->group("Input");
+    sub.add_flag("--no-prompt", s.no_prompt,
+                 "From a port, do not wait for the operator between phases")
+        ->group("Input");
+}
+
+} // namespace
+
 CLI::App* add_test_command(CLI::App& app, StationOptions& s, SourceOptions& source,
                            std::string& calibration) {
     auto* test = app.add_subcommand(
@@ -27,31 +60,23 @@ CLI::App* add_test_command(CLI::App& app, StationOptions& s, SourceOptions& sour
     test->add_option("--device", s.device, "The device's ID (serial number, label)")
         ->type_name("ID")
         ->required();
-    test->add_option("--limits", s.limits, "The limits file (TOML)")->type_name("FILE")->required();
-    test->add_option("--db", s.database,
-                     "The results store: an SQLite file, or a PostgreSQL URI or connection "
-                     "string (the password from ~/.pgpass or PGPASSWORD)")
-        ->type_name("FILE|URL")
-        ->capture_default_str();
-    test->add_option("--spool", s.spool,
-                     "Where runs wait when the store cannot take them (default: FILE.spool "
-                     "beside an SQLite store, micboard-spool.sqlite for a server)")
-        ->type_name("FILE");
-    test->add_option("--calibration", calibration, "A calibration file: levels also in dB SPL")
-        ->type_name("FILE");
-    test->add_option("--station", s.station, "The test station's name, kept with the record");
-    test->add_option("--operator", s.operator_name, "Who runs the test, kept with the record");
-    add_station_source(*test, source);
-    test->add_option("--tone-input", s.tone_input, "Read the tone phase from this dump instead")
-        ->type_name("FILE")
-        ->group("Input");
-    test->add_option("--idle-input", s.idle_input, "Read the idle phase from this dump instead")
-        ->type_name("FILE")
-        ->group("Input");
-    test->add_flag("--no-prompt", s.no_prompt,
-                   "From a port, do not wait for the operator between phases")
-        ->group("Input");
+    add_run_options(*test, s, source, calibration);
+    test->add_flag("--json", s.json,
+                   "The result as one JSON object on standard output (the screen then goes to "
+                   "standard error)");
     return test;
+}
+
+CLI::App* add_station_command(CLI::App& app, StationOptions& s, SourceOptions& source,
+                              std::string& calibration) {
+    auto* line = app.add_subcommand(
+        "station", "Test device after device: read each ID from a scanner (one a line on "
+                   "standard input), until end of input or Ctrl-C");
+    add_run_options(*line, s, source, calibration);
+    line->add_flag("--json", s.json,
+                   "Each run's result as a JSON line on standard output (the screens and "
+                   "prompts then go to standard error)");
+    return line;
 }
 
 CLI::App* add_calibrate_command(CLI::App& app, StationOptions& s, SourceOptions& source,
@@ -189,6 +214,15 @@ std::optional<std::string> finish_test(const StationOptions& s, const SourceOpti
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> finish_station(const StationOptions& s, const SourceOptions& source) {
+    if (source.input == "-") {
+        return "standard input is the scanner's: give --port DEV or --input FILE";
+    }
+    StationOptions one = s;
+    one.device = "-";
+    return finish_test(one, source);
 }
 
 std::optional<std::string> finish_calibrate(const StationOptions& s, SourceOptions& source) {

@@ -25,6 +25,7 @@ struct StationOptions {
     std::string tone_input;
     std::string idle_input;
     bool no_prompt = false;
+    bool json = false; // the result as JSON on standard output
     // calibrate
     double reference_spl = 94.0;
     unsigned calibrate_blocks = 20; // becomes the source's max_blocks, for calibrate alone
@@ -43,6 +44,8 @@ void add_station_source(CLI::App& sub, SourceOptions& source);
 
 CLI::App* add_test_command(CLI::App& app, StationOptions& s, SourceOptions& source,
                            std::string& calibration);
+CLI::App* add_station_command(CLI::App& app, StationOptions& s, SourceOptions& source,
+                              std::string& calibration);
 CLI::App* add_calibrate_command(CLI::App& app, StationOptions& s, SourceOptions& source,
                                 std::string& out);
 CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out);
@@ -51,6 +54,7 @@ CLI::App* add_db_command(CLI::App& app, StationOptions& s);
 
 // Checks what CLI11 cannot; the usage problem, if any.
 std::optional<std::string> finish_test(const StationOptions& s, const SourceOptions& source);
+std::optional<std::string> finish_station(const StationOptions& s, const SourceOptions& source);
 std::optional<std::string> finish_calibrate(const StationOptions& s, SourceOptions& source);
 std::optional<std::string> finish_results(const StationOptions& s);
 

@@ -1,56 +1,293 @@
 #include "test_run.h"
 
+#include <atomic>
+#include <chrono>
+
 #include <fmt/format.h>
 
-#include "exit_codes.h"
-#include "prompt.h"
-#include "station_commands.h"
+#include "early_verdict.h"
+#include "signals.h"
+#include "stimulus.h"
 
 namespace mictool::station {
 namespace {
 
-// Reads one segment; false when it was cut short.
-bool read_segment(const Segment& segment, unsigned blocks, PhaseReadings& out) {
-    std::vector<PhaseBlocks> phases(segment.phases.begin(), segment.phases.end());
-    unsigned accepted = 0;
-    const auto current = [&]() -> PhaseBlocks& {
-        return phases[std::min<std::size_t>(accepted / blocks, phases.size() - 1)];
-    };
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// What a block takes at the board's real rate (capture and printing), for the time left.
+constexpr double kBlockSeconds = 0.61;
+
+// Reads one segment (one source, one or more phases in turn) and measures its phases.
+class SegmentReader {
+  public:
+    SegmentReader(const Segment& segment, const RunSettings& settings, PhaseReadings& out)
+        : segment_(segment), s_(settings), limits_(*settings.limits), out_(out) {}
+
+    // False when the run ends with this segment (aborted, or the device failed at once).
+    bool run();
+
+  private:
+    enum class State { waiting, settling, measuring };
+
+    void begin(std::size_t index);
+    void on_block(const Block& block);
+    void on_bytes();
+    void on_end();
+    void measure(const Block& block);
+    void end_phase(bool sure);
+    void abort(const std::string& reason);
+    void check_time();
+    void show();
+    bool hears_its_stimulus(const Block& block) const;
+    Phase phase() const { return segment_.phases[index_]; }
+    std::vector<PhaseReading> with(const PhaseReading& r) const;
+
+    const Segment& segment_;
+    const RunSettings& s_;
+    const LimitsFile& limits_;
+    PhaseReadings& out_;
+    std::size_t index_ = 0;
+    State state_ = State::waiting;
+    unsigned settled_ = 0;
+    std::optional<PhaseBlocks> blocks_;
+    std::vector<Values> per_block_;
+    PhaseUse use_;
+    Clock::time_point started_;
+    Clock::time_point last_valid_;
+    bool valid_seen_ = false;
+    std::optional<Block> previous_;
+    std::atomic<bool> done_{false};
+    bool run_over_ = false;
+};
+
+void SegmentReader::begin(std::size_t index) {
+    index_ = index;
+    state_ = State::waiting;
+    settled_ = 0;
+    blocks_.emplace(phase());
+    per_block_.clear();
+    use_ = PhaseUse{};
+    use_.phase = phase();
+    started_ = Clock::now();
+    last_valid_ = started_;
+    valid_seen_ = false;
+    show();
+}
+
+bool SegmentReader::hears_its_stimulus(const Block& block) const {
+    const bool tone = hears_tone(block, limits_.tone_hz, tone_window_hz(limits_.tolerance_hz));
+    return tone == (kind_of(phase()).stimulus == Stimulus::tone);
+}
+
+void SegmentReader::abort(const std::string& reason) {
+    out_.aborted = reason;
+    out_.used.push_back(use_);
+    out_.used.back().seconds = seconds_since(started_);
+    run_over_ = true;
+    done_ = true;
+}
+
+void SegmentReader::check_time() {
+    const double timeout = limits_.stimulus_timeout_s;
+    if (!valid_seen_ && seconds_since(last_valid_) > timeout) {
+        abort(fmt::format("no valid block in {:g} s ({} rejected): is the line at 115200 baud, "
+                          "and is it the board?",
+                          timeout, use_.rejected));
+    } else if (valid_seen_ && seconds_since(last_valid_) > timeout) {
+        abort(fmt::format("no valid block for {:g} s ({} rejected): check the line", timeout,
+                          use_.rejected));
+    } else if (state_ != State::measuring && seconds_since(started_) > timeout) {
+        abort(kind_of(phase()).missing);
+    }
+}
+
+void SegmentReader::on_bytes() {
+    if (!done_) {
+        check_time();
+    }
+}
+
+void SegmentReader::on_block(const Block& block) {
+    if (done_) {
+        return;
+    }
+    valid_seen_ = true;
+    last_valid_ = Clock::now();
+    const bool repeated = previous_ && same_words(block, *previous_);
+    previous_ = block;
+    if (stuck_words(block)) {
+        // The device's failure, whatever else is going on: it ends the run at once.
+        blocks_->add(block);
+        ++use_.measured;
+        run_over_ = true;
+        end_phase(false);
+        return;
+    }
+    if (repeated) {
+        abort("the board sends the same words block after block: its capture is not running "
+              "(check the board and its bit clock)");
+        return;
+    }
+    const bool right = hears_its_stimulus(block);
+    switch (state_) {
+    case State::waiting:
+        if (!right) {
+            ++use_.skipped;
+            check_time();
+            show();
+            return;
+        }
+        state_ = State::settling;
+        [[fallthrough]];
+    case State::settling:
+        if (!right) {
+            state_ = State::waiting;
+            settled_ = 0;
+            ++use_.skipped;
+            check_time();
+            return;
+        }
+        if (settled_ < limits_.settle_blocks) {
+            ++settled_;
+            ++use_.skipped;
+            return;
+        }
+        state_ = State::measuring;
+        [[fallthrough]];
+    case State::measuring:
+        if (!right) {
+            abort(kind_of(phase()).changed);
+            return;
+        }
+        measure(block);
+    }
+}
+
+std::vector<PhaseReading> SegmentReader::with(const PhaseReading& r) const {
+    std::vector<PhaseReading> all = out_.readings;
+    all.push_back(r);
+    return all;
+}
+
+void SegmentReader::measure(const Block& block) {
+    blocks_->add(block);
+    ++use_.measured;
+    PhaseBlocks one(phase());
+    one.add(block);
+    per_block_.push_back(values_of(with(analyse_phase(phase(), one, 1))));
+    show();
+    const unsigned n = use_.measured;
+    if (n < limits_.min_blocks) {
+        return;
+    }
+    const PhaseReading so_far = analyse_phase(phase(), *blocks_, n);
+    // A fault fails the device whatever the figures say; more blocks would not mend it.
+    const bool sure = !so_far.faults.empty() || verdicts_sure(limits_, s_.scale, phase(),
+                                                              values_of(with(so_far)), per_block_);
+    if (sure || n >= limits_.max_blocks) {
+        end_phase(sure);
+    }
+}
+
+void SegmentReader::end_phase(bool sure) {
+    use_.sure = sure;
+    use_.seconds = seconds_since(started_);
+    out_.used.push_back(use_);
+    out_.readings.push_back(analyse_phase(phase(), *blocks_, use_.measured));
+    if (run_over_ || index_ + 1 == segment_.phases.size()) {
+        done_ = true;
+        return;
+    }
+    begin(index_ + 1);
+}
+
+void SegmentReader::on_end() {
+    const std::string& input = segment_.source.input;
+    if (!valid_seen_) {
+        abort(fmt::format("{} ended with no valid block for the {} phase ({} rejected)", input,
+                          phase_name(phase()), use_.rejected));
+    } else if (state_ != State::measuring) {
+        abort(fmt::format("{} ended: {}", input, kind_of(phase()).missing));
+    } else if (use_.measured < limits_.min_blocks) {
+        abort(fmt::format("{} ended after {} of the {} blocks the {} phase needs", input,
+                          use_.measured, limits_.min_blocks, phase_name(phase())));
+    } else {
+        end_phase(false);
+        if (!done_) { // a phase after it had nothing left to read
+            on_end();
+        }
+    }
+}
+
+void SegmentReader::show() {
+    if (!s_.progress) {
+        return;
+    }
+    const double timeout = limits_.stimulus_timeout_s;
+    if (state_ == State::measuring) {
+        const double left = (limits_.max_blocks - use_.measured) * kBlockSeconds;
+        s_.progress(fmt::format("{} phase: {} blocks, at most {:.0f} s left", phase_name(phase()),
+                                use_.measured, left));
+    } else {
+        const double left = std::max(0.0, timeout - seconds_since(started_));
+        s_.progress(fmt::format("{} phase: {}, {:.0f} s left", phase_name(phase()),
+                                kind_of(phase()).waiting, left));
+    }
+}
+
+bool SegmentReader::run() {
+    begin(0);
+    SourceOptions source = segment_.source;
+    source.stop = &done_;
+    source.timeout = limits_.stimulus_timeout_s;
+    source.max_blocks = 0;
     Handlers handlers;
-    handlers.accepted = [&](const Block& block) {
-        current().add(block);
-        ++accepted;
+    handlers.raw = [&](std::string_view bytes) {
+        if (s_.raw) {
+            s_.raw(bytes);
+        }
+        on_bytes();
     };
-    handlers.rejected = [&](const Rejection&) { current().reject(); };
+    handlers.accepted = [&](const Block& block) { on_block(block); };
+    handlers.rejected = [&](const Rejection&) { ++use_.rejected; };
     Tally tally;
-    const StopReason stop = run_session(segment.source, handlers, tally);
-    if (stop == StopReason::interrupted) {
-        out.cut_short = CutShort{kExitInterrupted, "interrupted: nothing recorded"};
-        return false;
+    const StopReason stop = run_session(source, handlers, tally);
+    if (host_tools::stop_requested() && !out_.aborted) {
+        out_.interrupted = true;
+        abort("interrupted by the operator");
+    } else if (done_) {
+        return !run_over_;
+    } else if (stop == StopReason::timeout) {
+        abort(fmt::format("no data from {} in {:g} s: is the board connected and powered?",
+                          source.port.empty() ? source.input : source.port, source.timeout));
+    } else if (stop == StopReason::port_lost) {
+        abort(fmt::format("{} went away", source.port));
+    } else {
+        on_end();
     }
-    if (stop == StopReason::port_lost) {
-        out.cut_short = CutShort{
-            kExitPortLost, fmt::format("{} went away: nothing recorded", segment.source.port)};
-        return false;
-    }
-    for (std::size_t i = 0; i < phases.size(); ++i) {
-        out.readings.push_back(analyse_phase(segment.phases[i], phases[i], blocks));
-    }
-    return true;
+    return !run_over_;
 }
 
 } // namespace
 
-PhaseReadings read_phases(const std::vector<Segment>& segments, unsigned blocks,
-                          const std::string& device, double tone_hz) {
+PhaseReadings read_phases(const std::vector<Segment>& segments, const std::string& device,
+                          const RunSettings& settings) {
+    // Ctrl-C ends the run as aborted, at a prompt as while reading.
+    host_tools::finish_on_signals();
     PhaseReadings out;
     for (const Segment& segment : segments) {
         if (segment.prompt &&
-            !prompt_operator(prompt_text(segment.phases.front(), device, tone_hz))) {
-            out.cut_short = CutShort{kExitInterrupted, "the operator stopped: nothing recorded"};
+            !settings.ask(prompt_text(segment.phases.front(), device, settings.limits->tone_hz))) {
+            out.aborted = "the operator stopped at the prompt";
+            out.interrupted = true;
             return out;
         }
-        if (!read_segment(segment, blocks, out)) {
+        SegmentReader reader(segment, settings, out);
+        if (!reader.run()) {
             return out;
         }
     }

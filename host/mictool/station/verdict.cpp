@@ -31,7 +31,27 @@ Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& reading
     }
     v.pass = v.faults.empty() &&
              std::all_of(v.rows.begin(), v.rows.end(), [](const Row& r) { return r.pass; });
+    v.outcome = v.pass ? Outcome::pass : Outcome::fail;
     return v;
+}
+
+Verdict aborted(std::string reason) {
+    Verdict v;
+    v.outcome = Outcome::aborted;
+    v.abort_reason = std::move(reason);
+    return v;
+}
+
+const char* outcome_name(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::pass:
+        return "pass";
+    case Outcome::fail:
+        return "fail";
+    case Outcome::aborted:
+        return "aborted";
+    }
+    return "?";
 }
 
 } // namespace mictool::station

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "limits_file.h"
@@ -17,14 +18,23 @@ struct Row {
     bool pass = true; // within the limit, or no limit; a limited quantity not measured fails
 };
 
+// A run ends with the device passed or failed, or aborted by a station fault (no data, garbage,
+// the stimulus missing or changing, the operator stopping): that says nothing about the device.
+enum class Outcome { pass, fail, aborted };
+const char* outcome_name(Outcome outcome); // "pass", "fail", "aborted"
+
 struct Verdict {
     std::vector<Row> rows; // every quantity the phases measure, in the screen's order
     std::vector<Fault> faults;
     bool pass = false;
+    Outcome outcome = Outcome::fail;
+    std::string abort_reason;
 };
 
 // Every fault fails the device, and so does any value outside its limits.
 Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& readings,
               const Scale& scale);
+
+Verdict aborted(std::string reason);
 
 } // namespace mictool::station

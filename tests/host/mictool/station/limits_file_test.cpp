@@ -15,7 +15,9 @@ namespace {
 using namespace mictool::station;
 
 const std::string kGood = R"(name = "MEMS -26"
-blocks = 20
+min_blocks = 4
+max_blocks = 20
+device_id = "MIC-[0-9]{4}"
 phases = ["tone", "idle"]
 [tone]
 frequency = 1000.0
@@ -38,7 +40,13 @@ min = 53
 TEST(LimitsFile, GoodFileReadWholeInTheScreensOrder) {
     const LimitsFile f = parse_limits(kGood, "good.toml");
     EXPECT_EQ(f.name, "MEMS -26");
-    EXPECT_EQ(f.blocks, 20u);
+    EXPECT_EQ(f.min_blocks, 4u);
+    EXPECT_EQ(f.max_blocks, 20u);
+    EXPECT_EQ(f.settle_blocks, 1u); // left out: one block
+    EXPECT_TRUE(f.accepts_id("MIC-0042"));
+    for (const char* id : {"MIC-42", "MIC-00420", "xMIC-0042", "mic-0042"}) {
+        EXPECT_FALSE(f.accepts_id(id)) << id; // the whole ID must match
+    }
     EXPECT_EQ(f.phases, (std::vector{Phase::tone, Phase::idle}));
     EXPECT_TRUE(f.needs_calibration());
     ASSERT_EQ(f.limits.size(), 5u);
@@ -75,7 +83,8 @@ void PrintTo(const BadCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::string kHead = "name = \"x\"\nblocks = 4\nphases = [\"tone\", \"idle\"]\n"
+const std::string kIdle = "name = \"x\"\nmin_blocks = 4\nphases = [\"idle\"]\n";
+const std::string kHead = "name = \"x\"\nmin_blocks = 4\nphases = [\"tone\", \"idle\"]\n"
                           "[tone]\nfrequency = 1000\ntolerance = 5\n";
 
 class LimitsErrors : public ::testing::TestWithParam<BadCase> {};
@@ -110,17 +119,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.toml:7: limits.frequency: the frequency's limits are [tone] frequency and "
                 "tolerance"},
         BadCase{"PhaseNotNamed",
-                "name = \"x\"\nblocks = 4\nphases = [\"idle\"]\n"
+                "name = \"x\"\nmin_blocks = 4\nphases = [\"idle\"]\n"
                 "[limits.datasheet_snr]\nunit = \"dB\"\nmin = 50\n",
                 "bad.toml:4: limits.datasheet_snr: measured in the tone phase, which `phases` "
                 "does not name"},
-        BadCase{"PhaseTwice", "name = \"x\"\nblocks = 4\nphases = [\"idle\", \"idle\"]\n",
+        BadCase{"PhaseTwice", "name = \"x\"\nmin_blocks = 4\nphases = [\"idle\", \"idle\"]\n",
                 "bad.toml:3: phases: \"idle\" is named twice"},
-        BadCase{"NoBlocks", "name = \"x\"\nblocks = 0\nphases = [\"idle\"]\n",
-                "bad.toml:2: blocks: give 1 to 10000 blocks per phase"},
-        BadCase{"ToneMissing", "name = \"x\"\nblocks = 4\nphases = [\"tone\"]\n",
+        BadCase{"NoBlocks", "name = \"x\"\nmin_blocks = 0\nphases = [\"idle\"]\n",
+                "bad.toml:2: min_blocks: give 1 to 10000 blocks"},
+        BadCase{"MinBlocksAboveMax", kIdle + "max_blocks = 3\n",
+                "bad.toml:2: min_blocks: min_blocks 4 is above max_blocks 3"},
+        BadCase{"NoTimeout", kIdle + "stimulus_timeout = 0\n",
+                "bad.toml:4: stimulus_timeout: give more than 0"},
+        BadCase{"BadPattern", kIdle + "device_id = \"MIC-[0-9\"\n",
+                "bad.toml:4: device_id: not a regular expression"},
+        BadCase{"ToneMissing", "name = \"x\"\nmin_blocks = 4\nphases = [\"tone\"]\n",
                 "bad.toml:1: tone: missing"},
-        BadCase{"NameMissing", "blocks = 4\nphases = [\"idle\"]\n", "bad.toml:1: name: missing"}),
+        BadCase{"NameMissing", "min_blocks = 4\nphases = [\"idle\"]\n",
+                "bad.toml:1: name: missing"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A limit the station cannot measure against is flagged; one it can, not.

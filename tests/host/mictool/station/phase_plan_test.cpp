@@ -34,7 +34,7 @@ TEST_P(PhasePlan, ReadsEachPhaseFromItsSource) {
     s.tone_input = c.tone_input;
     s.idle_input = c.idle_input;
     s.no_prompt = c.no_prompt;
-    const auto segments = plan_segments({Phase::tone, Phase::idle}, 10, main, s);
+    const auto segments = plan_segments({Phase::tone, Phase::idle}, main, s);
     ASSERT_EQ(segments.size(), c.segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const Segment& seg = segments[i];
@@ -42,7 +42,7 @@ TEST_P(PhasePlan, ReadsEachPhaseFromItsSource) {
         EXPECT_EQ(seg.source.port.empty() ? seg.source.input : "port:" + seg.source.port, source);
         EXPECT_EQ(seg.phases, phases);
         EXPECT_EQ(seg.prompt, prompt);
-        EXPECT_EQ(seg.source.max_blocks, 10 * phases.size());
+        EXPECT_EQ(seg.source.discard_stale, prompt);
     }
 }
 
@@ -100,7 +100,7 @@ TEST(PhasePlanErrors, APhaseWithoutSourceIsAUsageError) {
     StationOptions s;
     s.tone_input = "t.txt";
     try {
-        plan_segments({Phase::tone, Phase::idle}, 10, {}, s);
+        plan_segments({Phase::tone, Phase::idle}, {}, s);
         FAIL() << "planned an idle phase with no input";
     } catch (const mictool::ToolError& e) {
         EXPECT_EQ(e.code(), 64);

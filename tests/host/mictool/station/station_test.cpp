@@ -29,11 +29,12 @@ using mictool::station::large_type;
 
 const std::string kLimits = MICBOARD_SOURCE_DIR "/host/mictool/station/examples/"
                                                 "board-microphone.toml";
-// The example's 20 blocks per phase.
-const std::string kBlocks = "20";
+// The example's settling block and 20 blocks at most per phase.
+const std::string kBlocks = "21";
 
 struct Device {
     const char* what;
+    const char* id;
     std::vector<std::string> tone; // micboard-sim's arguments for each phase
     std::vector<std::string> idle;
     int exit_code;
@@ -41,21 +42,29 @@ struct Device {
     std::vector<std::string> faults;
 };
 
-const Device kGood{
-    "good", {"--tone", "1000", "--level", "-26", "--noise", "-70"}, {"--noise", "-70"}, 0, {}, {}};
+const Device kGood{"good",
+                   "MIC-0001",
+                   {"--tone", "1000", "--level", "-26", "--noise", "-70"},
+                   {"--noise", "-70"},
+                   0,
+                   {},
+                   {}};
 // 8 dB less signal over the same self-noise: its SNRs fall below their limits too.
 const Device kQuiet{"quiet",
+                    "MIC-0002",
                     {"--tone", "1000", "--level", "-34", "--noise", "-70"},
                     {"--noise", "-70"},
                     1,
                     {"sensitivity", "snr", "datasheet_snr"},
                     {}};
+// The first block's stuck line ends the run: no idle phase, nothing measured.
 const Device kDead{"dead",
+                   "MIC-0003",
                    {"--stall-clock"},
                    {"--stall-clock"},
                    1,
                    {"sensitivity", "frequency", "thd", "thd_n", "snr", "noise", "datasheet_snr"},
-                   {"stuck-data-line", "no-tone", "stuck-data-line"}};
+                   {"stuck-data-line", "no-tone"}};
 
 class Station : public mictool_test::ScratchDir {
   protected:
@@ -68,10 +77,23 @@ class Station : public mictool_test::ScratchDir {
         return file.string();
     }
 
-    test_support::ProcessResult test(const Device& d, const std::string& id) {
-        return mictool({"test", "--device", id, "--limits", kLimits, "--db", db(), "--station",
-                        "bench", "--tone-input", dump(id + "-tone.txt", d.tone), "--idle-input",
-                        dump(id + "-idle.txt", d.idle)});
+    test_support::ProcessResult test(const Device& d, const std::string& id,
+                                     std::vector<std::string> more = {}) {
+        std::vector<std::string> args{"test",
+                                      "--device",
+                                      id,
+                                      "--limits",
+                                      kLimits,
+                                      "--db",
+                                      db(),
+                                      "--station",
+                                      "bench",
+                                      "--tone-input",
+                                      dump(id + "-tone.txt", d.tone),
+                                      "--idle-input",
+                                      dump(id + "-idle.txt", d.idle)};
+        args.insert(args.end(), more.begin(), more.end());
+        return mictool(args);
     }
 
     json runs(std::vector<std::string> args = {}) {
@@ -95,14 +117,14 @@ double value_of(const json& run, const std::string& quantity) {
 TEST_F(Station, EachDeviceGetsItsVerdictAndExactlyOneRecord) {
     for (const Device& d : {kGood, kQuiet, kDead}) {
         const auto before = fs::exists(db()) ? runs().size() : 0;
-        const auto r = test(d, d.what);
+        const auto r = test(d, d.id);
         EXPECT_EQ(r.exit_code, d.exit_code) << d.what << r.out << r.err;
         EXPECT_NE(r.out.find(large_type(d.exit_code == 0 ? "PASS" : "FAIL")), std::string::npos)
             << r.out;
         const json all = runs();
         ASSERT_EQ(all.size(), before + 1) << d.what;
         const json& run = all.back();
-        EXPECT_EQ(run["device"], d.what);
+        EXPECT_EQ(run["device"], d.id);
         EXPECT_EQ(run["station"], "bench");
         EXPECT_EQ(run["verdict"], d.exit_code == 0 ? "pass" : "fail");
         std::vector<std::string> failed;
@@ -121,12 +143,26 @@ TEST_F(Station, EachDeviceGetsItsVerdictAndExactlyOneRecord) {
     }
 }
 
-TEST_F(Station, RecordHoldsWhatAnalyzeMeasuresAndTheDatasheetSnrIsTheirDifference) {
-    ASSERT_EQ(test(kGood, "good").exit_code, 0);
+// The blocks a phase measured, cut from its dump: the settling and waiting ones before them.
+std::string measured_blocks(const std::string& dump, const json& phase) {
+    const unsigned from = phase["skipped"].get<unsigned>();
+    const unsigned to = from + phase["blocks"].get<unsigned>();
+    const auto begin = mictool_test::row_offset(dump, from, 0);
+    return dump.substr(begin, mictool_test::row_offset(dump, to, 0) - begin);
+}
+
+TEST_F(Station, RecordHoldsWhatAnalyzeMeasuresOfTheMeasuredBlocks) {
+    auto r = test(kGood, "MIC-0001", {"--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json result = json::parse(r.out);
     const json run = runs().back();
-    const auto tone = mictool({"analyze", "--format", "json", path("good-tone.txt").string()});
-    const auto idle = mictool(
-        {"analyze", "--format", "json", "--weighting", "A", path("good-idle.txt").string()});
+    write_file(path("tone.txt"), measured_blocks(mictool_test::read_file(path("MIC-0001-tone.txt")),
+                                                 result["phases"][0]));
+    write_file(path("idle.txt"), measured_blocks(mictool_test::read_file(path("MIC-0001-idle.txt")),
+                                                 result["phases"][1]));
+    const auto tone = mictool({"analyze", "--format", "json", path("tone.txt").string()});
+    const auto idle =
+        mictool({"analyze", "--format", "json", "--weighting", "A", path("idle.txt").string()});
     ASSERT_EQ(tone.exit_code, 0) << tone.err;
     const json t = json::parse(tone.out);
     EXPECT_NEAR(value_of(run, "sensitivity"), t["tone"]["level_dbfs"].get<double>(), 1e-9);
@@ -139,7 +175,7 @@ TEST_F(Station, RecordHoldsWhatAnalyzeMeasuresAndTheDatasheetSnrIsTheirDifferenc
 }
 
 TEST_F(Station, RunKilledWhileCapturingLeavesTheDatabaseWithoutIt) {
-    ASSERT_EQ(test(kGood, "before").exit_code, 0);
+    ASSERT_EQ(test(kGood, "MIC-0001").exit_code, 0);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     const pid_t sim = ::fork();
@@ -154,14 +190,14 @@ TEST_F(Station, RunKilledWhileCapturingLeavesTheDatabaseWithoutIt) {
     if (tool == 0) {
         ::dup2(pipe_fds[0], 0);
         ::close(pipe_fds[1]);
-        ::execl(MICTOOL_BIN, MICTOOL_BIN, "test", "--device", "killed", "--limits", kLimits.c_str(),
-                "--db", db().c_str(), "--input", "-", static_cast<char*>(nullptr));
+        ::execl(MICTOOL_BIN, MICTOOL_BIN, "test", "--device", "MIC-0666", "--limits",
+                kLimits.c_str(), "--db", db().c_str(), "--input", "-", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
-    // At the board's real rate a block takes about half a second: the run is well into its
-    // tone phase, some 40 blocks from its end.
+    // At the board's real rate a block takes about 0.6 s: the run is in its tone phase, which
+    // needs the settling block and at least three more.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     ASSERT_EQ(::kill(tool, SIGKILL), 0);
     int status = 0;
@@ -172,7 +208,7 @@ TEST_F(Station, RunKilledWhileCapturingLeavesTheDatabaseWithoutIt) {
 
     SQLite::Database raw(db(), SQLite::OPEN_READONLY);
     EXPECT_EQ(raw.execAndGet("PRAGMA integrity_check").getString(), "ok");
-    EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM runs WHERE device = 'killed'").getInt(), 0);
+    EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM runs WHERE device = 'MIC-0666'").getInt(), 0);
     EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM runs").getInt(), 1);
     EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM measurements WHERE run_id > 1").getInt(), 0);
 }
@@ -198,16 +234,16 @@ TEST_F(Station, CalibratedToneReads94DbSpl) {
 
 TEST_F(Station, ResultsExportAndYield) {
     for (const Device& d : {kGood, kQuiet, kDead}) {
-        test(d, d.what);
+        test(d, d.id);
     }
     EXPECT_EQ(runs({"--verdict", "fail"}).size(), 2u);
-    EXPECT_EQ(runs({"--device", "quiet"}).size(), 1u);
+    EXPECT_EQ(runs({"--device", "MIC-0002"}).size(), 1u);
     EXPECT_EQ(runs({"--since", "2999-01-01"}).size(), 0u);
 
     const auto csv = mictool({"results", "--db", db(), "--format", "csv"});
     ASSERT_EQ(csv.exit_code, 0) << csv.err;
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
-    EXPECT_NE(csv.out.find(",quiet,bench,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",MIC-0002,bench,"), std::string::npos) << csv.out;
 
     const auto pictures = path("yield");
     const auto y = mictool({"results", "--db", db(), "--yield", "--plots", pictures.string()});

@@ -1,0 +1,171 @@
+// mictool station: the loop for a line. Device IDs come from a scanner (a keyboard: one ID a line
+// on standard input); each is tested as `mictool test` tests one. A prompt is answered by Enter on
+// an empty line alone, so a scan can never answer it: a scan made while a prompt is open is
+// refused there and kept for the next part.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <optional>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "device_id.h"
+#include "device_test.h"
+#include "exit_codes.h"
+#include "progress_line.h"
+#include "signals.h"
+#include "station_commands.h"
+
+namespace mictool::station {
+namespace {
+
+// Lines from standard input; nothing at its end or on Ctrl-C.
+class Lines {
+  public:
+    std::optional<std::string> next() {
+        for (;;) {
+            const auto end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            char chunk[256];
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR && !host_tools::stop_requested()) {
+                continue;
+            }
+            if (n <= 0) {
+                if (buffer_.empty()) {
+                    return std::nullopt;
+                }
+                return std::exchange(buffer_, {}); // a last line without its line feed
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    std::string buffer_;
+};
+
+class Console {
+  public:
+    explicit Console(bool json) : to_(json ? stderr : stdout) {}
+    void say(const std::string& text) const {
+        if (std::fwrite(text.data(), 1, text.size(), to_) != text.size() || std::fflush(to_) != 0) {
+            throw ToolError(kExitCannotWrite, "cannot write to the operator's screen");
+        }
+    }
+    bool colour() const { return ::isatty(::fileno(to_)) != 0; }
+
+  private:
+    std::FILE* to_;
+};
+
+// The retest warning, read from the store as any reader of it (SQLite or a server); a store
+// that cannot be read now is said, and does not stop the line.
+std::string earlier_verdicts(const TestStation& station, const std::string& device) {
+    std::vector<RunRecord> runs;
+    try {
+        runs = station.earlier_runs(device);
+    } catch (const ToolError& e) {
+        return fmt::format("warning: cannot tell whether {} is a retest: {}\n", device, e.what());
+    }
+    if (runs.empty()) {
+        return "";
+    }
+    std::string list;
+    for (const RunRecord& r : runs) {
+        list += fmt::format("\n  {} {}", r.time_utc, r.pass ? "pass" : "fail");
+    }
+    return fmt::format("warning: a retest: {} was tested {} time(s) before:{}\n", device,
+                       runs.size(), list);
+}
+
+struct Counts {
+    unsigned pass = 0, fail = 0, aborted = 0;
+};
+
+} // namespace
+
+int run_station(const Options& o) {
+    host_tools::finish_on_signals();
+    TestStation station(o);
+    const Console console(o.station.json);
+    host_tools::ProgressLine progress(std::chrono::milliseconds(200));
+    Lines lines;
+    std::deque<std::string> kept; // scans made while a prompt was open
+
+    TestStation::Io io;
+    io.colour = console.colour();
+    io.ask = [&](const std::string& text) {
+        console.say(text + " [Enter]\n");
+        for (;;) {
+            const auto line = lines.next();
+            if (!line) {
+                return false;
+            }
+            const auto id = clean_device_id(*line, station.limits());
+            if (std::holds_alternative<IdRefused>(id)) {
+                return true; // Enter on an empty line: the device is ready
+            }
+            kept.push_back(std::get<std::string>(id));
+            console.say(fmt::format("refused here: {} is a scan, kept for the next part; press "
+                                    "Enter when the device is ready\n",
+                                    kept.back()));
+        }
+    };
+    io.progress = [&](const std::string& text) {
+        if (progress.due()) {
+            progress.draw(text);
+        }
+    };
+    io.show = [&](const std::string& text) {
+        progress.end("");
+        console.say(text);
+    };
+    if (o.station.json) {
+        io.json_line = [](const std::string& line) {
+            if (std::fprintf(stdout, "%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
+                throw ToolError(kExitCannotWrite, "cannot write the results");
+            }
+        };
+    }
+
+    Counts counts;
+    while (!host_tools::stop_requested()) {
+        std::optional<std::string> raw;
+        if (!kept.empty()) {
+            raw = kept.front();
+            kept.pop_front();
+        } else {
+            console.say("scan a device ID (end of input or Ctrl-C to stop):\n");
+            raw = lines.next();
+        }
+        if (!raw) {
+            break;
+        }
+        const auto id = clean_device_id(*raw, station.limits());
+        if (const auto* refused = std::get_if<IdRefused>(&id)) {
+            if (raw->find_first_not_of(" \t\r") != std::string::npos) {
+                console.say(fmt::format("refused: {}\n", refused->why));
+            }
+            continue;
+        }
+        const std::string& device = std::get<std::string>(id);
+        console.say(fmt::format("device {}\n", device));
+        console.say(earlier_verdicts(station, device));
+        const Verdict v = station.test(device, io);
+        ++(v.outcome == Outcome::pass   ? counts.pass
+           : v.outcome == Outcome::fail ? counts.fail
+                                        : counts.aborted);
+    }
+    console.say(fmt::format("{} passed, {} failed, {} aborted (not counted against devices)\n",
+                            counts.pass, counts.fail, counts.aborted));
+    return host_tools::stop_requested() ? kExitInterrupted : kExitOk;
+}
+
+} // namespace mictool::station

@@ -1,0 +1,122 @@
+#include "device_test.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "exit_codes.h"
+#include "run_result.h"
+#include "run_spool.h"
+#include "screen.h"
+#include "station_floor.h"
+#include "test_run.h"
+#include "utc_time.h"
+
+namespace mictool::station {
+namespace {
+
+void check_inputs(const Options& o) {
+    for (const std::string* path :
+         {&o.source.input, &o.station.tone_input, &o.station.idle_input}) {
+        if (!path->empty()) {
+            check_readable(*path);
+        }
+    }
+}
+
+} // namespace
+
+TestStation::TestStation(const Options& o)
+    : o_(o), limits_(parse_limits(read_text_file(o.station.limits), o.station.limits)) {
+    if (!o.calibration.empty()) {
+        calibration_ = load_calibration(o.calibration);
+    }
+    if (limits_.needs_calibration() && !calibration_) {
+        throw ToolError(kExitUsage, fmt::format("{} gives limits in dB SPL: give --calibration "
+                                                "FILE",
+                                                limits_.file_name));
+    }
+    scale_ = Scale{calibration_ ? std::optional(calibration_->spl_offset_db()) : std::nullopt};
+    warnings_ = floor_warnings(limits_, scale_);
+    for (const std::string& w : warnings_) {
+        fmt::print(stderr, "mictool: warning: {}: {}\n", limits_.file_name, w);
+    }
+    segments_ = plan_segments(limits_.phases, o.source, o.station);
+    check_inputs(o);
+    // Opened before any device is measured, so that a store that is not ours or a spool that
+    // cannot be used stops the station before the operator's time is spent. A store that
+    // cannot be reached is not an error: the runs wait in the spool.
+    recorder_.emplace(o.station.database, o.station.spool.empty()
+                                              ? default_spool(o.station.database)
+                                              : o.station.spool);
+}
+
+std::string TestStation::last_place() const {
+    return last_.id != 0 ? o_.station.database : recorder_->spool_path();
+}
+
+std::vector<RunRecord> TestStation::earlier_runs(const std::string& device) const {
+    const ResultsDb store(o_.station.database, ResultsDb::Access::read);
+    RunFilter filter;
+    filter.device = device;
+    return store.runs(filter);
+}
+
+Verdict TestStation::test(const std::string& device, const Io& io) {
+    const auto start = std::chrono::steady_clock::now();
+    RunFacts facts;
+    facts.device = device;
+    facts.station = o_.station.station;
+    facts.operator_name = o_.station.operator_name;
+    facts.started_utc = utc_now();
+    facts.limits = &limits_;
+    facts.calibration = calibration_ ? &*calibration_ : nullptr;
+
+    RunSettings settings;
+    settings.limits = &limits_;
+    settings.scale = scale_;
+    settings.ask = io.ask;
+    settings.progress = io.progress;
+    const PhaseReadings read = read_phases(segments_, device, settings);
+    const Verdict verdict =
+        read.aborted ? aborted(*read.aborted) : judge(limits_, read.readings, scale_);
+    facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    facts.verdict = &verdict;
+    facts.read = &read;
+
+    last_ = Recording{};
+    if (verdict.outcome != Outcome::aborted) {
+        // Recorded once: in the store, or kept in the spool when the store cannot take it now.
+        last_ = recorder_->record(record_of(facts));
+    }
+    const std::int64_t id = last_.id;
+    ScreenFacts screen;
+    screen.device = device;
+    screen.limits = &limits_;
+    screen.calibration = facts.calibration;
+    screen.verdict = &verdict;
+    screen.warnings = warnings_;
+    screen.record = id;
+    screen.database = last_place();
+    screen.waiting = last_.waiting;
+    screen.colour = io.colour;
+    io.show(operator_screen(screen));
+    if (io.json_line) {
+        io.json_line(json_of(facts, id).dump());
+    }
+    return verdict;
+}
+
+int exit_code_of(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::pass:
+        return kExitOk;
+    case Outcome::fail:
+        return kExitLimitFailed;
+    case Outcome::aborted:
+        return kExitAborted;
+    }
+    return kExitAborted;
+}
+
+} // namespace mictool::station

@@ -1,0 +1,60 @@
+// One device through the test: its phases read, its verdict judged, recorded and shown. What
+// `mictool test` does once and `mictool station` does for every scanned ID.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calibration.h"
+#include "limits_file.h"
+#include "options.h"
+#include "phase_plan.h"
+#include "results_db.h"
+#include "run_recorder.h"
+#include "verdict.h"
+
+namespace mictool::station {
+
+// What stays the same from one device to the next.
+class TestStation {
+  public:
+    // Reads the limits and calibration, plans the phases and opens the store (or its spool):
+    // ToolError for any of them, before a device's time is spent.
+    explicit TestStation(const Options& options);
+
+    struct Io {
+        std::function<bool(const std::string&)> ask;       // the operator's prompt
+        std::function<void(const std::string&)> progress;  // the phase's status line
+        std::function<void(const std::string&)> show;      // the verdict screen
+        std::function<void(const std::string&)> json_line; // the result for programs, or none
+        bool colour = false;
+    };
+
+    // Tests one device; returns its verdict.
+    Verdict test(const std::string& device, const Io& io);
+
+    const LimitsFile& limits() const { return limits_; }
+    // Where the last run went: its id in the store, or 0 when it waits in the spool.
+    const Recording& last_recording() const { return last_; }
+    // Where the last run is: the store, or the spool when it waits there.
+    std::string last_place() const;
+    // The device's earlier runs in the store, read as any reader of the store does. ToolError
+    // when the store cannot be read now.
+    std::vector<RunRecord> earlier_runs(const std::string& device) const;
+
+  private:
+    const Options& o_;
+    LimitsFile limits_;
+    std::optional<Calibration> calibration_;
+    Scale scale_;
+    std::vector<std::string> warnings_;
+    std::vector<Segment> segments_;
+    std::optional<RunRecorder> recorder_;
+    Recording last_;
+};
+
+int exit_code_of(Outcome outcome);
+
+} // namespace mictool::station

@@ -1,0 +1,84 @@
+#include "run_result.h"
+
+#include "command_line.h"
+
+namespace mictool::station {
+
+RunRecord record_of(const RunFacts& f) {
+    RunRecord r;
+    r.device = f.device;
+    r.station = f.station;
+    r.operator_name = f.operator_name;
+    r.time_utc = f.started_utc;
+    r.tool_version = host_tools::version();
+    r.limits_name = f.limits->name;
+    r.limits_file = f.limits->file_name;
+    r.limits_sha256 = f.limits->sha256;
+    r.limits_text = f.limits->text;
+    if (f.calibration != nullptr) {
+        r.dbfs_per_pa = f.calibration->dbfs_per_pa;
+        r.calibration_text = f.calibration->text;
+    }
+    for (const Row& row : f.verdict->rows) {
+        MeasurementRecord m;
+        m.quantity = key(row.quantity);
+        m.unit = unit_name(row.unit);
+        m.value = row.value;
+        if (row.limit) {
+            m.min = row.limit->min;
+            m.max = row.limit->max;
+        }
+        m.pass = row.pass;
+        r.measurements.push_back(m);
+    }
+    for (const Fault& fault : f.verdict->faults) {
+        r.faults.push_back({phase_name(fault.phase), fault.name, fault.detail});
+    }
+    r.pass = f.verdict->outcome == Outcome::pass;
+    return r;
+}
+
+nlohmann::json json_of(const RunFacts& f, std::int64_t record_id) {
+    using nlohmann::json;
+    const Verdict& v = *f.verdict;
+    json j = {{"device", f.device},
+              {"verdict", outcome_name(v.outcome)},
+              {"started_utc", f.started_utc},
+              {"seconds", f.seconds},
+              {"record", record_id}};
+    if (v.outcome == Outcome::aborted) {
+        j["reason"] = v.abort_reason;
+    }
+    j["quantities"] = json::array();
+    for (const Row& row : v.rows) {
+        json q = {{"quantity", key(row.quantity)},
+                  {"unit", unit_name(row.unit)},
+                  {"value", row.value ? json(*row.value) : json(nullptr)},
+                  {"pass", row.pass}};
+        if (row.limit) {
+            q["min"] = row.limit->min ? json(*row.limit->min) : json(nullptr);
+            q["max"] = row.limit->max ? json(*row.limit->max) : json(nullptr);
+        }
+        j["quantities"].push_back(q);
+    }
+    j["faults"] = json::array();
+    for (const Fault& fault : v.faults) {
+        j["faults"].push_back(
+            {{"phase", phase_name(fault.phase)}, {"fault", fault.name}, {"detail", fault.detail}});
+    }
+    j["phases"] = json::array();
+    for (const PhaseUse& use : f.read->used) {
+        j["phases"].push_back({{"phase", phase_name(use.phase)},
+                               {"blocks", use.measured},
+                               {"skipped", use.skipped},
+                               {"rejected", use.rejected},
+                               {"seconds", use.seconds},
+                               {"sure", use.sure}});
+    }
+    if (!f.raw_capture.empty()) {
+        j["raw_capture"] = f.raw_capture;
+    }
+    return j;
+}
+
+} // namespace mictool::station

@@ -1,0 +1,201 @@
+// mictool test's phases, read from files: each phase starts on its stimulus and stops as soon as
+// every verdict is sure; a phase whose stimulus is missing or changes, or a line of garbage, aborts
+// the run as a station error that is never counted against the device.
+#include <filesystem>
+#include <regex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support.h"
+
+namespace {
+
+using mictool_test::mictool;
+using mictool_test::sim_dump;
+using mictool_test::write_file;
+using nlohmann::json;
+
+const std::string kExample = MICBOARD_SOURCE_DIR "/host/mictool/station/examples/"
+                                                 "board-microphone.toml";
+
+const std::vector<std::string> kTone = {"--tone", "1000", "--level", "-26", "--noise", "-70"};
+const std::vector<std::string> kQuiet = {"--noise", "-70"};
+
+std::string blocks_of(std::vector<std::string> args, unsigned blocks) {
+    args.insert(args.end(), {"--blocks", std::to_string(blocks)});
+    return sim_dump(args);
+}
+
+class TestFlow : public mictool_test::ScratchDir {
+  protected:
+    std::string file(const std::string& name, const std::string& bytes) {
+        write_file(path(name), bytes);
+        return path(name).string();
+    }
+    std::string db() const { return path("results.sqlite").string(); }
+
+    // Runs the test and returns its JSON result (checking the exit code).
+    json run(const std::vector<std::string>& inputs, int exit_code,
+             const std::string& limits = kExample) {
+        std::vector<std::string> args{"test", "--device", "MIC-0001", "--limits",
+                                      limits, "--db",     db(),       "--json"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const auto r = mictool(args);
+        if (exit_code < 0) { // a verdict, either way
+            EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << r.err;
+        } else {
+            EXPECT_EQ(r.exit_code, exit_code) << r.err;
+        }
+        return r.out.empty() ? json() : json::parse(r.out);
+    }
+
+    std::size_t recorded() {
+        if (!std::filesystem::exists(db())) {
+            return 0;
+        }
+        const auto r = mictool({"results", "--db", db(), "--format", "json"});
+        return json::parse(r.out).size();
+    }
+};
+
+std::vector<unsigned> blocks_used(const json& result) {
+    std::vector<unsigned> used;
+    for (const json& p : result["phases"]) {
+        used.push_back(p["blocks"].get<unsigned>());
+    }
+    return used;
+}
+
+struct FlowCase {
+    const char* name;
+    std::string tone;
+    std::string idle;
+    int exit_code;
+    const char* verdict;
+    const char* reason; // aborted: what the reason says
+    // Blocks measured per phase, from..to: a phase sure of every verdict stops between
+    // min_blocks (3) and max_blocks (20); one that aborts or has nothing left stops where it is.
+    std::vector<std::pair<unsigned, unsigned>> blocks;
+};
+
+void PrintTo(const FlowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Outcomes : public TestFlow, public ::testing::WithParamInterface<FlowCase> {};
+
+// A good and a clearly bad device stop early: the tone phase, far from every limit, at the
+// example's min_blocks (3), the idle phase with its noisier figures before max_blocks (20);
+// a station fault aborts with its reason and records nothing against the device.
+TEST_P(Outcomes, VerdictReasonAndBlocksUsed) {
+    const FlowCase& c = GetParam();
+    const json result =
+        run({"--tone-input", file("tone.txt", c.tone), "--idle-input", file("idle.txt", c.idle)},
+            c.exit_code);
+    EXPECT_EQ(result["device"], "MIC-0001");
+    EXPECT_EQ(result["verdict"], c.verdict);
+    if (c.reason[0] != '\0') {
+        EXPECT_NE(result["reason"].get<std::string>().find(c.reason), std::string::npos)
+            << result["reason"];
+        EXPECT_EQ(recorded(), 0u) << "an aborted run counted against the device";
+        EXPECT_TRUE(result["quantities"].empty());
+    } else {
+        EXPECT_EQ(recorded(), 1u);
+        EXPECT_EQ(result["quantities"].size(), 7u);
+    }
+    const auto used = blocks_used(result);
+    ASSERT_EQ(used.size(), c.blocks.size());
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        EXPECT_GE(used[i], c.blocks[i].first) << "phase " << i;
+        EXPECT_LE(used[i], c.blocks[i].second) << "phase " << i;
+    }
+}
+
+const std::string kGarbage(20000, '\x7f');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Outcomes,
+    ::testing::Values(
+        FlowCase{"GoodPasses",
+                 blocks_of(kTone, 21),
+                 blocks_of(kQuiet, 21),
+                 0,
+                 "pass",
+                 "",
+                 {{3, 3}, {3, 19}}},
+        FlowCase{"QuietFails",
+                 blocks_of({"--tone", "1000", "--level", "-34", "--noise", "-70"}, 21),
+                 blocks_of(kQuiet, 21),
+                 1,
+                 "fail",
+                 "",
+                 {{3, 3}, {3, 19}}},
+        FlowCase{"NoToneInTheTonePhase",
+                 blocks_of(kQuiet, 21),
+                 blocks_of(kQuiet, 21),
+                 75,
+                 "aborted",
+                 "/tone.txt ended: no tone: is the calibrator on?",
+                 {{0, 0}}},
+        FlowCase{"CalibratorLeftOnInTheIdlePhase",
+                 blocks_of(kTone, 21),
+                 blocks_of(kTone, 21),
+                 75,
+                 "aborted",
+                 "/idle.txt ended: a tone in the idle phase: is the calibrator still on?",
+                 {{3, 3}, {0, 0}}},
+        // The settling block, one measured, then quiet.
+        FlowCase{"ToneStopsDuringItsPhase",
+                 blocks_of(kTone, 2) + blocks_of(kQuiet, 4),
+                 blocks_of(kQuiet, 21),
+                 75,
+                 "aborted",
+                 "the tone went away during the tone phase",
+                 {{1, 1}}},
+        FlowCase{"Garbage",
+                 kGarbage,
+                 blocks_of(kQuiet, 21),
+                 75,
+                 "aborted",
+                 "/tone.txt ended with no valid block for the tone phase",
+                 {{0, 0}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(TestFlow, OneStreamHoldingBothPhasesPasses) {
+    // The tone phase takes the settling block and three; the two tone blocks left and the first
+    // quiet one (settling) go before the idle phase's three.
+    const json result =
+        run({"--input", file("both.txt", blocks_of(kTone, 6) + blocks_of(kQuiet, 20))}, 0);
+    EXPECT_EQ(result["verdict"], "pass");
+    EXPECT_EQ(blocks_used(result)[0], 3u);
+    EXPECT_EQ(result["phases"][0]["skipped"], 1);
+    EXPECT_EQ(result["phases"][1]["skipped"], 3);
+}
+
+// A device whose sensitivity sits on its limit is never sure: its tone phase runs to max_blocks
+// (20), while the idle phase after it stops before.
+TEST_F(TestFlow, DeviceNearALimitRunsToMaxBlocks) {
+    const std::string tone = blocks_of(kTone, 21);
+    // The limit is the level of the 20 blocks after the settling one: what the phase measures
+    // at its end, and within the spread of what it measures on the way.
+    const auto a =
+        mictool({"analyze", "--format", "json",
+                 file("measured.txt", tone.substr(mictool_test::row_offset(tone, 1, 0)))});
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    const double level = json::parse(a.out)["tone"]["level_dbfs"].get<double>();
+    std::string limits = mictool_test::read_file(kExample);
+    limits = std::regex_replace(limits, std::regex(R"(min = -27\.0)"),
+                                fmt::format("min = {:.17g}", level));
+    const json result = run({"--tone-input", file("tone.txt", tone), "--idle-input",
+                             file("idle.txt", blocks_of(kQuiet, 21))},
+                            -1, file("near.toml", limits));
+    const auto used = blocks_used(result);
+    ASSERT_EQ(used.size(), 2u);
+    EXPECT_EQ(used[0], 20u);
+    EXPECT_FALSE(result["phases"][0]["sure"].get<bool>());
+    EXPECT_LT(used[1], 20u);
+}
+
+} // namespace
