@@ -79,7 +79,8 @@ std::string earlier_verdicts(const TestStation& station, const std::string& devi
     }
     std::string list;
     for (const RunRecord& r : runs) {
-        list += fmt::format("\n  {} {}", r.time_utc, r.pass ? "pass" : "fail");
+        list += fmt::format("\n  {} {}{}", r.time_utc, verdict_name(r),
+                            r.aborted ? ": " + r.abort_reason : "");
     }
     return fmt::format("warning: a retest: {} was tested {} time(s) before:{}\n", device,
                        runs.size(), list);

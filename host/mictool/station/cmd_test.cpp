@@ -59,18 +59,16 @@ int run_test(const Options& o) {
     }
     const Verdict verdict = station.test(std::get<std::string>(id), io);
     if (verdict.outcome == Outcome::aborted) {
-        std::fprintf(stderr, "mictool: aborted, nothing recorded against %s: %s\n",
+        std::fprintf(stderr, "mictool: aborted, not counted against %s: %s\n",
                      std::get<std::string>(id).c_str(), verdict.abort_reason.c_str());
     }
     if (unshown) {
         // The run is recorded: the exit code says so (and the verdict), so that nobody tests
         // the device again for a record it already has.
         const Recording& recording = station.last_recording();
-        fmt::print(stderr, "mictool: cannot show the verdict; {}\n",
-                   verdict.outcome == Outcome::aborted ? std::string("nothing is recorded")
-                   : recording.id != 0
-                       ? fmt::format("the run is recorded as run {}", recording.id)
-                       : "the run is kept in " + station.last_place());
+        fmt::print(stderr, "mictool: cannot show the verdict; the run is {}\n",
+                   recording.id != 0 ? fmt::format("recorded as run {}", recording.id)
+                                     : "kept in " + station.last_place());
     }
     return exit_code_of(verdict.outcome);
 }

@@ -65,6 +65,7 @@ std::vector<RunRecord> TestStation::earlier_runs(const std::string& device) cons
 Verdict TestStation::test(const std::string& device, const Io& io) {
     const auto start = std::chrono::steady_clock::now();
     RunFacts facts;
+    facts.uuid = new_run_uuid();
     facts.device = device;
     facts.station = o_.station.station;
     facts.operator_name = o_.station.operator_name;
@@ -84,11 +85,9 @@ Verdict TestStation::test(const std::string& device, const Io& io) {
     facts.verdict = &verdict;
     facts.read = &read;
 
-    last_ = Recording{};
-    if (verdict.outcome != Outcome::aborted) {
-        // Recorded once: in the store, or kept in the spool when the store cannot take it now.
-        last_ = recorder_->record(record_of(facts));
-    }
+    // Recorded once, aborted runs too (apart from the yield): in the store, or kept in the
+    // spool when the store cannot take it now.
+    last_ = recorder_->record(record_of(facts));
     const std::int64_t id = last_.id;
     ScreenFacts screen;
     screen.device = device;

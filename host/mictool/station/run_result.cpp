@@ -6,6 +6,7 @@ namespace mictool::station {
 
 RunRecord record_of(const RunFacts& f) {
     RunRecord r;
+    r.uuid = f.uuid;
     r.device = f.device;
     r.station = f.station;
     r.operator_name = f.operator_name;
@@ -34,7 +35,13 @@ RunRecord record_of(const RunFacts& f) {
     for (const Fault& fault : f.verdict->faults) {
         r.faults.push_back({phase_name(fault.phase), fault.name, fault.detail});
     }
+    for (const PhaseUse& use : f.read->used) {
+        r.phases.push_back({phase_name(use.phase), use.measured, use.rejected});
+    }
+    r.raw_capture = f.raw_capture;
     r.pass = f.verdict->outcome == Outcome::pass;
+    r.aborted = f.verdict->outcome == Outcome::aborted;
+    r.abort_reason = f.verdict->abort_reason;
     return r;
 }
 
@@ -42,6 +49,7 @@ nlohmann::json json_of(const RunFacts& f, std::int64_t record_id) {
     using nlohmann::json;
     const Verdict& v = *f.verdict;
     json j = {{"device", f.device},
+              {"run", f.uuid},
               {"verdict", outcome_name(v.outcome)},
               {"started_utc", f.started_utc},
               {"seconds", f.seconds},

@@ -17,6 +17,7 @@
 namespace mictool::station {
 
 struct RunFacts {
+    std::string uuid;
     std::string device;
     std::string station;
     std::string operator_name;

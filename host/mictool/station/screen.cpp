@@ -118,12 +118,22 @@ std::string large_type(const std::string& word) {
     return text;
 }
 
+// Where the run went: the store, or the spool while the store cannot take it.
+std::string where_recorded(const ScreenFacts& f, const std::string& note) {
+    if (f.record != 0) {
+        return fit(fmt::format("\nrecorded as run {} in {}{}", f.record, f.database, note));
+    }
+    return fit(fmt::format("\nthe store cannot be reached: kept in {}{} ({} runs wait; "
+                           "forwarded on the next run or by mictool results --sync)",
+                           f.database, note, f.waiting));
+}
+
 // A station fault: no figures, what happened, and nothing recorded against the device.
 std::string aborted_screen(const ScreenFacts& f) {
     std::string text = header(f) + "\n";
     text += fit("station error: " + f.verdict->abort_reason);
     text += "\n" + large_type("ABORTED");
-    text += fit("\nnothing recorded against the device: mend the station and test it again");
+    text += where_recorded(f, ", aborted: not counted against the device");
     return text;
 }
 
@@ -160,13 +170,7 @@ std::string operator_screen(const ScreenFacts& f) {
     if (f.colour) {
         text += kPlain;
     }
-    if (f.record != 0) {
-        text += fit(fmt::format("\nrecorded as run {} in {}", f.record, f.database));
-    } else {
-        text += fit(fmt::format("\nthe store cannot be reached: kept in {} ({} runs wait; "
-                                "forwarded on the next run or by mictool results --sync)",
-                                f.database, f.waiting));
-    }
+    text += where_recorded(f, "");
     return text;
 }
 

@@ -261,8 +261,12 @@ bool SegmentReader::run() {
         abort("interrupted by the operator");
     } else if (done_) {
         return !run_over_;
+    } else if (stop == StopReason::timeout && tally.bytes > 0 && !valid_seen_) {
+        abort(fmt::format("no valid block ({} rejected), then nothing for {:g} s: is the line at "
+                          "115200 baud, and is it the board?",
+                          use_.rejected, source.timeout));
     } else if (stop == StopReason::timeout) {
-        abort(fmt::format("no data from {} in {:g} s: is the board connected and powered?",
+        abort(fmt::format("no data from {} for {:g} s: is the board connected and powered?",
                           source.port.empty() ? source.input : source.port, source.timeout));
     } else if (stop == StopReason::port_lost) {
         abort(fmt::format("{} went away", source.port));

@@ -51,12 +51,15 @@ class TestFlow : public mictool_test::ScratchDir {
         return r.out.empty() ? json() : json::parse(r.out);
     }
 
-    std::size_t recorded() {
-        if (!std::filesystem::exists(db())) {
-            return 0;
-        }
+    // The recorded runs, and the yield's first two lines.
+    json recorded() {
         const auto r = mictool({"results", "--db", db(), "--format", "json"});
-        return json::parse(r.out).size();
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return json::parse(r.out);
+    }
+    std::string yield() {
+        const auto r = mictool({"results", "--db", db(), "--yield"});
+        return r.out.substr(0, r.out.find('\n', r.out.find('\n') + 1));
     }
 };
 
@@ -96,13 +99,18 @@ TEST_P(Outcomes, VerdictReasonAndBlocksUsed) {
             c.exit_code);
     EXPECT_EQ(result["device"], "MIC-0001");
     EXPECT_EQ(result["verdict"], c.verdict);
+    const json runs = recorded();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["verdict"], c.verdict);
+    EXPECT_EQ(runs[0]["uuid"], result["run"]);
     if (c.reason[0] != '\0') {
         EXPECT_NE(result["reason"].get<std::string>().find(c.reason), std::string::npos)
             << result["reason"];
-        EXPECT_EQ(recorded(), 0u) << "an aborted run counted against the device";
+        EXPECT_EQ(runs[0]["abort_reason"], result["reason"]);
         EXPECT_TRUE(result["quantities"].empty());
+        // Out of the yield, and counted apart.
+        EXPECT_EQ(yield(), "runs 0, passed 0 (0.0 %), failed 0\naborted 1") << yield();
     } else {
-        EXPECT_EQ(recorded(), 1u);
         EXPECT_EQ(result["quantities"].size(), 7u);
     }
     const auto used = blocks_used(result);
