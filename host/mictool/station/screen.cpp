@@ -131,7 +131,7 @@ std::string where_recorded(const ScreenFacts& f, const std::string& note) {
 // A station fault: no figures, what happened, and nothing recorded against the device.
 std::string aborted_screen(const ScreenFacts& f) {
     std::string text = header(f) + "\n";
-    text += fit("station error: " + f.verdict->abort_reason);
+    text += fit("station error: " + host_tools::terminal_text(f.verdict->abort_reason));
     text += "\n" + large_type("ABORTED");
     text += where_recorded(f, ", aborted: not counted against the device");
     return text;
