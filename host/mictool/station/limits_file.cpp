@@ -189,11 +189,6 @@ LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
         top.fail("name", "a name is one line of printable text");
     }
-    const long long blocks = top.integer("blocks");
-    if (blocks < 1 || blocks > kMaxBlocks) {
-        top.fail("blocks", fmt::format("give 1 to {} blocks per phase", kMaxBlocks));
-    }
-    file.blocks = static_cast<unsigned>(blocks);
     read_run(top, file);
     file.phases = read_phases(top);
     read_tone(top, file);
