@@ -33,7 +33,7 @@ std::string repeat(const std::string& s, std::size_t n) {
     return all;
 }
 
-const std::string kHead = "name = \"x\"\nblocks = 4\nphases = [\"idle\"]\n";
+const std::string kHead = "name = \"x\"\nmin_blocks = 4\nphases = [\"idle\"]\n";
 
 class OutOfBounds : public ::testing::TestWithParam<BoundCase> {};
 
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad.toml:4: a line longer than 1000 bytes"},
         BoundCase{"NotUtf8InALiteralString", "'\xa7'", "bad.toml:1: not UTF-8 text"},
         BoundCase{"OverlongUtf8", "name = \"\xc0\xaf\"\n", "bad.toml:1: not UTF-8 text"},
-        BoundCase{"EscapeInTheText", "blocks = 4\nname = \"\x1b[2J\"\n",
+        BoundCase{"EscapeInTheText", "min_blocks = 4\nname = \"\x1b[2J\"\n",
                   "bad.toml:2: a control character (0x1b)"},
         BoundCase{"EscapeWrittenAsAnEscape", "name = \"a\\u001b[2Jb\"\n",
                   "bad.toml:1: name: a name is one line of printable text"},
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StationFiles, BracketsInStringsAndCommentsAreNotNesting) {
     const std::string text = "name = \"[[[[[[[[[[ {{{{{{{{{{ \\\" [[[[\"  # [[[[[[[[[[[[\n"
-                             "blocks = 4\nphases = [\"idle\"] # '''[[[[[[[[[[\n"
+                             "min_blocks = 4\nphases = [\"idle\"] # '''[[[[[[[[[[\n"
                              "[limits.noise]\nunit = 'dBFS'\nmax = -80\n";
     const LimitsFile f = parse_limits(text, "ok.toml");
     EXPECT_EQ(f.name, "[[[[[[[[[[ {{{{{{{{{{ \" [[[[");
