@@ -107,13 +107,7 @@ class RunningCapture {
             const int out = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::close(fds[1]);
-            std::vector<char*> args;
-            for (const auto& a : argv) {
-                args.push_back(const_cast<char*>(a.c_str()));
-            }
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
+            mictool_test::exec_argv(argv);
         }
         ::close(fds[0]);
         writer_ = fds[1];

@@ -156,13 +156,7 @@ test_support::ProcessResult run_with_input(const std::vector<std::string>& argv,
         ::dup2(in_fd, 0);
         ::dup2(out_fd, 1);
         ::dup2(err_fd, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        _exit(127);
+        exec_argv(argv);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -173,6 +167,16 @@ test_support::ProcessResult run_with_input(const std::vector<std::string>& argv,
     fs::remove(out);
     fs::remove(err);
     return result;
+}
+
+void exec_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    _exit(127);
 }
 
 test_support::ProcessResult mictool(std::vector<std::string> args) {

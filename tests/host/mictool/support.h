@@ -54,6 +54,9 @@ std::string read_file(const std::filesystem::path& path);
 test_support::ProcessResult run_with_input(const std::vector<std::string>& argv,
                                            const std::filesystem::path& stdin_file);
 
+// In a forked child: replaces it with the program argv names (exit 127 when it cannot start).
+[[noreturn]] void exec_argv(const std::vector<std::string>& argv);
+
 test_support::ProcessResult mictool(std::vector<std::string> args);
 
 } // namespace mictool_test

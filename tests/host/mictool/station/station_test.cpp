@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,33 +179,31 @@ TEST_F(Station, RunKilledWhileCapturingLeavesTheDatabaseWithoutIt) {
     ASSERT_EQ(test(kGood, "MIC-0001").exit_code, 0);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t sim = ::fork();
-    if (sim == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::close(pipe_fds[0]);
-        ::execl(MICBOARD_SIM, MICBOARD_SIM, "--tone", "1000", "--realtime", "--blocks", "200",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
     const pid_t tool = ::fork();
     if (tool == 0) {
         ::dup2(pipe_fds[0], 0);
         ::close(pipe_fds[1]);
-        ::execl(MICTOOL_BIN, MICTOOL_BIN, "test", "--device", "MIC-0666", "--limits",
-                kLimits.c_str(), "--db", db().c_str(), "--input", "-", static_cast<char*>(nullptr));
-        ::_exit(127);
+        mictool_test::exec_argv({MICTOOL_BIN, "test", "--device", "MIC-0666", "--limits", kLimits,
+                                 "--db", db(), "--input", "-"});
     }
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    // At the board's real rate a block takes about 0.6 s: the run is in its tone phase, which
-    // needs the settling block and at least three more.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The settling block and two more: the tone phase needs a third, so the run is mid-phase
+    // once it has taken them all, and the open pipe keeps it waiting there.
+    const std::string& blocks = sim_dump({"--tone", "1000", "--noise", "-70", "--blocks", "3"});
+    ASSERT_EQ(::write(pipe_fds[1], blocks.data(), blocks.size()),
+              static_cast<ssize_t>(blocks.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int unread = 1;
+    while (unread > 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(::ioctl(pipe_fds[0], FIONREAD, &unread), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(unread, 0) << "mictool did not read its input";
     ASSERT_EQ(::kill(tool, SIGKILL), 0);
     int status = 0;
     ::waitpid(tool, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    ::kill(sim, SIGKILL);
-    ::waitpid(sim, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "it ended before the kill: " << status;
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
 
     SQLite::Database raw(db(), SQLite::OPEN_READONLY);
     EXPECT_EQ(raw.execAndGet("PRAGMA integrity_check").getString(), "ok");
