@@ -1,12 +1,15 @@
 #include "device_test.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "exit_codes.h"
+#include "raw_capture.h"
 #include "run_result.h"
 #include "run_spool.h"
+#include "sql_link.h"
 #include "screen.h"
 #include "station_floor.h"
 #include "test_run.h"
@@ -42,6 +45,9 @@ TestStation::TestStation(const Options& o)
         fmt::print(stderr, "mictool: warning: {}: {}\n", limits_.file_name, w);
     }
     segments_ = plan_segments(limits_.phases, o.source, o.station);
+    for (const Segment& segment : segments_) {
+        raw_names_.push_back(raw_file_name(segment.phases));
+    }
     check_inputs(o);
     // Opened before any device is measured, so that a store that is not ours or a spool that
     // cannot be used stops the station before the operator's time is spent. A store that
@@ -53,6 +59,11 @@ TestStation::TestStation(const Options& o)
 
 std::string TestStation::last_place() const {
     return last_.id != 0 ? o_.station.database : recorder_->spool_path();
+}
+
+std::string TestStation::raw_beside() const {
+    // A server's store has no folder of this station's: the spool's file stands in for it.
+    return is_postgresql(o_.station.database) ? recorder_->spool_path() : o_.station.database;
 }
 
 std::vector<RunRecord> TestStation::earlier_runs(const std::string& device) const {
@@ -78,9 +89,13 @@ Verdict TestStation::test(const std::string& device, const Io& io) {
     settings.scale = scale_;
     settings.ask = io.ask;
     settings.progress = io.progress;
+    RawCapture raw(raw_beside(), o_.station.keep_raw, facts.uuid, raw_names_);
+    settings.raw = [&](std::size_t segment, std::string_view bytes) { raw.write(segment, bytes); };
     const PhaseReadings read = read_phases(segments_, device, settings);
     const Verdict verdict =
         read.aborted ? aborted(*read.aborted) : judge(limits_, read.readings, scale_);
+    // In place before the record that names it.
+    facts.raw_capture = raw.finish(verdict.outcome);
     facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     facts.verdict = &verdict;
     facts.read = &read;
@@ -98,6 +113,10 @@ Verdict TestStation::test(const std::string& device, const Io& io) {
     screen.record = id;
     screen.database = last_place();
     screen.waiting = last_.waiting;
+    if (!facts.raw_capture.empty()) {
+        screen.raw_capture =
+            (std::filesystem::path(raw_beside()).parent_path() / facts.raw_capture).string();
+    }
     screen.colour = io.colour;
     io.show(operator_screen(screen));
     if (io.json_line) {

@@ -45,12 +45,16 @@ class TestStation {
     std::vector<RunRecord> earlier_runs(const std::string& device) const;
 
   private:
+    // The local file whose folder holds the runs' raw streams (DB.raw/RUN-UUID/...).
+    std::string raw_beside() const;
+
     const Options& o_;
     LimitsFile limits_;
     std::optional<Calibration> calibration_;
     Scale scale_;
     std::vector<std::string> warnings_;
     std::vector<Segment> segments_;
+    std::vector<std::string> raw_names_; // a file per segment for its raw stream
     std::optional<RunRecorder> recorder_;
     Recording last_;
 };

@@ -125,7 +125,8 @@ std::string runs_json(const std::vector<RunRecord>& runs) {
                        {"faults", faults},
                        {"uuid", r.uuid},
                        {"verdict", verdict_name(r)},
-                       {"abort_reason", r.abort_reason}});
+                       {"abort_reason", r.abort_reason},
+                       {"raw_capture", r.raw_capture}});
     }
     return all.dump(2) + "\n";
 }

@@ -128,13 +128,17 @@ std::string where_recorded(const ScreenFacts& f, const std::string& note) {
                            f.database, note, f.waiting));
 }
 
+std::string raw_text(const ScreenFacts& f) {
+    return f.raw_capture.empty() ? "" : fit("raw stream kept in " + f.raw_capture);
+}
+
 // A station fault: no figures, what happened, and nothing recorded against the device.
 std::string aborted_screen(const ScreenFacts& f) {
     std::string text = header(f) + "\n";
     text += fit("station error: " + host_tools::terminal_text(f.verdict->abort_reason));
     text += "\n" + large_type("ABORTED");
     text += where_recorded(f, ", aborted: not counted against the device");
-    return text;
+    return text + raw_text(f);
 }
 
 std::string operator_screen(const ScreenFacts& f) {
@@ -171,7 +175,7 @@ std::string operator_screen(const ScreenFacts& f) {
         text += kPlain;
     }
     text += where_recorded(f, "");
-    return text;
+    return text + raw_text(f);
 }
 
 } // namespace mictool::station

@@ -22,6 +22,7 @@ struct ScreenFacts {
     std::int64_t record = 0;
     std::string database;    // where it was recorded (the spool when record is 0)
     std::size_t waiting = 0; // runs in the spool waiting for the store
+    std::string raw_capture; // the folder the run's raw stream was kept in, or ""
     bool colour = false;
 };
 

@@ -1,6 +1,7 @@
 #include "station_options.h"
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <utility>
 
@@ -45,6 +46,13 @@ void add_run_options(CLI::App& sub, StationOptions& s, SourceOptions& source,
     sub.add_option("--idle-input", s.idle_input, "Read the idle phase from this dump instead")
         ->type_name("FILE")
         ->group("Input");
+    sub.add_option("--keep-raw", s.keep_raw,
+                   "Keep the run's raw stream beside the database (beside the spool for a "
+                   "server) for failed and aborted runs, every run, or none")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, KeepRaw>{
+            {"failed", KeepRaw::failed}, {"all", KeepRaw::all}, {"none", KeepRaw::none}}))
+        ->type_name("failed|all|none")
+        ->default_str("failed");
     sub.add_flag("--no-prompt", s.no_prompt,
                  "From a port, do not wait for the operator between phases")
         ->group("Input");

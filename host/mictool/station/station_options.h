@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "raw_capture.h"
 #include "results_db.h"
 #include "session.h"
 
@@ -26,6 +27,7 @@ struct StationOptions {
     std::string idle_input;
     bool no_prompt = false;
     bool json = false; // the result as JSON on standard output
+    KeepRaw keep_raw = KeepRaw::failed;
     // calibrate
     double reference_spl = 94.0;
     unsigned calibrate_blocks = 20; // becomes the source's max_blocks, for calibrate alone

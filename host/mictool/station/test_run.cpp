@@ -24,8 +24,10 @@ constexpr double kBlockSeconds = 0.61;
 // Reads one segment (one source, one or more phases in turn) and measures its phases.
 class SegmentReader {
   public:
-    SegmentReader(const Segment& segment, const RunSettings& settings, PhaseReadings& out)
-        : segment_(segment), s_(settings), limits_(*settings.limits), out_(out) {}
+    SegmentReader(const Segment& segment, std::size_t index, const RunSettings& settings,
+                  PhaseReadings& out)
+        : segment_(segment), segment_index_(index), s_(settings), limits_(*settings.limits),
+          out_(out) {}
 
     // False when the run ends with this segment (aborted, or the device failed at once).
     bool run();
@@ -47,6 +49,7 @@ class SegmentReader {
     std::vector<PhaseReading> with(const PhaseReading& r) const;
 
     const Segment& segment_;
+    std::size_t segment_index_;
     const RunSettings& s_;
     const LimitsFile& limits_;
     PhaseReadings& out_;
@@ -248,7 +251,7 @@ bool SegmentReader::run() {
     Handlers handlers;
     handlers.raw = [&](std::string_view bytes) {
         if (s_.raw) {
-            s_.raw(bytes);
+            s_.raw(segment_index_, bytes);
         }
         on_bytes();
     };
@@ -283,14 +286,15 @@ PhaseReadings read_phases(const std::vector<Segment>& segments, const std::strin
     // Ctrl-C ends the run as aborted, at a prompt as while reading.
     host_tools::finish_on_signals();
     PhaseReadings out;
-    for (const Segment& segment : segments) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& segment = segments[i];
         if (segment.prompt &&
             !settings.ask(prompt_text(segment.phases.front(), device, settings.limits->tone_hz))) {
             out.aborted = "the operator stopped at the prompt";
             out.interrupted = true;
             return out;
         }
-        SegmentReader reader(segment, settings, out);
+        SegmentReader reader(segment, i, settings, out);
         if (!reader.run()) {
             return out;
         }

@@ -6,6 +6,7 @@
 // the run with the reason, and nothing of it counts against the device.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,8 +35,9 @@ struct RunSettings {
     std::function<bool(const std::string& text)> ask;
     // A short status line while a phase runs ("tone phase: 3 blocks, 8 s left at most").
     std::function<void(const std::string& text)> progress;
-    // Every byte read, as received (for keeping the raw stream).
-    std::function<void(std::string_view bytes)> raw;
+    // Every byte read, as received, with the index of the segment that read it (for keeping
+    // the raw stream).
+    std::function<void(std::size_t segment, std::string_view bytes)> raw;
 };
 
 struct PhaseReadings {

@@ -26,6 +26,7 @@ using mictool_test::mictool;
 using mictool_test::sim_dump;
 using mictool_test::write_file;
 using nlohmann::json;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string kExample = MICBOARD_SOURCE_DIR "/host/mictool/station/examples/"
@@ -47,13 +48,7 @@ class Child {
             ::dup2(out[1], 2);
             ::close(in[1]);
             ::close(out[0]);
-            std::vector<char*> args;
-            for (const auto& a : argv) {
-                args.push_back(const_cast<char*>(a.c_str()));
-            }
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
+            mictool_test::exec_argv(argv);
         }
         ::close(in[0]);
         ::close(out[1]);
@@ -198,6 +193,11 @@ TEST_F(StationLine, ScansPromptsAndTheCalibratorThroughTheBoardsPort) {
     EXPECT_EQ(all[0]["verdict"], "pass") << all[0].dump();
     EXPECT_EQ(all[1]["device"], "MIC-0002");
     EXPECT_EQ(all[1]["verdict"], "aborted");
+    // The aborted run kept what the port gave in both phases; the passed one nothing.
+    EXPECT_EQ(all[0]["raw_capture"], "");
+    const fs::path kept = path(all[1]["raw_capture"].get<std::string>());
+    EXPECT_GT(fs::file_size(kept / "tone.log"), 0u) << kept;
+    EXPECT_GT(fs::file_size(kept / "idle.log"), 0u) << kept;
 }
 
 // From files the phases need no prompt: a line of scans runs at disk speed.

@@ -1,6 +1,7 @@
 // mictool test's phases, read from files: each phase starts on its stimulus and stops as soon as
 // every verdict is sure; a phase whose stimulus is missing or changes, or a line of garbage, aborts
 // the run as a station error that is never counted against the device.
+#include <cmath>
 #include <filesystem>
 #include <regex>
 
@@ -16,6 +17,7 @@ using mictool_test::mictool;
 using mictool_test::sim_dump;
 using mictool_test::write_file;
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 const std::string kExample = MICBOARD_SOURCE_DIR "/host/mictool/station/examples/"
                                                  "board-microphone.toml";
@@ -119,6 +121,24 @@ TEST_P(Outcomes, VerdictReasonAndBlocksUsed) {
         EXPECT_GE(used[i], c.blocks[i].first) << "phase " << i;
         EXPECT_LE(used[i], c.blocks[i].second) << "phase " << i;
     }
+    // A run that did not pass keeps what each phase read, as it came: the start of its input.
+    const std::string raw = result.value("raw_capture", "");
+    EXPECT_EQ(runs[0]["raw_capture"], raw);
+    EXPECT_EQ(raw.empty(), c.exit_code == 0) << raw;
+    const std::vector<std::pair<std::string, std::string>> inputs{{"tone.log", c.tone},
+                                                                  {"idle.log", c.idle}};
+    for (std::size_t i = 0; !raw.empty() && i < inputs.size(); ++i) {
+        const fs::path kept = path(raw) / inputs[i].first;
+        // Each phase that started has its file; none other.
+        ASSERT_EQ(fs::exists(kept), i < used.size()) << kept;
+        if (i < used.size()) {
+            const std::string bytes = mictool_test::read_file(kept);
+            EXPECT_FALSE(bytes.empty());
+            EXPECT_EQ(inputs[i].second.compare(0, bytes.size(), bytes), 0) << kept;
+        }
+    }
+    EXPECT_EQ(fs::exists(path("results.sqlite.raw")) && !fs::is_empty(path("results.sqlite.raw")),
+              !raw.empty());
 }
 
 const std::string kGarbage(20000, '\x7f');
@@ -204,6 +224,64 @@ TEST_F(TestFlow, DeviceNearALimitRunsToMaxBlocks) {
     EXPECT_EQ(used[0], 20u);
     EXPECT_FALSE(result["phases"][0]["sure"].get<bool>());
     EXPECT_LT(used[1], 20u);
+}
+
+// The raw stream kept for failure analysis is read again by analyze: a quiet part's tone and
+// idle noise as recorded, a dead part's stuck line.
+TEST_F(TestFlow, KeptRawStreamIsAnalyzedAgain) {
+    const json quiet = run(
+        {"--tone-input",
+         file("tone.txt", blocks_of({"--tone", "1000", "--level", "-34", "--noise", "-70"}, 21)),
+         "--idle-input", file("idle.txt", blocks_of(kQuiet, 21))},
+        1);
+    const fs::path kept = path(quiet["raw_capture"].get<std::string>());
+    auto analyze = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"analyze", "--format", "json"});
+        const auto r = mictool(args);
+        return json::parse(r.out);
+    };
+    auto recorded_value = [&](const char* quantity) {
+        for (const json& q : quiet["quantities"]) {
+            if (q["quantity"] == quantity) {
+                return q["value"].get<double>();
+            }
+        }
+        return std::nan("");
+    };
+    // The kept stream holds the measured blocks and those before them (the same tone, the same
+    // quiet): the figures agree within the blocks' spread.
+    const json tone = analyze({(kept / "tone.log").string()});
+    EXPECT_NEAR(tone["tone"]["level_dbfs"].get<double>(), recorded_value("sensitivity"), 0.05)
+        << tone.dump();
+    const json idle = analyze({"--idle", "--weighting", "A", (kept / "idle.log").string()});
+    EXPECT_NEAR(idle["band_level_dbfs"].get<double>(), recorded_value("noise"), 0.5) << idle.dump();
+
+    const json dead = run({"--tone-input", file("dead.txt", blocks_of({"--stall-clock"}, 3)),
+                           "--idle-input", file("idle.txt", blocks_of(kQuiet, 21))},
+                          1);
+    const json stuck =
+        analyze({(path(dead["raw_capture"].get<std::string>()) / "tone.log").string()});
+    EXPECT_EQ(stuck["faults"][0]["kind"], "stuck-data-line") << stuck.dump();
+}
+
+// --keep-raw all keeps a good part's stream too; none keeps nothing, not even a failed one's.
+TEST_F(TestFlow, KeepRawChoosesWhichRunsKeepTheirStream) {
+    const std::string idle = file("idle.txt", blocks_of(kQuiet, 21));
+    const json good = run({"--keep-raw", "all", "--tone-input",
+                           file("good.txt", blocks_of(kTone, 21)), "--idle-input", idle},
+                          0);
+    const fs::path kept = path(good["raw_capture"].get<std::string>());
+    EXPECT_TRUE(fs::exists(kept / "tone.log"));
+    EXPECT_TRUE(fs::exists(kept / "idle.log"));
+    const json quiet = run(
+        {"--keep-raw", "none", "--tone-input",
+         file("quiet.txt", blocks_of({"--tone", "1000", "--level", "-34", "--noise", "-70"}, 21)),
+         "--idle-input", idle},
+        1);
+    EXPECT_FALSE(quiet.contains("raw_capture"));
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(path("results.sqlite.raw")), fs::directory_iterator()),
+        1);
 }
 
 } // namespace
