@@ -109,9 +109,15 @@ int run_station(const Options& o) {
             if (!line) {
                 return false;
             }
-            const auto id = clean_device_id(*line, station.limits());
-            if (std::holds_alternative<IdRefused>(id)) {
+            if (line->find_first_not_of(" \t\r") == std::string::npos) {
                 return true; // Enter on an empty line: the device is ready
+            }
+            const auto id = clean_device_id(*line, station.limits());
+            if (const auto* refused = std::get_if<IdRefused>(&id)) {
+                console.say(fmt::format("refused here: {}; press Enter alone when the device is "
+                                        "ready\n",
+                                        refused->why));
+                continue;
             }
             kept.push_back(std::get<std::string>(id));
             console.say(fmt::format("refused here: {} is a scan, kept for the next part; press "

@@ -48,6 +48,9 @@ class Child {
             ::dup2(out[1], 2);
             ::close(in[1]);
             ::close(out[0]);
+            // Ctrl-C reaches it as on an operator's terminal, even when this test runs as a
+            // background job (which ignores SIGINT, and a program keeps what it inherits).
+            ::signal(SIGINT, SIG_DFL);
             mictool_test::exec_argv(argv);
         }
         ::close(in[0]);
@@ -162,6 +165,9 @@ TEST_F(StationLine, ScansPromptsAndTheCalibratorThroughTheBoardsPort) {
     ASSERT_TRUE(station.wait_for("scan a device ID", kStep)) << station.text();
     station.send("  MIC-0001 \r\n"); // a scanner's spaces and CR
     ASSERT_TRUE(station.wait_for("Tone phase:", kStep)) << station.text();
+    // Only Enter alone answers a prompt: a stray word does not.
+    station.send("ok\n");
+    ASSERT_TRUE(station.wait_for("press Enter alone", kStep)) << station.text();
     station.send("\n");
     ASSERT_TRUE(station.wait_for("Idle phase:", kStep)) << station.text();
     // The operator switches the calibrator off, and scans the next part too early: the scan
@@ -228,6 +234,21 @@ TEST_F(StationLine, ScannerLoopTrimsRefusesAndWarnsOfRetests) {
     }
     EXPECT_EQ(devices, (std::vector<std::string>{"MIC-0001", "MIC-0001", "MIC-0003"}));
     EXPECT_EQ(runs().size(), 3u);
+}
+
+// Ctrl-C at the scan prompt ends the line with its counts and the interrupted exit code.
+TEST_F(StationLine, CtrlCEndsTheLine) {
+    write_file(path("tone.txt"), sim_dump({"--tone", "1000", "--noise", "-70", "--blocks", "21"}));
+    write_file(path("idle.txt"), sim_dump({"--noise", "-70", "--blocks", "21"}));
+    Child station({MICTOOL_BIN, "station", "--limits", limits(), "--db", db(), "--tone-input",
+                   path("tone.txt").string(), "--idle-input", path("idle.txt").string()});
+    station.send("MIC-0001\n");
+    ASSERT_TRUE(station.wait_for("recorded as run", kStep)) << station.text();
+    ASSERT_TRUE(station.wait_for("scan a device ID", kStep)) << station.text();
+    ::kill(station.pid(), SIGINT);
+    EXPECT_EQ(station.wait_exit(kStep), 130);
+    EXPECT_NE(station.text().find("1 passed, 0 failed, 0 aborted"), std::string::npos)
+        << station.text();
 }
 
 // A port that says nothing, and one full of garbage: aborted with the reason, recorded apart.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -116,12 +117,26 @@ double value_of(const json& run, const std::string& quantity) {
 }
 
 TEST_F(Station, EachDeviceGetsItsVerdictAndExactlyOneRecord) {
+    // Calibrated, so that levels show in dB SPL too: the widest screen.
+    const auto cal = path("cal.toml").string();
+    ASSERT_EQ(mictool({"calibrate", "--input",
+                       dump("calibrator.txt", {"--tone", "1000", "--level", "-26"}), "--out", cal})
+                  .exit_code,
+              0);
     for (const Device& d : {kGood, kQuiet, kDead}) {
         const auto before = fs::exists(db()) ? runs().size() : 0;
-        const auto r = test(d, d.id);
+        const auto r = test(d, d.id, {"--calibration", cal});
         EXPECT_EQ(r.exit_code, d.exit_code) << d.what << r.out << r.err;
         EXPECT_NE(r.out.find(large_type(d.exit_code == 0 ? "PASS" : "FAIL")), std::string::npos)
             << r.out;
+        if (d.faults.empty()) { // levels measured
+            EXPECT_NE(r.out.find("dB SPL"), std::string::npos) << r.out;
+        }
+        // Every line of the verdict screen fits an 80-column terminal.
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << d.what << ": " << line;
+        }
         const json all = runs();
         ASSERT_EQ(all.size(), before + 1) << d.what;
         const json& run = all.back();
