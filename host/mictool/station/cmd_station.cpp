@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "device_id.h"
@@ -31,6 +32,16 @@ class Lines {
                 std::string line = buffer_.substr(0, end);
                 buffer_.erase(0, end + 1);
                 return line;
+            }
+            // A Ctrl-C that comes just before the read would not interrupt it: the wait is
+            // cut into slices, each after a look at the stop.
+            if (host_tools::stop_requested()) {
+                return std::nullopt;
+            }
+            pollfd wait{STDIN_FILENO, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, 200);
+            if (ready == 0 || (ready < 0 && errno == EINTR)) {
+                continue;
             }
             char chunk[256];
             const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
