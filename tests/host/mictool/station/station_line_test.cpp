@@ -277,7 +277,7 @@ TEST_F(StationLine, SilentPortAndGarbageAbortAsStationErrors) {
         EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
     }
     const auto y = mictool({"results", "--db", db(), "--yield"});
-    EXPECT_EQ(y.out.rfind("runs 0, passed 0 (0.0 %), failed 0\naborted 2", 0), 0u) << y.out;
+    EXPECT_EQ(y.out.rfind("runs 0, passed 0 (0.0 %), failed 0; aborted 2 (not in the yield)\n", 0), 0u) << y.out;
 }
 
 } // namespace

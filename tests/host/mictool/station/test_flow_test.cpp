@@ -111,7 +111,10 @@ TEST_P(Outcomes, VerdictReasonAndBlocksUsed) {
         EXPECT_EQ(runs[0]["abort_reason"], result["reason"]);
         EXPECT_TRUE(result["quantities"].empty());
         // Out of the yield, and counted apart.
-        EXPECT_EQ(yield(), "runs 0, passed 0 (0.0 %), failed 0\naborted 1") << yield();
+        EXPECT_EQ(yield().rfind("runs 0, passed 0 (0.0 %), failed 0; aborted 1 (not in the yield)\n",
+                                0),
+                  0u)
+            << yield();
     } else {
         EXPECT_EQ(result["quantities"].size(), 7u);
     }

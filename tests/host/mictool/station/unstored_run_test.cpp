@@ -71,7 +71,7 @@ class UnstoredRun : public mictool_test::ScratchDir {
 
     // A store holding one run, made by mictool itself.
     void one_run_recorded() {
-        auto args = test_args("FIRST", "-26", store());
+        auto args = test_args("MIC-0009", "-26", store());
         args.erase(args.begin());
         ASSERT_EQ(mictool(args).exit_code, 0);
     }
@@ -95,12 +95,21 @@ class StoreUnavailable : public UnstoredRun, public testing::WithParamInterface<
 
 TEST_P(StoreUnavailable, VerdictShownAndTheRunForwardedOnceBySync) {
     const std::string db = GetParam().break_store(*this);
-    auto args = test_args("MIC-1", "-32", db);
+    auto args = test_args("MIC-0001", "-32", db);
     args.erase(args.begin());
     const auto r = mictool(args);
     EXPECT_EQ(r.exit_code, 1) << r.err; // the quiet part's FAIL, not 73
     EXPECT_NE(r.out.find(large_type("FAIL")), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("kept in " + spool()), std::string::npos) << r.out;
+    // The screen wraps its lines at 80 columns, a long path too: a full line was cut inside a
+    // word, a shorter one at the space the wrap took. Read as one line again.
+    std::string unwrapped = r.out;
+    // From the last wrap back, so that each line's width is still the width it was shown at.
+    for (std::size_t at; (at = unwrapped.rfind("\n    ")) != std::string::npos;) {
+        const std::size_t start = unwrapped.rfind('\n', at - 1);
+        const std::size_t width = at - (start == std::string::npos ? 0 : start + 1);
+        unwrapped.replace(at, 5, width == 80 ? "" : " ");
+    }
+    EXPECT_NE(unwrapped.find("kept in " + spool()), std::string::npos) << r.out;
     EXPECT_EQ(RunSpool(spool()).waiting(), 1u);
 
     const std::string target = GetParam().mend_store(*this);
@@ -109,8 +118,8 @@ TEST_P(StoreUnavailable, VerdictShownAndTheRunForwardedOnceBySync) {
         EXPECT_EQ(s.exit_code, 0) << s.err;
     }
     auto devices = devices_in(target);
-    std::erase(devices, "FIRST");
-    EXPECT_EQ(devices, std::vector<std::string>{"MIC-1"});
+    std::erase(devices, "MIC-0009");
+    EXPECT_EQ(devices, std::vector<std::string>{"MIC-0001"});
     EXPECT_EQ(RunSpool(spool()).waiting(), 0u);
 }
 
@@ -159,14 +168,14 @@ TEST_F(UnstoredRun, RecordedRunKeepsTheVerdictsExitCodeWhenTheScreenCannotBeShow
     }
     const int full = ::open("/dev/full", O_WRONLY);
     const int err = ::open(path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    test_support::BackgroundProcess run(test_args("MIC-2", "-32", store()), {-1, full, err});
+    test_support::BackgroundProcess run(test_args("MIC-0002", "-32", store()), {-1, full, err});
     ::close(full);
     ::close(err);
     EXPECT_EQ(run.wait(), 1);
     const std::string said = mictool_test::read_file(path("err.txt"));
     EXPECT_NE(said.find("cannot show the verdict; the run is recorded as run 1"), std::string::npos)
         << said;
-    EXPECT_EQ(devices_in(store()), std::vector<std::string>{"MIC-2"});
+    EXPECT_EQ(devices_in(store()), std::vector<std::string>{"MIC-0002"});
     EXPECT_EQ(RunSpool(spool()).waiting(), 0u);
 }
 
