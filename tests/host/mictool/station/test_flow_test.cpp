@@ -82,6 +82,9 @@ struct FlowCase {
     const char* reason; // aborted: what the reason says
     // Blocks measured per phase, from..to: a phase sure of every verdict stops between
     // min_blocks (3) and max_blocks (20); one that aborts or has nothing left stops where it is.
+    // A good part's tone phase: its per-block SNR spreads about 1.9 dB (per-block THD 0.075 %)
+    // against a margin of 8 dB (THD 0.38 %), so the 99 % interval t_99(n) * 1.9 / sqrt(n) clears
+    // the limit at n = 4 (5.5 dB; at n = 3 it is 10.9 dB): 3 to 5 blocks.
     std::vector<std::pair<unsigned, unsigned>> blocks;
 };
 
@@ -91,8 +94,9 @@ void PrintTo(const FlowCase& c, std::ostream* os) {
 
 class Outcomes : public TestFlow, public ::testing::WithParamInterface<FlowCase> {};
 
-// A good and a clearly bad device stop early: the tone phase, far from every limit, at the
-// example's min_blocks (3), the idle phase with its noisier figures before max_blocks (20);
+// A good and a clearly bad device stop early: the tone phase, far from every limit, a block or
+// two after the example's min_blocks (3), the idle phase with its noisier figures before
+// max_blocks (20);
 // a station fault aborts with its reason and records nothing against the device.
 TEST_P(Outcomes, VerdictReasonAndBlocksUsed) {
     const FlowCase& c = GetParam();
@@ -111,9 +115,9 @@ TEST_P(Outcomes, VerdictReasonAndBlocksUsed) {
         EXPECT_EQ(runs[0]["abort_reason"], result["reason"]);
         EXPECT_TRUE(result["quantities"].empty());
         // Out of the yield, and counted apart.
-        EXPECT_EQ(yield().rfind("runs 0, passed 0 (0.0 %), failed 0; aborted 1 (not in the yield)\n",
-                                0),
-                  0u)
+        EXPECT_EQ(
+            yield().rfind("runs 0, passed 0 (0.0 %), failed 0; aborted 1 (not in the yield)\n", 0),
+            0u)
             << yield();
     } else {
         EXPECT_EQ(result["quantities"].size(), 7u);
@@ -155,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "pass",
                  "",
-                 {{3, 3}, {3, 19}}},
+                 {{3, 5}, {3, 19}}},
         FlowCase{"QuietFails",
                  blocks_of({"--tone", "1000", "--level", "-34", "--noise", "-70"}, 21),
                  blocks_of(kQuiet, 21),
@@ -176,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                  75,
                  "aborted",
                  "/idle.txt ended: a tone in the idle phase: is the calibrator still on?",
-                 {{3, 3}, {0, 0}}},
+                 {{3, 5}, {0, 0}}},
         // The settling block, one measured, then quiet.
         FlowCase{"ToneStopsDuringItsPhase",
                  blocks_of(kTone, 2) + blocks_of(kQuiet, 4),
@@ -195,14 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(TestFlow, OneStreamHoldingBothPhasesPasses) {
-    // The tone phase takes the settling block and three; the two tone blocks left and the first
-    // quiet one (settling) go before the idle phase's three.
+    // The tone phase takes the settling block and n (3 to 5, as a good part's above); the
+    // 5 - n tone blocks left and the first quiet one (settling) go before the idle phase's.
     const json result =
         run({"--input", file("both.txt", blocks_of(kTone, 6) + blocks_of(kQuiet, 20))}, 0);
     EXPECT_EQ(result["verdict"], "pass");
-    EXPECT_EQ(blocks_used(result)[0], 3u);
+    const unsigned n = blocks_used(result)[0];
+    ASSERT_GE(n, 3u);
+    ASSERT_LE(n, 5u);
     EXPECT_EQ(result["phases"][0]["skipped"], 1);
-    EXPECT_EQ(result["phases"][1]["skipped"], 3);
+    EXPECT_EQ(result["phases"][1]["skipped"], 5 - n + 1);
 }
 
 // A device whose sensitivity sits on its limit is never sure: its tone phase runs to max_blocks
@@ -251,13 +257,24 @@ TEST_F(TestFlow, KeptRawStreamIsAnalyzedAgain) {
         }
         return std::nan("");
     };
-    // The kept stream holds the measured blocks and those before them (the same tone, the same
-    // quiet): the figures agree within the blocks' spread.
-    const json tone = analyze({(kept / "tone.log").string()});
-    EXPECT_NEAR(tone["tone"]["level_dbfs"].get<double>(), recorded_value("sensitivity"), 0.05)
+    // The kept stream holds the skipped blocks, the measured ones and what was read after them:
+    // the measured blocks, cut out of it, give the recorded figures again.
+    auto measured = [&](int phase, const char* name) {
+        const json& p = quiet["phases"][phase];
+        const std::string raw = mictool_test::read_file(kept / name);
+        return std::vector<std::string>{
+            "--blocks", std::to_string(p["blocks"].get<unsigned>()),
+            file(std::string(name) + ".measured",
+                 raw.substr(mictool_test::row_offset(raw, p["skipped"].get<unsigned>(), 0)))};
+    };
+    const json tone = analyze(measured(0, "tone.log"));
+    EXPECT_NEAR(tone["tone"]["level_dbfs"].get<double>(), recorded_value("sensitivity"), 1e-9)
         << tone.dump();
-    const json idle = analyze({"--idle", "--weighting", "A", (kept / "idle.log").string()});
-    EXPECT_NEAR(idle["band_level_dbfs"].get<double>(), recorded_value("noise"), 0.5) << idle.dump();
+    auto idle_args = measured(1, "idle.log");
+    idle_args.insert(idle_args.begin(), {"--idle", "--weighting", "A"});
+    const json idle = analyze(idle_args);
+    EXPECT_NEAR(idle["band_level_dbfs"].get<double>(), recorded_value("noise"), 1e-9)
+        << idle.dump();
 
     const json dead = run({"--tone-input", file("dead.txt", blocks_of({"--stall-clock"}, 3)),
                            "--idle-input", file("idle.txt", blocks_of(kQuiet, 21))},
