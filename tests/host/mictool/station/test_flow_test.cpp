@@ -75,8 +75,9 @@ std::vector<unsigned> blocks_used(const json& result) {
 
 struct FlowCase {
     const char* name;
-    std::string tone;
-    std::string idle;
+    // The phases' inputs, made when the case runs (not when the cases are listed).
+    std::string (*tone)();
+    std::string (*idle)();
     int exit_code;
     const char* verdict;
     const char* reason; // aborted: what the reason says
@@ -100,8 +101,10 @@ class Outcomes : public TestFlow, public ::testing::WithParamInterface<FlowCase>
 // a station fault aborts with its reason and records nothing against the device.
 TEST_P(Outcomes, VerdictReasonAndBlocksUsed) {
     const FlowCase& c = GetParam();
+    const std::string tone = c.tone();
+    const std::string idle = c.idle();
     const json result =
-        run({"--tone-input", file("tone.txt", c.tone), "--idle-input", file("idle.txt", c.idle)},
+        run({"--tone-input", file("tone.txt", tone), "--idle-input", file("idle.txt", idle)},
             c.exit_code);
     EXPECT_EQ(result["device"], "MIC-0001");
     EXPECT_EQ(result["verdict"], c.verdict);
@@ -132,8 +135,8 @@ TEST_P(Outcomes, VerdictReasonAndBlocksUsed) {
     const std::string raw = result.value("raw_capture", "");
     EXPECT_EQ(runs[0]["raw_capture"], raw);
     EXPECT_EQ(raw.empty(), c.exit_code == 0) << raw;
-    const std::vector<std::pair<std::string, std::string>> inputs{{"tone.log", c.tone},
-                                                                  {"idle.log", c.idle}};
+    const std::vector<std::pair<std::string, std::string>> inputs{{"tone.log", tone},
+                                                                  {"idle.log", idle}};
     for (std::size_t i = 0; !raw.empty() && i < inputs.size(); ++i) {
         const fs::path kept = path(raw) / inputs[i].first;
         // Each phase that started has its file; none other.
@@ -154,44 +157,46 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Outcomes,
     ::testing::Values(
         FlowCase{"GoodPasses",
-                 blocks_of(kTone, 21),
-                 blocks_of(kQuiet, 21),
+                 [] { return blocks_of(kTone, 21); },
+                 [] { return blocks_of(kQuiet, 21); },
                  0,
                  "pass",
                  "",
                  {{3, 5}, {3, 19}}},
         FlowCase{"QuietFails",
-                 blocks_of({"--tone", "1000", "--level", "-34", "--noise", "-70"}, 21),
-                 blocks_of(kQuiet, 21),
+                 [] {
+                     return blocks_of({"--tone", "1000", "--level", "-34", "--noise", "-70"}, 21);
+                 },
+                 [] { return blocks_of(kQuiet, 21); },
                  1,
                  "fail",
                  "",
                  {{3, 3}, {3, 19}}},
         FlowCase{"NoToneInTheTonePhase",
-                 blocks_of(kQuiet, 21),
-                 blocks_of(kQuiet, 21),
+                 [] { return blocks_of(kQuiet, 21); },
+                 [] { return blocks_of(kQuiet, 21); },
                  75,
                  "aborted",
                  "/tone.txt ended: no tone: is the calibrator on?",
                  {{0, 0}}},
         FlowCase{"CalibratorLeftOnInTheIdlePhase",
-                 blocks_of(kTone, 21),
-                 blocks_of(kTone, 21),
+                 [] { return blocks_of(kTone, 21); },
+                 [] { return blocks_of(kTone, 21); },
                  75,
                  "aborted",
                  "/idle.txt ended: a tone in the idle phase: is the calibrator still on?",
                  {{3, 5}, {0, 0}}},
         // The settling block, one measured, then quiet.
         FlowCase{"ToneStopsDuringItsPhase",
-                 blocks_of(kTone, 2) + blocks_of(kQuiet, 4),
-                 blocks_of(kQuiet, 21),
+                 [] { return blocks_of(kTone, 2) + blocks_of(kQuiet, 4); },
+                 [] { return blocks_of(kQuiet, 21); },
                  75,
                  "aborted",
                  "the tone went away during the tone phase",
                  {{1, 1}}},
         FlowCase{"Garbage",
-                 kGarbage,
-                 blocks_of(kQuiet, 21),
+                 [] { return kGarbage; },
+                 [] { return blocks_of(kQuiet, 21); },
                  75,
                  "aborted",
                  "/tone.txt ended with no valid block for the tone phase",
