@@ -12,6 +12,8 @@ namespace {
 using nlohmann::json;
 
 constexpr double kFullScale = 32768.0;
+// A tone that moves by more than this is another tone (a block's peak wanders by a bin or so).
+constexpr double kSameToneBins = 4.0;
 
 // Two decimals are more than a screen shows and keep each result small.
 double rounded(double value) {
@@ -25,6 +27,28 @@ json settings_json(const AnalysisSettings& s) {
 }
 
 } // namespace
+
+bool SignalKind::differs(const SignalKind& next) const {
+    if (faults != next.faults || tone_hz.has_value() != next.tone_hz.has_value()) {
+        return true;
+    }
+    return tone_hz && std::abs(*tone_hz - *next.tone_hz) > kSameToneBins * kBinHz;
+}
+
+SignalKind signal_kind(const AnalysisResult& result) {
+    SignalKind kind;
+    for (const Fault& f : result.faults) {
+        // An overload is the level's, and a level step is the same signal: the meter's clip
+        // light holds across it.
+        if (f.kind != FaultKind::overload) {
+            kind.faults.push_back(f.kind);
+        }
+    }
+    if (result.tone) {
+        kind.tone_hz = result.tone->tone_hz;
+    }
+    return kind;
+}
 
 Meter block_meter(const Block& block, const AnalysisResult& analysis, unsigned skip) {
     Meter meter;
@@ -47,6 +71,30 @@ LiveView::LiveView(const LiveSettings& settings) : settings_(settings) {
 void LiveView::reset_holds() {
     peak_hold_.assign(kAnalysisBins, 0.0);
     recent_.clear();
+}
+
+void LiveView::start_again() {
+    reset_holds();
+    averaged_ = 0;
+    average_.assign(kAnalysisBins, 0.0);
+    ++restarts_;
+}
+
+// The figures as every report gives them, and without a tone the band's noise A-weighted (dBFS,
+// and dB(A) SPL when calibrated), as the station measures a quiet microphone.
+json LiveView::figures_json(const AnalysisResult& result) const {
+    json j = result_json(result, settings_.spl_offset_db);
+    if (!result.tone && !result.has(FaultKind::stuck_data_line)) {
+        AnalysisSettings idle = settings_.analysis;
+        idle.idle = true;
+        idle.weighting = Weighting::A;
+        const double noise_a = analyse_spectrum(result.spectrum, result.census, idle).noise_dbfs();
+        j["noise_a_dbfs"] = rounded(noise_a);
+        if (settings_.spl_offset_db) {
+            j["noise_db_spl_a"] = rounded(noise_a + *settings_.spl_offset_db);
+        }
+    }
+    return j;
 }
 
 json LiveView::spectrum_db(const std::vector<double>& power) const {
@@ -81,6 +129,13 @@ json LiveView::add(const Block& block) {
         reset_holds();
     }
     const AnalysisResult now = analyse_block(block, settings_.analysis);
+    // Another part, or the same part become another signal: what was averaged and held is
+    // not this signal's, and a dead part must never show a good one's tone.
+    SignalKind kind = signal_kind(now);
+    if (kind_ && kind_->differs(kind)) {
+        start_again();
+    }
+    kind_ = std::move(kind);
     const std::vector<double>& power = now.spectrum;
     if (averaged_ < std::max(settings_.average_blocks, 1u)) {
         ++averaged_;
@@ -95,9 +150,10 @@ json LiveView::add(const Block& block) {
     const AnalysisResult average = analyse_spectrum(average_, now.census, settings_.analysis);
     json result{{"block", blocks_++},
                 {"settings", settings_json(settings_.analysis)},
-                {"now", result_json(now, settings_.spl_offset_db)},
-                {"average", result_json(average, settings_.spl_offset_db)},
+                {"now", figures_json(now)},
+                {"average", figures_json(average)},
                 {"averaged_blocks", averaged_},
+                {"restarts", restarts_},
                 {"spectrum",
                  {{"now", spectrum_db(power)},
                   {"average", spectrum_db(average_)},

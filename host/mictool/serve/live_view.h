@@ -27,6 +27,20 @@ struct LiveSettings {
     std::optional<double> spl_offset_db;
 };
 
+// What makes two blocks the same kind of signal for averaging: the faults found (but an
+// overload, which is the level's) and the tone.
+// A part changed on the fixture (a dead one after a good one) changes it; a level step does not.
+struct SignalKind {
+    std::vector<FaultKind> faults; // in the analysis' order, without overload
+    std::optional<double> tone_hz;
+
+    // Whether `next` is another signal: other faults, a tone come or gone, or a tone moved by
+    // more than a few bins.
+    bool differs(const SignalKind& next) const;
+};
+
+SignalKind signal_kind(const AnalysisResult& result);
+
 // The level meter of one block: the band's level, the highest sample and whether one hit a rail.
 struct Meter {
     double level_dbfs = kFloorDb;
@@ -51,12 +65,16 @@ class LiveView {
 
   private:
     void reset_holds();
+    void start_again(); // the average and every hold, as after a new part
+    nlohmann::json figures_json(const AnalysisResult& result) const;
     nlohmann::json spectrum_db(const std::vector<double>& power) const;
     nlohmann::json meter_json(const Meter& meter);
 
     LiveSettings settings_;
     unsigned blocks_ = 0;
     unsigned averaged_ = 0;
+    unsigned restarts_ = 0;
+    std::optional<SignalKind> kind_; // the newest block's
     std::vector<double> average_;
     std::vector<double> peak_hold_;
     std::deque<Meter> recent_; // the last hold_blocks meters, the newest last

@@ -128,20 +128,30 @@ function drawReadings(m) {
   const tone = m.tone;
   show('frequency', tone && tone.frequency_hz, tone ? fmt(tone.frequency_hz, 1, 'Hz') : 'no tone');
   show('level', tone && tone.level_dbfs, tone ? fmt(tone.level_dbfs, 2, 'dBFS') : '—');
-  const spl = tone ? tone.level_db_spl : undefined;
+  // Calibrated: the tone's sound pressure, or without a tone the band's noise A-weighted, as
+  // the station measures a quiet microphone.
+  const spl = tone ? tone.level_db_spl : m.noise_db_spl_a;
   if (spl !== undefined) $('spl-reading').hidden = false; // calibrated: shown from then on
-  show('spl', spl, fmt(spl, 1, 'dB SPL'));
+  show('spl', spl, fmt(spl, 1, tone ? 'dB SPL' : 'dB(A) SPL'));
+  $('spl').dataset.weighting = tone ? 'Z' : 'A';
   show('snr', m.snr_db, fmt(m.snr_db, 1, 'dB'));
   show('thd', m.thd_percent, tone ? percentAndDb(m.thd_percent, m.thd_db) : '—');
   show('thdn', m.thd_n_percent, tone ? percentAndDb(m.thd_n_percent, m.thd_n_db) : '—');
   show('noise', m.noise_floor_dbfs, fmt(m.noise_floor_dbfs, 1, 'dBFS'));
 }
 
-// Each fault on a line of its own, its name and what was seen.
+// Each fault on a line of its own, its name and what was seen; a long text is cut to the panel
+// (the whole of it in the tooltip), so that a fault never pushes the meter off the page.
 function drawFaults(faults) {
   const el = $('faults');
   const list = faults || [];
-  el.textContent = list.length ? list.map((f) => `${f.kind}: ${f.detail}`).join('\n') : 'none';
+  el.replaceChildren(...list.map((f) => {
+    const line = document.createElement('span');
+    line.textContent = `${f.kind}: ${f.detail}`;
+    line.title = line.textContent;
+    return line;
+  }));
+  if (!list.length) el.textContent = 'none';
   el.dataset.value = list.map((f) => f.kind).join(',');
   el.classList.toggle('bad', list.length > 0);
 }
@@ -238,6 +248,7 @@ function draw(r) {
   drawSettings(r);
   show('shown', r.block, `block ${r.block}`);
   show('averaged', r.averaged_blocks, String(r.averaged_blocks));
+  show('restarts', r.restarts, String(r.restarts));
 }
 
 function drawStatus(status) {
@@ -252,6 +263,8 @@ function drawStatus(status) {
     state.className = 'state ended';
   }
   state.dataset.state = status.reading ? 'reading' : 'ended';
+  // Readings of an input that has ended are history, not the microphone now.
+  document.body.classList.toggle('stale', !status.reading);
   const blocks = status.blocks;
   show('accepted', blocks.accepted, String(blocks.accepted));
   show('rejected', blocks.rejected, String(blocks.rejected));
@@ -299,6 +312,7 @@ events.addEventListener('error', () => {
   if (state.dataset.state !== 'ended') {
     state.textContent = 'mictool not reachable: last picture kept';
     state.className = 'state waiting';
+    document.body.classList.add('stale');
   }
 });
 

@@ -89,7 +89,10 @@ class Serving(unittest.TestCase):
 
     def feed_tone(self, dbfs, blocks):
         """One run of the simulated board into mictool's input, which stays open."""
-        subprocess.run([ARGS.sim, "--tone", "1000", "--level", str(dbfs), "--blocks", str(blocks)],
+        self.feed(["--tone", "1000", "--level", str(dbfs)], blocks)
+
+    def feed(self, sim_options, blocks):
+        subprocess.run([ARGS.sim, *sim_options, "--blocks", str(blocks)],
                        stdout=self.serve.stdin, check=True, timeout=WAIT_S)
         self.serve.stdin.flush()
 
@@ -170,6 +173,34 @@ class LivePage(Serving):
         errors = [entry for entry in self.driver.get_log("browser")
                   if entry["level"] in ("SEVERE", "ERROR")]
         self.assertEqual(errors, [])
+
+
+    def test_a_dead_part_after_a_good_one_shows_no_tone(self):
+        """A good part, then a dead one, on a page that averages, on the station's screen."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+        self.driver.get(self.url)
+        self.click("average")
+        self.feed_tone(-26, 8)
+        self.wait_for_tone(-26)
+        # The dead part: its clock never runs, every word is the same.
+        self.feed(["--stall-clock"], 3)
+        self.wait_for("the dead part's fault",
+                      lambda: "stuck-data-line" in self.driver.find_element(
+                          By.ID, "faults").get_attribute("data-value"))
+        self.assertEqual(self.driver.find_element(By.ID, "frequency").text, "no tone")
+        self.assertIsNone(self.value("level"))
+        self.assertIsNone(self.value("spl"))
+        self.assertGreaterEqual(self.value("restarts"), 1)
+        # The fault's text stays inside the page: nothing scrolls at 1280 x 800.
+        height, inner = self.driver.execute_script(
+            "return [document.documentElement.scrollHeight, window.innerHeight]")
+        self.assertLessEqual(height, inner)
+        self.serve.stdin.close()
+        self.wait_for("the greyed readings after the end",
+                      lambda: "stale" in self.driver.find_element(
+                          By.TAG_NAME, "body").get_attribute("class"))
+        self.driver.save_screenshot(ARGS.screenshot.replace(".png", "_dead_part.png"))
 
 
 class ServerUnderLoad(Serving):

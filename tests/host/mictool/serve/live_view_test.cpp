@@ -19,14 +19,14 @@ using mictool::serve::LiveSettings;
 using mictool::serve::LiveView;
 using nlohmann::json;
 
-Block tone_block(double dbfs, unsigned index = 0) {
+Block tone_block(double dbfs, unsigned index = 0, double hz = 1000.0) {
     Block block;
     const double amplitude = 32768.0 * std::pow(10.0, dbfs / 20.0);
     for (unsigned i = 0; i < kRows; ++i) {
         // Each block at another phase, as the board's blocks are.
         const double t = (i + 37.0 * index) / kPcmRate;
         block.pcm[i] = static_cast<std::int16_t>(
-            std::lround(amplitude * std::sin(2 * std::numbers::pi * 1000.0 * t)));
+            std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * t)));
         block.word[i] = static_cast<std::uint16_t>(0x5A5A ^ (i * 0x0101)); // a moving data line
     }
     return block;
@@ -184,6 +184,74 @@ TEST(ServeLiveView, FaultsAndAMissingToneReachTheResult) {
             EXPECT_TRUE(r["now"]["snr_db"].is_null()) << c.name;
         }
     }
+}
+
+// Another part on the fixture (a dead one after a good one), or another tone, is another signal:
+// the average and the holds begin again with it. A level step of the same tone is not (the
+// exponential test above keeps averaging across one).
+TEST(ServeLiveView, AverageAndHoldsStartAgainWhenTheSignalChanges) {
+    Block stuck; // a stalled clock: every word and sample 0
+    struct Case {
+        const char* name;
+        Block next;
+        bool again;
+    };
+    const Case cases[] = {
+        {"dead part", stuck, true},
+        {"quiet part", noise_block(), true},
+        {"another tone", tone_block(-20, 9, 1500), true},
+        {"same tone, 1 bin off", tone_block(-20, 9, 1000 + mictool::kBinHz), false},
+        {"same tone, overloaded", tone_block(-0.1, 9), false},
+    };
+    for (const Case& c : cases) {
+        LiveView view(settings(8, 4));
+        for (unsigned b = 0; b < 6; ++b) {
+            view.add(tone_block(-6, b));
+        }
+        const json r = view.add(c.next);
+        EXPECT_EQ(r["averaged_blocks"], c.again ? 1 : 7) << c.name;
+        EXPECT_EQ(r["restarts"], c.again ? 1 : 0) << c.name;
+        if (c.again) {
+            // Nothing of the good part's -6 dBFS tone is left anywhere.
+            EXPECT_EQ(r["average"]["tone"].is_null(), r["now"]["tone"].is_null()) << c.name;
+            EXPECT_EQ(r["spectrum"]["average"], r["spectrum"]["now"]) << c.name;
+            EXPECT_EQ(r["spectrum"]["peak_hold"], r["spectrum"]["now"]) << c.name;
+            EXPECT_LT(r["meter"]["peak_hold_dbfs"].get<double>(), -15) << c.name;
+        }
+    }
+}
+
+// A-weighting (IEC 61672) written out again here: the idle figure's expected weighting.
+double a_weight_db(double f) {
+    const double f2 = f * f;
+    const double ra = 12194.0 * 12194.0 * f2 * f2 /
+                      ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) *
+                       (f2 + 12194.0 * 12194.0));
+    return 20 * std::log10(ra) + 2.0;
+}
+
+// Without a tone the page gives the band's noise A-weighted, in dB(A) SPL when calibrated: white
+// noise over the band reads lower A-weighted than unweighted by the weighting's mean power.
+TEST(ServeLiveView, IdleNoiseIsAWeightedAndInDbSplWhenCalibrated) {
+    LiveSettings calibrated = settings(8, 4);
+    calibrated.spl_offset_db = 120.25;
+    const json r = LiveView(calibrated).add(noise_block());
+    const double lo = r["settings"]["band_hz"][0].get<double>();
+    const double hi = r["settings"]["band_hz"][1].get<double>();
+    double sum = 0;
+    const int steps = 2000;
+    for (int i = 0; i < steps; ++i) {
+        sum += std::pow(10.0, a_weight_db(lo + (hi - lo) * (i + 0.5) / steps) / 10);
+    }
+    const double mean_weight_db = 10 * std::log10(sum / steps);
+    for (const char* which : {"now", "average"}) {
+        const double a = r[which]["noise_a_dbfs"].get<double>();
+        EXPECT_NEAR(a - r[which]["noise_floor_dbfs"].get<double>(), mean_weight_db, 1.0) << which;
+        EXPECT_NEAR(r[which]["noise_db_spl_a"].get<double>(), a + 120.25, 0.011) << which;
+    }
+    const json plain = LiveView(settings(8, 4)).add(noise_block());
+    EXPECT_FALSE(plain["now"].contains("noise_db_spl_a"));
+    EXPECT_FALSE(LiveView(calibrated).add(tone_block(-20))["now"].contains("noise_db_spl_a"));
 }
 
 } // namespace
