@@ -124,6 +124,52 @@ nlohmann::json optional_json(const std::optional<double>& v) {
     return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
+std::string value_or_na(const std::optional<double>& v, const char* format) {
+    return v ? fmt::format(fmt::runtime(format), *v) : "n/a";
+}
+
+std::string index_text(const CapabilityIndex& i, const char* format = "{:.2f}") {
+    return value_or_na(i.value, format);
+}
+
+std::string interval_text(const Capability& c, const char* format) {
+    return c.cpk_low ? fmt::format(fmt::runtime(format), *c.cpk_low, *c.cpk_high) : "n/a";
+}
+
+// Why indices are n/a, those with one reason named together: "Cp, Cpk, Ppk n/a: no limits".
+std::string missing_text(const Capability& c) {
+    std::vector<std::pair<std::string, std::string>> reasons; // reason, the indices it keeps
+    for (const auto& [name, index] :
+         {std::pair{"Cp", &c.cp}, std::pair{"Cpk", &c.cpk}, std::pair{"Ppk", &c.ppk}}) {
+        if (index->value) {
+            continue;
+        }
+        const auto same = std::find_if(reasons.begin(), reasons.end(),
+                                       [&](const auto& r) { return r.first == index->missing; });
+        if (same == reasons.end()) {
+            reasons.emplace_back(index->missing, name);
+        } else {
+            same->second += fmt::format(", {}", name);
+        }
+    }
+    std::string text;
+    for (const auto& [reason, names] : reasons) {
+        text += fmt::format("{}{} n/a: {}", text.empty() ? "" : "; ", names, reason);
+    }
+    return text;
+}
+
+nlohmann::json missing_json(const Capability& c) {
+    nlohmann::json missing = nlohmann::json::object();
+    for (const auto& [name, index] :
+         {std::pair{"cp", &c.cp}, std::pair{"cpk", &c.cpk}, std::pair{"ppk", &c.ppk}}) {
+        if (!index->value) {
+            missing[name] = index->missing;
+        }
+    }
+    return missing;
+}
+
 } // namespace
 
 Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
@@ -158,17 +204,19 @@ std::string yield_text(const Yield& y) {
     text +=
         fmt::format("{:<14} {:<7} {:>6} {:>10} {:>9} {:>9} {:>6} {:>6} {:>15} {:>6}\n", "quantity",
                     "unit", "n", "mean", "sigma", "limits", "Cp", "Cpk", "Cpk 95 % CI", "Ppk");
+    std::string notes;
     for (const QuantityCapability& q : y.quantities) {
         const Capability& c = q.capability;
-        text +=
-            fmt::format("{:<14} {:<7} {:>6} {:>10.4g} {:>9.3g} {:>9} {:>6} {:>6} {:>15} {:>6}\n",
-                        q.quantity, q.unit, c.n, c.mean, c.sigma_within,
-                        fmt::format("{}..{}", optional_text(q.min), optional_text(q.max)),
-                        optional_text(c.cp, "{:.2f}"), optional_text(c.cpk, "{:.2f}"),
-                        c.cpk_low ? fmt::format("{:.2f}..{:.2f}", *c.cpk_low, *c.cpk_high) : "",
-                        optional_text(c.ppk, "{:.2f}"));
+        text += fmt::format(
+            "{:<14} {:<7} {:>6} {:>10.4g} {:>9.3g} {:>9} {:>6} {:>6} {:>15} {:>6}\n", q.quantity,
+            q.unit, c.n, c.mean, c.sigma_within,
+            fmt::format("{}..{}", optional_text(q.min), optional_text(q.max)), index_text(c.cp),
+            index_text(c.cpk), interval_text(c, "{:.2f}..{:.2f}"), index_text(c.ppk));
+        if (const std::string missing = missing_text(c); !missing.empty()) {
+            notes += fmt::format("  {} ({}): {}\n", q.quantity, q.unit, missing);
+        }
     }
-    return text;
+    return text + notes;
 }
 
 std::string yield_csv(const Yield& y) {
@@ -180,15 +228,15 @@ std::string yield_csv(const Yield& y) {
         text += fmt::format("{},{}\n", csv_field(name), count);
     }
     text += "\nquantity,unit,n,mean,sigma_within,sigma_overall,min,max,cp,cpk,cpk_low,cpk_high,"
-            "ppk\n";
+            "ppk,n/a\n";
     for (const QuantityCapability& q : y.quantities) {
         const Capability& c = q.capability;
-        text += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{}\n", csv_field(q.quantity),
+        text += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", csv_field(q.quantity),
                             csv_field(q.unit), c.n, c.mean, c.sigma_within, c.sigma_overall,
                             optional_text(q.min, "{}"), optional_text(q.max, "{}"),
-                            optional_text(c.cp, "{}"), optional_text(c.cpk, "{}"),
-                            optional_text(c.cpk_low, "{}"), optional_text(c.cpk_high, "{}"),
-                            optional_text(c.ppk, "{}"));
+                            index_text(c.cp, "{}"), index_text(c.cpk, "{}"),
+                            value_or_na(c.cpk_low, "{}"), value_or_na(c.cpk_high, "{}"),
+                            index_text(c.ppk, "{}"), csv_field(missing_text(c)));
     }
     return text;
 }
@@ -209,10 +257,11 @@ std::string yield_json(const Yield& y) {
                               {"sigma_overall", c.sigma_overall},
                               {"min", optional_json(q.min)},
                               {"max", optional_json(q.max)},
-                              {"cp", optional_json(c.cp)},
-                              {"cpk", optional_json(c.cpk)},
+                              {"cp", optional_json(c.cp.value)},
+                              {"cpk", optional_json(c.cpk.value)},
                               {"cpk_95", {optional_json(c.cpk_low), optional_json(c.cpk_high)}},
-                              {"ppk", optional_json(c.ppk)}});
+                              {"ppk", optional_json(c.ppk.value)},
+                              {"n/a", missing_json(c)}});
     }
     return nlohmann::json{
                {"runs", y.runs},       {"passed", y.passed},         {"aborted", y.aborted},

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,8 +307,8 @@ TEST_P(StoreTest, YieldByDeviceParetoAndCapabilityFromTheDatabase) {
     EXPECT_EQ(c.n, 5u);
     EXPECT_NEAR(c.mean, -26.4, 1e-12);
     EXPECT_NEAR(c.sigma_within, 1.0 / 1.128, 1e-12);
-    EXPECT_NEAR(c.cp.value_or(0), 0.376, 1e-9);
-    EXPECT_NEAR(c.cpk.value_or(0), 0.2256, 1e-9);
+    EXPECT_NEAR(c.cp.value.value_or(0), 0.376, 1e-9);
+    EXPECT_NEAR(c.cpk.value.value_or(0), 0.2256, 1e-9);
 
     RunFilter bench2;
     bench2.station = "bench-2";
@@ -316,6 +317,52 @@ TEST_P(StoreTest, YieldByDeviceParetoAndCapabilityFromTheDatabase) {
     EXPECT_EQ(b.devices, 1u);
     EXPECT_EQ(b.first_pass, 1u);
     EXPECT_EQ(b.final_pass, 0u);
+}
+
+// Five runs with one sensitivity, -26.1 (its sums round, so sigma need not be exactly zero), and
+// a noise that spreads against one limit: sensitivity has no index in any format, and says
+// why; noise has Cpk and Ppk, and Cp n/a for its one limit.
+TEST_P(StoreTest, CapabilityOfValuesWithoutSpreadIsNotAvailableInEveryFormat) {
+    {
+        ResultsDb db(where_, kRecord);
+        for (const double noise : {-85.0, -84.0, -86.0, -85.0, -83.0}) {
+            RunRecord r = run("E", true);
+            r.faults.clear();
+            r.measurements = {{"sensitivity", "dBFS", -26.1, -27.0, -25.0, true},
+                              {"noise", "dBFS", noise, std::nullopt, -80.0, true}};
+            db.add(r);
+        }
+    }
+    const Yield y = yield_of(ResultsDb(where_, kRead), {});
+    const std::string text = yield_text(y);
+    EXPECT_NE(text.find("sensitivity (dBFS): Cp, Cpk, Ppk n/a: no spread"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("noise (dBFS): Cp n/a: one limit only"), std::string::npos) << text;
+
+    const std::string csv = yield_csv(y);
+    const auto row = [&](const std::string& quantity) {
+        const auto at = csv.find("\n" + quantity + ",dBFS,5,");
+        return at == std::string::npos ? "" : csv.substr(at + 1, csv.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_NE(row("sensitivity").find(",-27,-25,n/a,n/a,n/a,n/a,n/a,\"Cp, Cpk, Ppk n/a: no spread"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(row("noise").find(",-80,n/a,"), std::string::npos) << csv;
+    EXPECT_NE(row("noise").find(",Cp n/a: one limit only"), std::string::npos) << csv;
+
+    const auto json = nlohmann::json::parse(yield_json(y));
+    for (const auto& q : json["quantities"]) {
+        SCOPED_TRACE(q.dump());
+        if (q["quantity"] == "sensitivity") {
+            for (const char* index : {"cp", "cpk", "ppk"}) {
+                EXPECT_TRUE(q[index].is_null());
+                EXPECT_EQ(q["n/a"][index].get<std::string>().rfind("no spread", 0), 0u);
+            }
+        } else {
+            EXPECT_TRUE(q["cpk"].is_number() && q["ppk"].is_number());
+            EXPECT_EQ(q["n/a"], (nlohmann::json{{"cp", "one limit only"}}));
+        }
+    }
 }
 
 // Sensitivity in run order: -26.0 and -26.2 alternating (nine runs), then -25.0. The mean is
