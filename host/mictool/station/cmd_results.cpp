@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "exit_codes.h"
+#include "histogram.h"
 #include "outputs.h"
 #include "plots.h"
 #include "results_db.h"
@@ -39,13 +40,13 @@ std::filesystem::path plots_dir(const std::string& dir) {
     return dir;
 }
 
-void draw_histograms(const std::vector<RunRecord>& runs, const std::string& dir) {
+void draw_histograms(const ResultsDb& db, const RunFilter& filter, const std::string& dir) {
     plots_dir(dir);
-    for (const Distribution& d : distributions(runs)) {
-        const std::string unit = d.unit == "%" ? "percent" : d.unit == "dB SPL" ? "dBSPL" : d.unit;
-        const auto path = std::filesystem::path(dir) / fmt::format("{}-{}.png", d.quantity, unit);
+    for (const Histogram& h : histograms(db, filter)) {
+        const std::string unit = h.unit == "%" ? "percent" : h.unit == "dB SPL" ? "dBSPL" : h.unit;
+        const auto path = std::filesystem::path(dir) / fmt::format("{}-{}.png", h.quantity, unit);
         OutputFile out(path.string());
-        draw(histogram_script(d), ImageType::png, out);
+        draw(histogram_script(h), ImageType::png, out);
         fmt::print(stderr, "results: {}\n", path.string());
     }
 }
@@ -108,7 +109,7 @@ int run_results(const Options& o) {
     }
     write_output(o, text);
     if (!o.station.plots.empty()) {
-        draw_histograms(db.runs(o.station.filter), o.station.plots);
+        draw_histograms(db, o.station.filter, o.station.plots);
     }
     return kExitOk;
 }

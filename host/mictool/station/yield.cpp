@@ -17,12 +17,6 @@
 namespace mictool::station {
 namespace {
 
-constexpr unsigned kBins = 20;
-
-} // namespace
-
-namespace {
-
 double percent(unsigned part, unsigned whole) {
     return whole == 0 ? 0.0 : 100.0 * part / whole;
 }
@@ -269,110 +263,6 @@ std::string yield_json(const Yield& y) {
                {"pareto", pareto},     {"quantities", quantities}}
                .dump(2) +
            "\n";
-}
-
-std::vector<Distribution> distributions(const std::vector<RunRecord>& runs) {
-    std::vector<Distribution> all;
-    for (const RunRecord& r : runs) {
-        for (const MeasurementRecord& m : r.measurements) {
-            // Only what this program measures reaches gnuplot: a database is data, not commands.
-            if (!m.value || !quantity_from_key(m.quantity) || !unit_from_name(m.unit)) {
-                continue;
-            }
-            auto it = std::find_if(all.begin(), all.end(), [&](const Distribution& d) {
-                return d.quantity == m.quantity && d.unit == m.unit;
-            });
-            if (it == all.end()) {
-                all.push_back({m.quantity, m.unit, {}, {}, {}});
-                it = all.end() - 1;
-            }
-            it->values.push_back(*m.value);
-            it->min = m.min;
-            it->max = m.max;
-        }
-    }
-    return all;
-}
-
-Bins histogram_bins(const Distribution& d) {
-    constexpr unsigned kBetweenLimits = 10; // bins between two limits
-    constexpr unsigned kOutside = 5;        // bins beyond a limit
-    constexpr unsigned kInside = 15;        // bins on the inner side of a lone limit
-    Bins b;
-    std::vector<double> sorted = d.values;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    unsigned bins = kBins;
-    if (d.min && d.max && *d.max > *d.min) {
-        b.width = (*d.max - *d.min) / kBetweenLimits;
-        b.first_edge = *d.min - kOutside * b.width;
-        bins = kBetweenLimits + 2 * kOutside;
-    } else if (d.min || d.max) {
-        const double limit = d.min ? *d.min : *d.max;
-        const double spread = std::abs(median - limit);
-        b.width = spread > 0 ? spread / (kInside / 3.0) : std::max(std::abs(limit) * 0.01, 0.1);
-        b.first_edge = d.min ? limit - kOutside * b.width : limit - kInside * b.width;
-        bins = kOutside + kInside;
-    } else {
-        const double lo = sorted.front();
-        const double hi = sorted.back();
-        b.width = hi > lo ? (hi - lo) / kBins : std::max(std::abs(lo) * 0.01, 0.1);
-        b.first_edge = hi > lo ? lo : lo - b.width * kBins / 2;
-        bins = kBins;
-    }
-    b.counts.assign(bins, 0);
-    for (double v : d.values) {
-        const double at = std::floor((v - b.first_edge) / b.width);
-        if (at < 0) {
-            ++b.below;
-        } else if (at >= bins) {
-            // Without limits the range ends at the largest value, which the last bin holds.
-            ++(d.min || d.max ? b.above : b.counts.back());
-        } else {
-            ++b.counts[static_cast<std::size_t>(at)];
-        }
-    }
-    return b;
-}
-
-std::string histogram_script(const Distribution& d) {
-    const Bins b = histogram_bins(d);
-    const double lo = b.first_edge - 1.5 * b.width; // room for the bars of values beyond
-    const double hi = b.last_edge() + 1.5 * b.width;
-    // Runs are whole: ticks at whole numbers, about ten of them at most.
-    const unsigned most =
-        std::max({*std::max_element(b.counts.begin(), b.counts.end()), b.below, b.above});
-    const unsigned tick = std::max(1u, (most + 9) / 10);
-    std::string script =
-        fmt::format("set title {} noenhanced\nset xlabel {} noenhanced\nset ylabel 'runs'\n"
-                    "set grid\n"
-                    "set style fill solid 0.6\nset boxwidth {} absolute\nset xrange [{}:{}]\n"
-                    "set yrange [0:{}]\nset ytics {}\nunset key\n",
-                    gnuplot_string(fmt::format("{} of {} runs", d.quantity, d.values.size())),
-                    gnuplot_string(d.unit), b.width * 0.9, lo, hi, most * 1.15 + 0.5, tick);
-    for (const auto& limit : {d.min, d.max}) {
-        if (limit) {
-            script += fmt::format("set arrow from {0}, graph 0 to {0}, graph 1 nohead front lw 2 "
-                                  "lc rgb '#cc0000'\n",
-                                  *limit);
-        }
-    }
-    script += "$runs << EOD\n";
-    for (std::size_t i = 0; i < b.counts.size(); ++i) {
-        script += fmt::format("{} {}\n", b.first_edge + (i + 0.5) * b.width, b.counts[i]);
-    }
-    script += fmt::format("EOD\n$beyond << EOD\n{} {}\n{} {}\nEOD\n", b.first_edge - b.width,
-                          b.below, b.last_edge() + b.width, b.above);
-    for (const auto& [count, x, side] : {std::tuple{b.below, b.first_edge - b.width, "below"},
-                                         std::tuple{b.above, b.last_edge() + b.width, "above"}}) {
-        if (count > 0) {
-            script += fmt::format("set label '{} {}' at {}, first {} left\n", count, side,
-                                  x - b.width / 2, count + most * 0.06);
-        }
-    }
-    script += "plot $runs using 1:2 with boxes lc rgb '#3366aa', "
-              "$beyond using 1:2 with boxes lc rgb '#999999'\n";
-    return script;
 }
 
 } // namespace mictool::station

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "histogram.h"
 #include "plots.h"
 #include "scratch_dir.h"
 #include "support.h"
-#include "yield.h"
 
 namespace {
 
@@ -76,7 +76,8 @@ TEST_F(HostileNames, TheYieldHistogramDrawsThemAsTextAndRunsNothing) {
         const fs::path out = path("h.svg");
         {
             mictool::OutputFile file(out.string());
-            mictool::draw(mictool::station::histogram_script(d), mictool::ImageType::svg, file);
+            mictool::draw(mictool::station::histogram_script(mictool::station::histogram_of(d)),
+                          mictool::ImageType::svg, file);
         }
         // gnuplot runs in this process's folder: look there as well as here.
         EXPECT_FALSE(fs::exists("pwned")) << "a name ran a command";

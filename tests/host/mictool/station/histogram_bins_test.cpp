@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "yield.h"
+#include "histogram.h"
 
 namespace {
 

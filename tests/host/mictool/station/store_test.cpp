@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "exit_codes.h"
+#include "histogram.h"
 #include "postgres_link.h"
 #include "results_db.h"
 #include "run_recorder.h"
@@ -363,6 +364,62 @@ TEST_P(StoreTest, CapabilityOfValuesWithoutSpreadIsNotAvailableInEveryFormat) {
             EXPECT_EQ(q["n/a"], (nlohmann::json{{"cp", "one limit only"}}));
         }
     }
+}
+
+// The histograms counted by the database, bin by bin, as the hand-worked bins of the values:
+//   sensitivity over -27..-25: bins of 0.2 from -28; -26.05 in bin 9, -25.95 and -25.9 in bin
+//   10, -100 below the range and -23.5 above it;
+//   noise under a lone -80 with the median at -86: bins of 1.2 from -98; -88 is 10 / 1.2 = 8.3
+//   bins up (bin 8), -86 exactly 10 (bin 10), -84.5 11.25 (bin 11).
+// An aborted run's values, and a run at another station under that filter, are not counted;
+// nor is a quantity this program does not measure.
+TEST_P(StoreTest, HistogramsCountedByTheDatabase) {
+    const auto measured = [](double sensitivity, std::optional<double> noise) {
+        RunRecord r = run("H", true);
+        r.measurements = {{"sensitivity", "dBFS", sensitivity, -27.0, -25.0, true},
+                          {"noise", "dBFS", noise, std::nullopt, -80.0, true},
+                          {"$(touch pwned)", "dBFS", 1.0, std::nullopt, std::nullopt, true}};
+        return r;
+    };
+    {
+        ResultsDb db(where_, kRecord);
+        db.add(measured(-26.05, -88.0));
+        db.add(measured(-25.95, -86.0));
+        db.add(measured(-25.9, -84.5));
+        db.add(measured(-100.0, std::nullopt));
+        db.add(measured(-23.5, std::nullopt));
+        RunRecord aborted = measured(-26.05, -88.0);
+        aborted.aborted = true;
+        db.add(aborted);
+        RunRecord elsewhere = measured(-26.05, -88.0);
+        elsewhere.station = "bench-2";
+        db.add(elsewhere);
+    }
+    RunFilter bench1;
+    bench1.station = "bench-1";
+    const auto all = histograms(ResultsDb(where_, kRead), bench1);
+    ASSERT_EQ(all.size(), 2u);
+    const Histogram& noise = all[0];
+    EXPECT_EQ(noise.quantity, "noise");
+    EXPECT_EQ(noise.n, 3u);
+    EXPECT_EQ(noise.max, -80.0);
+    EXPECT_DOUBLE_EQ(noise.bins.width, 1.2);
+    EXPECT_DOUBLE_EQ(noise.bins.first_edge, -98.0);
+    std::vector<unsigned> expected(20, 0);
+    expected[8] = expected[10] = expected[11] = 1;
+    EXPECT_EQ(noise.bins.counts, expected);
+    EXPECT_EQ(noise.bins.below + noise.bins.above, 0u);
+
+    const Histogram& sensitivity = all[1];
+    EXPECT_EQ(sensitivity.quantity, "sensitivity");
+    EXPECT_EQ(sensitivity.n, 5u);
+    EXPECT_DOUBLE_EQ(sensitivity.bins.first_edge, -28.0);
+    expected.assign(20, 0);
+    expected[9] = 1;
+    expected[10] = 2;
+    EXPECT_EQ(sensitivity.bins.counts, expected);
+    EXPECT_EQ(sensitivity.bins.below, 1u);
+    EXPECT_EQ(sensitivity.bins.above, 1u);
 }
 
 // Sensitivity in run order: -26.0 and -26.2 alternating (nine runs), then -25.0. The mean is
