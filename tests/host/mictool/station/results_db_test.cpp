@@ -7,12 +7,12 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "exit_codes.h"
 #include "results_db.h"
 #include "results_schema.h"
+#include "run_in_children.h"
 #include "support.h"
 
 namespace {
@@ -329,30 +329,13 @@ TEST_F(ResultsDbTest, StationsOpeningOneNewDatabaseAtOnceRecordEveryRunOnce) {
         fs::remove(db_path());
         fs::remove(db_path() + "-wal");
         fs::remove(db_path() + "-shm");
-        std::vector<pid_t> children;
-        for (int s = 0; s < kStations; ++s) {
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                int code = 0;
-                try {
-                    ResultsDb db(db_path(), kRecord);
-                    for (int r = 0; r < kRuns; ++r) {
-                        db.add(run(fmt::format("S{}-{}", s, r), "2025-01-30T10:00:00Z", true));
-                    }
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "station %d: %s\n", s, e.what());
-                    code = 1;
-                }
-                ::_exit(code);
+        const auto failures = test_support::run_in_children(kStations, [&](int s) {
+            ResultsDb db(db_path(), kRecord);
+            for (int r = 0; r < kRuns; ++r) {
+                db.add(run(fmt::format("S{}-{}", s, r), "2025-01-30T10:00:00Z", true));
             }
-            children.push_back(pid);
-        }
-        for (pid_t pid : children) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
-        }
+        });
+        EXPECT_EQ(failures, std::vector<std::string>{}) << "round " << round;
         const auto runs = ResultsDb(db_path(), kRead).runs({});
         std::set<std::string> devices;
         for (const RunRecord& r : runs) {

@@ -20,6 +20,7 @@
 #include "histogram.h"
 #include "postgres_link.h"
 #include "results_db.h"
+#include "run_in_children.h"
 #include "run_recorder.h"
 #include "run_spool.h"
 #include "spc_chart.h"
@@ -208,32 +209,15 @@ TEST_P(StoreTest, StationsWritingAtOnceLoseNothingAndDuplicateNothing) {
     const auto spool_of = [&](int station) {
         return path(fmt::format("spool-{}", station)).string();
     };
-    std::vector<pid_t> children;
-    for (int s = 0; s < kStations; ++s) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int code = 0;
-            try {
-                // As a station records: a run the store does not take within the bounded wait
-                // (eight writers on a loaded machine can starve one) waits in its spool.
-                RunRecorder station(where_, spool_of(s));
-                for (int r = 0; r < kRuns; ++r) {
-                    station.record(run(fmt::format("S{}-{}", s, r), r % 3 != 0));
-                }
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "station %d: %s\n", s, e.what());
-                code = 1;
-            }
-            ::_exit(code);
+    const auto failures = test_support::run_in_children(kStations, [&](int s) {
+        // As a station records: a run the store does not take within the bounded wait (eight
+        // writers on a loaded machine can starve one) waits in its spool.
+        RunRecorder station(where_, spool_of(s));
+        for (int r = 0; r < kRuns; ++r) {
+            station.record(run(fmt::format("S{}-{}", s, r), r % 3 != 0));
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    });
+    EXPECT_EQ(failures, std::vector<std::string>{});
     ResultsDb store(where_, kRecord);
     for (int s = 0; s < kStations; ++s) {
         RunSpool(spool_of(s)).forward(store);
