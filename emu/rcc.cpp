@@ -1,4 +1,6 @@
 #include "rcc.h"
+
+#include "board.h"
 #include "registers.h"
 
 #include <algorithm>
@@ -42,10 +44,13 @@ constexpr uint32_t kApb1ResetBits = kApb1Bits & ~0xC00u;
 
 constexpr uint32_t kCsrWritable = 0xCF15, kCsrResetFlags = 0xFE000000, kCsrClearFlags = 1u << 23;
 
-constexpr uint64_t kHsiHz = 16'000'000, kHseHz = 32'000'000;
+// The oscillators are the board's: the crystal it carries, and the chip's own HSI16 and MSI.
+constexpr uint64_t kHsiHz = board::hsi_hz, kHseHz = board::hse_hz;
+// The MSI's ranges are the chip's; the one the board runs its PLL from must be the board's rate.
 constexpr uint32_t kMsiHz[12] = {100'000,    200'000,    400'000,    800'000,
                                  1'000'000,  2'000'000,  4'000'000,  8'000'000,
                                  16'000'000, 24'000'000, 32'000'000, 48'000'000};
+static_assert(kMsiHz[board::msi_range_code] == board::msi_hz);
 
 uint32_t field(uint32_t reg, uint32_t shift, uint32_t mask) {
     return (reg >> shift) & mask;
