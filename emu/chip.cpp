@@ -52,7 +52,7 @@ Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::Con
       semihosting_(cpu_, *options.semihosting_out), rcc_(*this, options.hse_fitted), pwr_(*this),
       gpioa_(rcc_, 'A'), gpiob_(rcc_, 'B'), gpioc_(rcc_, 'C'), usart_(*this, rcc_, console),
       sai_(*this, rcc_, microphone, options.stall_clock), spi_(*this, rcc_), crs_(rcc_),
-      profile_(image), flash_(kFlashSize, 0xFF), waits_(cpu_) {
+      profile_(image), flash_(kFlashSize, 0xFF), waits_(cpu_), power_off_(options.blocks) {
     clock_.set_hclk(rcc_.hclk());
     for (const Segment& s : image.segments()) {
         if (s.bytes.empty()) {
@@ -535,13 +535,10 @@ void Chip::capture_may_begin() {
     if (capture_seen_ && usart_.bytes_written() == console_bytes_at_capture_) {
         return; // the same capture polls on
     }
-    const bool dumped_enough = options_.blocks != 0 && captures_ >= options_.blocks;
-    const bool recording_spent = sai_.words_available() < options_.words_per_block;
-    if (dumped_enough || recording_spent) {
+    if (power_off_.powers_off_at_capture(sai_.words_available(), options_.words_per_block)) {
         stop(Stop::power_off);
         return;
     }
-    ++captures_;
     capture_seen_ = true;
     console_bytes_at_capture_ = usart_.bytes_written();
 }

@@ -15,10 +15,9 @@
 // is told in one line.
 //
 // Power-off. A capture begins at the first read of SAI1 block A's status register (ASR) since
-// the firmware last wrote to the console (the first read ever begins the first one). With a
-// block count N, the board powers off as capture N + 1 begins, that is once N block dumps have
-// been printed; with a replayed capture file, as a capture begins with fewer words left than a
-// block needs (the FIFO's words included), that is after the dump of the last whole block.
+// the firmware last wrote to the console (the first read ever begins the first one); the board
+// powers off as the simulated board does (sim::PowerOffRule), a replayed capture's words in the
+// FIFO counted as still to come.
 #pragma once
 
 #include "core_clock.h"
@@ -38,6 +37,7 @@
 
 #include "console_port.h"
 #include "microphone/pdm_source.h"
+#include "power_off.h"
 
 #include <array>
 #include <cstdint>
@@ -157,7 +157,7 @@ class Chip final : public ChipContext {
     const Spi& spi() const { return spi_; }
     std::vector<PinSetup> pins() const;
     const Profile& profile() const { return profile_; }
-    uint64_t captures_started() const { return captures_; }
+    uint64_t captures_started() const { return power_off_.captures_started(); }
     std::optional<uint32_t> read_word(uint32_t address) const;
     uint32_t reg(int id) const { return cpu_.reg(id); }
     Cpu& cpu() { return cpu_; }
@@ -342,7 +342,7 @@ class Chip final : public ChipContext {
     std::optional<WatchHit> watch_hit_;
     Picos stall_counted_from_ = 0; // a debugger's stop for a stall starts the count again
 
-    uint64_t captures_ = 0;
+    sim::PowerOffRule power_off_;
     bool capture_seen_ = false;
     uint64_t console_bytes_at_capture_ = 0;
 };

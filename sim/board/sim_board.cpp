@@ -10,7 +10,8 @@ Board* g_active = nullptr;
 }
 
 Board::Board(micboard::mic::PdmSource& microphone, ConsoleSink& sink, const BoardOptions& options)
-    : capture(clock, microphone), console(clock, sink), options_(options) {
+    : capture(clock, microphone), console(clock, sink), options_(options),
+      power_off_(options.blocks) {
     if (g_active != nullptr) {
         throw std::logic_error("a simulated board is already active");
     }
@@ -31,12 +32,9 @@ Board& Board::active() {
 }
 
 void Board::capture_starting(uint64_t words_per_block) {
-    const bool dumped_enough = options_.blocks != 0 && captures_ >= options_.blocks;
-    const bool recording_spent = capture.words_remaining() < words_per_block;
-    if (dumped_enough || recording_spent) {
+    if (power_off_.powers_off_at_capture(capture.words_remaining(), words_per_block)) {
         throw PowerOff{};
     }
-    ++captures_;
 }
 
 } // namespace sim

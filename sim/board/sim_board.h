@@ -8,6 +8,7 @@
 #include "capture_port.h"
 #include "clock_tree.h"
 #include "console_port.h"
+#include "power_off.h"
 #include "sim_clock.h"
 
 #include <array>
@@ -44,10 +45,9 @@ class Board {
 
     static Board& active();
 
-    // Called as each capture begins; powers off once the blocks asked for have been dumped, or
-    // when a recording holds no whole block any more.
+    // Called as each capture begins; powers off (throws PowerOff) as PowerOffRule says.
     void capture_starting(uint64_t words_per_block);
-    uint64_t captures_started() const { return captures_; }
+    uint64_t captures_started() const { return power_off_.captures_started(); }
 
     Clock clock;
     // The rates the firmware has programmed into the clock controller.
@@ -71,7 +71,7 @@ class Board {
 
   private:
     BoardOptions options_;
-    uint64_t captures_ = 0;
+    PowerOffRule power_off_;
 };
 
 } // namespace sim
