@@ -52,7 +52,7 @@ Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::Con
       semihosting_(cpu_, *options.semihosting_out), rcc_(*this, options.hse_fitted), pwr_(*this),
       gpioa_(rcc_, 'A'), gpiob_(rcc_, 'B'), gpioc_(rcc_, 'C'), usart_(*this, rcc_, console),
       sai_(*this, rcc_, microphone, options.stall_clock), spi_(*this, rcc_), crs_(rcc_),
-      profile_(image), flash_(kFlashSize, 0xFF), waits_(cpu_), power_off_(options.blocks) {
+      flash_(kFlashSize, 0xFF), waits_(cpu_) {
     clock_.set_hclk(rcc_.hclk());
     for (const Segment& s : image.segments()) {
         if (s.bytes.empty()) {
@@ -96,7 +96,6 @@ Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::Con
     core_.connect_line(5, rcc_);
     core_.connect_line(Usart::kIrq, usart_);
     core_.connect_line(Sai::kIrq, sai_);
-    sai_.on_status_read = [this] { capture_may_begin(); };
 
     map_memory();
     install_hooks();
@@ -531,16 +530,9 @@ void Chip::warn_once(const std::string& key, const std::string& what) {
     }
 }
 
-void Chip::capture_may_begin() {
-    if (capture_seen_ && usart_.bytes_written() == console_bytes_at_capture_) {
-        return; // the same capture polls on
-    }
-    if (power_off_.powers_off_at_capture(sai_.words_available(), options_.words_per_block)) {
-        stop(Stop::power_off);
-        return;
-    }
-    capture_seen_ = true;
-    console_bytes_at_capture_ = usart_.bytes_written();
+void Chip::attach_profile(Profile& profile) {
+    profile_ = &profile;
+    forget_blocks(); // which blocks begin a root
 }
 
 void Chip::peripheral_reset(Bus bus, uint32_t bit) {
@@ -573,7 +565,7 @@ const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
         return it->second;
     }
     std::vector<uint8_t> code(size);
-    BlockInfo info{0, image_.function_at(address), false, profile_.is_root(address), false, 0};
+    BlockInfo info{0, image_.function_at(address), false, profile_->is_root(address), false, 0};
     if (cpu_.read_memory(address, code.data(), size)) {
         for (uint32_t at = 0; at + 1 < size;) {
             const uint16_t hw = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
@@ -615,7 +607,7 @@ void Chip::skip(const WaitLoops::Repeat& repeat) {
         trace_->skipped(clock_.now(), waits_.head(), iterations, iterations * repeat.cycles);
     }
     clock_.advance(iterations * repeat.cycles);
-    profile_.add_waited(repeat.profile, iterations);
+    profile_->add_waited(repeat.profile, iterations);
     waited_cycles_ += iterations * repeat.cycles;
 }
 
@@ -651,7 +643,7 @@ void Chip::watch_for_waits(uint32_t address, uint32_t size, const BlockInfo& inf
                            block_start_ - address < kLoopReach && info.function == block_function_;
     const bool repeated = waits_.on_block(address, size, back_edge, info.wait_safe, [this] {
         return WaitLoops::Moment{clock_.cycles(), core_.exceptions_taken(),
-                                 profile_.cycles().size(), profile_.cycles().back()};
+                                 profile_->cycles().size(), profile_->cycles().back()};
     });
     if (repeated) {
         skip(waits_.repeat());
@@ -693,8 +685,8 @@ void Chip::on_block(uint32_t address, uint32_t size) {
         end_in_trap(address);
         return;
     }
-    profile_.on_block(address, info.instructions, info.estimated_cycles,
-                      core_.current_exception() != 0, info.root, sp_lr_);
+    profile_->on_block(address, info.instructions, info.estimated_cycles,
+                       core_.current_exception() != 0, info.root, sp_lr_);
     pending_instructions_ = info.instructions;
     block_instructions_ = info.instructions;
 }
@@ -736,7 +728,7 @@ void Chip::take_back_rest_of_block(uint32_t address) {
     if (ran >= pending_instructions_) {
         return;
     }
-    profile_.take_back(pending_instructions_ - ran, core_.current_exception() != 0);
+    profile_->take_back(pending_instructions_ - ran, core_.current_exception() != 0);
     pending_instructions_ = ran;
 }
 

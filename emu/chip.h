@@ -8,16 +8,14 @@
 // their instructions' time like any other code. Exception entry and return take 12 cycles each; a
 // WFI sleeps until the system timer's next interrupt.
 //
-// The run ends when the board powers off (exit 0), when the guest exits through semihosting, or
+// The run ends when the board powers off (power_off(); exit 0), when the guest exits through
+// semihosting, or
 // on a guest fault: an access where no model has a register, an unmapped address or a write to
 // flash, an undefined instruction, a floating-point instruction before CPACR grants the FPU,
 // entry into a fault handler, a branch to itself (a loop nothing can leave but an interrupt). Each
 // is told in one line.
 //
-// Power-off. A capture begins at the first read of SAI1 block A's status register (ASR) since
-// the firmware last wrote to the console (the first read ever begins the first one); the board
-// powers off as the simulated board does (sim::PowerOffRule), a replayed capture's words in the
-// FIFO counted as still to come.
+// The board around it (when it powers off, where the instructions go) is board_harness.h.
 #pragma once
 
 #include "core_clock.h"
@@ -56,8 +54,6 @@ namespace emu {
 struct ChipOptions {
     bool hse_fitted = true;   // false: the 32 MHz crystal is absent, HSERDY never rises
     bool stall_clock = false; // the microphone's bit clock never runs
-    uint64_t blocks = 0;      // power off after this many block dumps; 0: never
-    uint64_t words_per_block = 1024;
     // A bus error for the guest on the first access to this address.
     std::optional<uint32_t> inject_fault;
     // Polling loops are skipped in emulated time rather than run (wait_loop.h).
@@ -156,8 +152,12 @@ class Chip final : public ChipContext {
     const Usart& usart() const { return usart_; }
     const Spi& spi() const { return spi_; }
     std::vector<PinSetup> pins() const;
-    const Profile& profile() const { return profile_; }
-    uint64_t captures_started() const { return power_off_.captures_started(); }
+    // The profile the blocks are counted in (none attached: one that has no roots).
+    void attach_profile(Profile& profile);
+    // Called at each read of SAI1 block A's status register (a capture's polling).
+    void on_capture_status_read(std::function<void()> hook) { sai_.on_status_read = hook; }
+    // The board's supply is cut: the run ends with RunEnd::power_off.
+    void power_off() { stop(Stop::power_off); }
     std::optional<uint32_t> read_word(uint32_t address) const;
     uint32_t reg(int id) const { return cpu_.reg(id); }
     Cpu& cpu() { return cpu_; }
@@ -241,7 +241,6 @@ class Chip final : public ChipContext {
         return stop_ == Stop::power_off || stop_ == Stop::fault || stop_ == Stop::stall;
     }
     bool sleep_in_wfi();
-    void capture_may_begin();
     void peripheral_reset(Bus bus, uint32_t bit);
     void watch_for_waits(uint32_t address, uint32_t size, const BlockInfo& info);
     void skip(const WaitLoops::Repeat& repeat);
@@ -297,7 +296,8 @@ class Chip final : public ChipContext {
     Sai sai_;
     Spi spi_;
     Crs crs_;
-    Profile profile_;
+    Profile no_profile_;
+    Profile* profile_ = &no_profile_;
     std::vector<uint8_t> flash_;
     std::vector<std::unique_ptr<Window>> windows_;
     struct CachedBlock {
@@ -341,10 +341,6 @@ class Chip final : public ChipContext {
     std::vector<std::unique_ptr<Watchpoint>> watchpoints_;
     std::optional<WatchHit> watch_hit_;
     Picos stall_counted_from_ = 0; // a debugger's stop for a stall starts the count again
-
-    sim::PowerOffRule power_off_;
-    bool capture_seen_ = false;
-    uint64_t console_bytes_at_capture_ = 0;
 };
 
 } // namespace emu

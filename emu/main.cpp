@@ -2,6 +2,7 @@
 // console's bytes go to standard output (or a pseudo-terminal) exactly as the board sends them;
 // diagnostics, and with --report what the board saw, to standard error.
 #include "board.h"
+#include "board_harness.h"
 #include "chip.h"
 #include "distinct_files.h"
 #include "elf_image.h"
@@ -85,7 +86,8 @@ std::optional<uint32_t> hex_address(const std::string& text) {
 // While a long run goes on, standard error (a terminal) shows how far the board has got.
 class Progress {
   public:
-    explicit Progress(const emu::Chip& chip) : chip_(chip), line_(std::chrono::seconds(1)) {}
+    Progress(const emu::Chip& chip, const emu::BoardHarness& harness)
+        : chip_(chip), harness_(harness), line_(std::chrono::seconds(1)) {}
     void tick() {
         if (!line_.due()) {
             return;
@@ -93,12 +95,13 @@ class Progress {
         char text[96];
         std::snprintf(text, sizeof text, "micboard-emu: %.1f s of board time, %llu captures begun",
                       double(chip_.now()) / double(emu::kPicosPerSecond),
-                      static_cast<unsigned long long>(chip_.captures_started()));
+                      static_cast<unsigned long long>(harness_.captures_started()));
         line_.draw(text);
     }
 
   private:
     const emu::Chip& chip_;
+    const emu::BoardHarness& harness_;
     host_tools::ProgressLine line_;
 };
 
@@ -140,8 +143,6 @@ int main(int argc, char** argv) {
     emu::ChipOptions chip_options;
     chip_options.hse_fitted = !emu_options.no_hse;
     chip_options.stall_clock = options.stall_clock;
-    chip_options.blocks = options.blocks;
-    chip_options.words_per_block = board::pdm_words_per_block;
     chip_options.fast_forward = !emu_options.no_fast_forward;
     chip_options.stall_limit =
         static_cast<emu::Picos>(emu_options.stall_seconds * double(emu::kPicosPerSecond));
@@ -187,6 +188,8 @@ int main(int argc, char** argv) {
             chip_options.itm_out = &*itm_file;
         }
         emu::Chip chip(*image, *microphone, console.sink(), chip_options);
+        const emu::BoardHarness harness(
+            chip, {.blocks = options.blocks, .words_per_block = board::pdm_words_per_block});
         std::optional<emu::RegisterTrace> trace;
         if (!emu_options.trace.empty()) {
             trace.emplace(trace_file ? *trace_file : std::cerr, *image, emu_options.trace);
@@ -200,7 +203,7 @@ int main(int argc, char** argv) {
             std::cerr << program << ": GDB server on 127.0.0.1:" << server.port() << std::endl;
             end = server.serve();
         } else {
-            Progress progress(chip);
+            Progress progress(chip, harness);
             chip.on_poll = [&progress] { progress.tick(); };
             end = chip.run();
         }
@@ -224,7 +227,7 @@ int main(int argc, char** argv) {
                       << emu::hex32(*chip_options.inject_fault) << "\n";
         }
         if (emu_options.report) {
-            emu::write_report(std::cerr, chip, took);
+            emu::write_report(std::cerr, chip, harness, took);
         }
         return end == emu::RunEnd::power_off ? host_tools::kExitOk : host_tools::kExitSoftware;
     } catch (const host_tools::ToolError& e) {

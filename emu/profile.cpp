@@ -1,52 +1,18 @@
 #include "profile.h"
 
-#include <cctype>
 #include <iterator>
 
 namespace emu {
-namespace {
-
-// "D64_1CH_HTONS_VOL_HP" -> 64; 0 for a name that is no kernel's.
-uint32_t kernel_decimation_of(const std::string& name) {
-    if (name.size() < 3 || name[0] != 'D' || !std::isdigit(static_cast<unsigned char>(name[1]))) {
-        return 0;
-    }
-    uint32_t factor = 0;
-    size_t i = 1;
-    for (; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i) {
-        factor = factor * 10 + static_cast<uint32_t>(name[i] - '0');
-    }
-    return i < name.size() && name[i] == '_' ? factor : 0;
-}
-
-} // namespace
-
-Profile::Profile(const ElfImage& image) {
-    struct Named {
-        const char* name;
-        Phase phase;
-        Part part;
-    };
-    static constexpr Named named[] = {
-        {"HAL_SAI_Receive", kCapture, kNoPart},
-        {"PDM_Filter_Init", kConversion, kNoPart},
-        {"PDM_Filter_setConfig", kConversion, kNoPart},
-        {"PDM_Filter", kConversion, kNoPart},
-        {"arm_rfft_fast_f32", kTransform, kRfft},
-        {"arm_cmplx_mag_f32", kTransform, kMagnitudes},
-        {"printf", kPrinting, kNoPart},
-        {"puts", kPrinting, kNoPart},
-        {"_write", kPrinting, kNoPart},
-        {"__io_putchar", kPrinting, kNoPart},
-        {"HAL_UART_Transmit", kPrinting, kTransmit},
-    };
-    for (const Named& n : named) {
+Profile::Profile(const ElfImage& image, std::span<const Named> roots,
+                 KernelDecimation decimation_of)
+    : decimation_of_(decimation_of) {
+    for (const Named& n : roots) {
         if (const auto s = image.find(n.name); s && s->function) {
             roots_[s->address] = {n.phase, n.part, n.name};
         }
     }
     for (const Symbol& s : image.symbols()) {
-        if (s.function && kernel_decimation_of(s.name) != 0) {
+        if (s.function && decimation_of(s.name) != 0) {
             roots_[s.address] = {kConversion, kKernel, s.name};
         }
     }
@@ -131,7 +97,7 @@ void Profile::follow_roots(uint32_t address,
         ++rows_.back().kernel_calls;
         if (kernel_name_.empty()) {
             kernel_name_ = root.name;
-            kernel_decimation_ = kernel_decimation_of(root.name);
+            kernel_decimation_ = decimation_of_(root.name);
         }
     }
     frames_.push_back({lr & ~1u, sp, &root});

@@ -1,18 +1,15 @@
-// Where the guest's instructions go, block by block of the firmware's measurement cycle.
+// Where the guest's instructions go, block by block of a measurement cycle: capture, conversion,
+// transform, printing.
 //
-// Attribution is by the PC ranges of the image's functions: a few functions are roots, and every
-// instruction executed in thread mode while a root is active (between the root's entry and the
-// return to its caller, everything it calls included) counts for the outermost root's phase:
-//   capture     HAL_SAI_Receive
-//   conversion  PDM_Filter_Init, PDM_Filter_setConfig, PDM_Filter, the kernels D<n>_*
-//   transform   arm_rfft_fast_f32, arm_cmplx_mag_f32
-//   printing    printf, puts, _write, __io_putchar, HAL_UART_Transmit (newlib's formatting runs
-//               below printf)
-// Instructions outside every root are "other" (main's own code, the FFT's set-up, the copy of the
-// samples to floats); exception handlers count apart. Nested roots also keep counts of their own:
-// the conversion kernel, the real FFT, the magnitudes and the console transmit.
+// Attribution is by the PC ranges of the image's functions: a few functions are roots, each of a
+// phase, and every instruction executed in thread mode while a root is active (between the
+// root's entry and the return to its caller, everything it calls included) counts for the
+// outermost root's phase. Which functions are roots is the firmware's to say (the board harness
+// names them); the profile knows no function of its own. Instructions outside every root are
+// "other"; exception handlers count apart. Nested roots may also keep counts of their own, as
+// parts: the conversion kernel, the real FFT, the magnitudes and the console transmit.
 //
-// A measurement cycle begins each time HAL_SAI_Receive is entered from outside every root; the
+// A measurement cycle begins each time a capture root is entered from outside every root; the
 // instructions before the first one are the set-up.
 #pragma once
 
@@ -21,7 +18,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,7 +54,19 @@ class Profile {
     enum Phase : uint8_t { kCapture, kConversion, kTransform, kPrinting };
     enum Part : uint8_t { kNoPart, kKernel, kRfft, kMagnitudes, kTransmit };
 
-    explicit Profile(const ElfImage& image);
+    // A root: the function of that name, its phase and its part.
+    struct Named {
+        const char* name;
+        Phase phase;
+        Part part;
+    };
+    // The decimation factor of the conversion kernel a function name names; 0 for a name that
+    // is no kernel's. Every kernel function is a root of the conversion phase and the kernel part.
+    using KernelDecimation = uint32_t (*)(std::string_view name);
+
+    // No roots: every instruction is "other".
+    Profile() = default;
+    Profile(const ElfImage& image, std::span<const Named> roots, KernelDecimation decimation_of);
 
     // A block of `instructions` (an estimated `cycles` on the chip) begins at `address`. sp_lr
     // gives the stack pointer and link register, read only when the block enters or may leave a
@@ -122,6 +133,7 @@ class Profile {
     std::vector<CycleCounts> waited_{1};
     std::string kernel_name_;
     uint32_t kernel_decimation_ = 0;
+    KernelDecimation decimation_of_ = nullptr;
 };
 
 } // namespace emu

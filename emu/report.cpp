@@ -71,14 +71,15 @@ void write_speed(std::ostream& out, const Chip& chip, const RunTime& took) {
         << " M guest instructions run per second\n";
 }
 
-void write_report(std::ostream& out, const Chip& chip, const RunTime& took) {
+void write_report(std::ostream& out, const Chip& chip, const BoardHarness& harness,
+                  const RunTime& took) {
     const Rcc& rcc = chip.rcc();
     const ElfImage& image = chip.image();
     out << "micboard-emu report\n";
     out << "  guest time: " << fixed(double(chip.now()) / double(kPicosPerMs), 3) << " ms, "
         << chip.clock().cycles() << " core cycles (one per instruction; " << chip.sleep_cycles()
         << " asleep in WFI)\n";
-    out << "  captures begun: " << chip.captures_started() << "\n";
+    out << "  captures begun: " << harness.captures_started() << "\n";
 
     if (const auto symbol = image.find("SystemCoreClock"); symbol && !symbol->function) {
         if (const auto value = chip.read_word(symbol->address)) {
@@ -102,10 +103,10 @@ void write_report(std::ostream& out, const Chip& chip, const RunTime& took) {
     out << "  SAI1 bit clock: " << rate_text(bit_clock) << " (kernel "
         << rate_text(rcc.sai1_kernel()) << " from " << rcc.sai1_kernel_source()
         << (sai.stalled() ? "; the microphone's clock line is stalled" : "") << ")\n";
-    const uint32_t decimation = chip.profile().kernel_decimation();
+    const uint32_t decimation = harness.profile().kernel_decimation();
     if (decimation != 0 && bit_clock.running()) {
         out << "  PCM rate: " << rate_text(bit_clock.divided_by(decimation)) << " (bit clock / "
-            << decimation << ", the decimation of " << chip.profile().kernel_name() << ")\n";
+            << decimation << ", the decimation of " << harness.profile().kernel_name() << ")\n";
     }
     out << "  SAI1 words: " << sai.words_received() << " received, " << sai.words_lost()
         << " lost while the FIFO was full\n";
@@ -138,15 +139,15 @@ void write_report(std::ostream& out, const Chip& chip, const RunTime& took) {
     }
 
     // Instructions by phase: the set-up, and every measurement cycle that ran to the next.
-    const auto& rows = chip.profile().cycles();
+    const auto& rows = harness.profile().cycles();
     const double samples_per_call = double(board::pcm_samples_per_block);
-    const std::string& kernel = chip.profile().kernel_name();
+    const std::string& kernel = harness.profile().kernel_name();
     out << "  guest instructions, attributed by the PC ranges of the image's functions (capture: "
            "HAL_SAI_Receive and below; conversion: PDM_Filter* and the D<n>_* kernels; "
            "transform: arm_rfft_fast_f32 and arm_cmplx_mag_f32; printing: printf, puts, _write, "
            "__io_putchar, HAL_UART_Transmit and newlib's formatting below them; exception "
            "handlers apart):\n";
-    const auto& waited = chip.profile().waited();
+    const auto& waited = harness.profile().waited();
     write_cycles(out, "set-up", rows.front(), waited.front(), samples_per_call, kernel);
     const size_t complete = rows.size() >= 2 ? rows.size() - 2 : 0; // the last one is cut short
     CycleCounts sum, waited_sum;

@@ -1,6 +1,7 @@
 // --report: what the emulated board saw, told on standard error after the run.
 #pragma once
 
+#include "board_harness.h"
 #include "chip.h"
 
 #include <ostream>
@@ -14,6 +15,7 @@ struct RunTime {
     double cpu_seconds = 0;
 };
 
-void write_report(std::ostream& out, const Chip& chip, const RunTime& took);
+void write_report(std::ostream& out, const Chip& chip, const BoardHarness& harness,
+                  const RunTime& took);
 
 } // namespace emu

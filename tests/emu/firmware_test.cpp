@@ -248,8 +248,8 @@ TEST_F(EmuFirmware, WhenEveryCaptureTimesOutTheDumpsStillCome) {
         emu::ChipOptions options;
         options.hse_fitted = c.crystal;
         options.stall_clock = c.stalled;
-        options.blocks = 1;
         emu::Chip chip(image, microphone, console, options);
+        const emu::BoardHarness harness(chip, {.blocks = 1, .words_per_block = kWords});
         chip.break_at(address_of(image, "HAL_SAI_Receive"));
         ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
         const double capture_began_ms = double(chip.now()) / double(emu::kPicosPerMs);
