@@ -52,7 +52,10 @@ Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::Con
       semihosting_(cpu_, *options.semihosting_out), rcc_(*this, options.hse_fitted), pwr_(*this),
       gpioa_(rcc_, 'A'), gpiob_(rcc_, 'B'), gpioc_(rcc_, 'C'), usart_(*this, rcc_, console),
       sai_(*this, rcc_, microphone, options.stall_clock), spi_(*this, rcc_), crs_(rcc_),
-      flash_(kFlashSize, 0xFF), waits_(cpu_) {
+      flash_(kFlashSize, 0xFF), debug_points_(
+                                    cpu_, [this](uint32_t address) { on_breakpoint(address); },
+                                    [this](const DebugPoints::WatchHit& hit) { on_watch(hit); }),
+      waits_(cpu_) {
     clock_.set_hclk(rcc_.hclk());
     for (const Segment& s : image.segments()) {
         if (s.bytes.empty()) {
@@ -591,10 +594,8 @@ const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
 // taken at block starts). The time, the profile and everything the models do then are what
 // running them would have given.
 void Chip::skip(const WaitLoops::Repeat& repeat) {
-    for (const auto& [b, hook] : breakpoints_) {
-        if (b >= repeat.lowest && b < repeat.highest) {
-            return;
-        }
+    if (debug_points_.breaks_within(repeat.lowest, repeat.highest)) {
+        return;
     }
     const uint64_t room =
         std::min({clock_.cycles_before(repeat.reads_stable_until), core_.cycles_without_exception(),
@@ -667,7 +668,8 @@ void Chip::on_block(uint32_t address, uint32_t size) {
     }
     block_start_ = address;
     block_function_ = info.function;
-    if (!breakpoints_.empty() && address != resume_at_ && breakpoints_.contains(address)) {
+    if (debug_points_.any_breakpoint() && address != resume_at_ &&
+        debug_points_.breaks_at(address)) {
         stop(Stop::breakpoint);
         return;
     }
@@ -761,70 +763,12 @@ void Chip::on_breakpoint(uint32_t address) {
     stop(Stop::breakpoint);
 }
 
-void Chip::break_at(uint32_t address) {
-    if (breakpoints_.contains(address)) {
+void Chip::on_watch(const DebugPoints::WatchHit& hit) {
+    if (stop_ != Stop::none) {
         return;
     }
-    uc_hook hook = 0;
-    uc_hook_add(cpu_.engine(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Chip::breakpoint_hook),
-                this, address, address);
-    breakpoints_[address] = hook;
-    uc_ctl_remove_cache(cpu_.engine(), address, address + 4); // code translated before the hook
-}
-
-void Chip::remove_breakpoint(uint32_t address) {
-    if (const auto it = breakpoints_.find(address); it != breakpoints_.end()) {
-        uc_hook_del(cpu_.engine(), it->second);
-        breakpoints_.erase(it);
-        uc_ctl_remove_cache(cpu_.engine(), address, address + 4);
-    }
-}
-
-bool Chip::watch(uint32_t address, uint32_t length, Watch kind) {
-    if (watchpoints_.size() >= kWatchpoints || length == 0) {
-        return false;
-    }
-    auto w = std::make_unique<Watchpoint>(Watchpoint{this, address, length, kind, 0});
-    const int types = kind == Watch::write  ? UC_HOOK_MEM_WRITE
-                      : kind == Watch::read ? UC_HOOK_MEM_READ
-                                            : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
-    // The engine matches an access by its first byte: one that begins up to 3 bytes before the
-    // range may reach into it.
-    const uint64_t begin = address >= 3 ? address - 3 : 0;
-    if (uc_hook_add(cpu_.engine(), &w->hook, types, reinterpret_cast<void*>(&Chip::watch_hook),
-                    w.get(), begin, uint64_t{address} + length - 1) != UC_ERR_OK) {
-        return false;
-    }
-    watchpoints_.push_back(std::move(w));
-    return true;
-}
-
-void Chip::unwatch(uint32_t address, uint32_t length, Watch kind) {
-    for (auto it = watchpoints_.begin(); it != watchpoints_.end(); ++it) {
-        if ((*it)->address == address && (*it)->length == length && (*it)->kind == kind) {
-            uc_hook_del(cpu_.engine(), (*it)->hook);
-            watchpoints_.erase(it);
-            return;
-        }
-    }
-}
-
-void Chip::on_watched_access(const Watchpoint& w, bool write, uint32_t address, int size) {
-    const bool overlaps =
-        address < w.address + w.length && address + static_cast<uint32_t>(size) > w.address;
-    if (!overlaps || stop_ != Stop::none || false) {
-        return;
-    }
-    watch_hit_ = WatchHit{w.address, w.kind == Watch::access ? Watch::access
-                                     : write                 ? Watch::write
-                                                             : Watch::read};
+    watch_hit_ = hit;
     stop(Stop::breakpoint);
-}
-
-void Chip::watch_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
-                      void* watchpoint) {
-    const auto& w = *static_cast<const Watchpoint*>(watchpoint);
-    w.chip->on_watched_access(w, type == UC_MEM_WRITE, static_cast<uint32_t>(address), size);
 }
 
 bool Chip::write_memory(uint32_t address, const void* bytes, size_t size) {
@@ -839,12 +783,6 @@ bool Chip::write_memory(uint32_t address, const void* bytes, size_t size) {
 void Chip::forget_blocks() {
     blocks_.clear();
     recent_blocks_.fill({});
-}
-
-void Chip::clear_breakpoint() {
-    while (!breakpoints_.empty()) {
-        remove_breakpoint(breakpoints_.begin()->first);
-    }
 }
 
 RunEnd Chip::step() {
@@ -1136,10 +1074,6 @@ void Chip::bus_write(const Window& w, uint64_t offset, unsigned size, uint64_t v
 
 void Chip::block_hook(uc_engine*, uint64_t address, uint32_t size, void* chip) {
     static_cast<Chip*>(chip)->on_block(static_cast<uint32_t>(address), size);
-}
-
-void Chip::breakpoint_hook(uc_engine*, uint64_t address, uint32_t, void* chip) {
-    static_cast<Chip*>(chip)->on_breakpoint(static_cast<uint32_t>(address));
 }
 
 void Chip::code_hook(uc_engine*, uint64_t address, uint32_t size, void* chip) {

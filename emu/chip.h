@@ -21,6 +21,7 @@
 #include "core_clock.h"
 #include "cortex_m4.h"
 #include "cpu.h"
+#include "debug_points.h"
 #include "elf_image.h"
 #include "gpio.h"
 #include "profile.h"
@@ -93,23 +94,11 @@ class Chip final : public ChipContext {
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
 
-    // Stop before the instruction at this address runs (for looking at the guest there).
-    void break_at(uint32_t address);
-    void remove_breakpoint(uint32_t address);
-    void clear_breakpoint();
-    // A data watchpoint on [address, address + length): the run stops after the access (at the
-    // next block of code, as the chip's watchpoints stop a few instructions late). False when
-    // all of the DWT's four comparators are in use.
-    enum class Watch { write, read, access };
-    bool watch(uint32_t address, uint32_t length, Watch kind);
-    void unwatch(uint32_t address, uint32_t length, Watch kind);
-    struct WatchHit {
-        uint32_t address;
-        Watch kind;
-    };
+    // Breakpoints (the run stops before the instruction) and data watchpoints (the run stops
+    // after the access, at the next block of code).
+    DebugPoints& debug_points() { return debug_points_; }
     // The watchpoint the last RunEnd::breakpoint stopped for, if one did.
-    const std::optional<WatchHit>& watch_hit() const { return watch_hit_; }
-    static constexpr size_t kWatchpoints = 4;
+    const std::optional<DebugPoints::WatchHit>& watch_hit() const { return watch_hit_; }
     // Runs from where it stands (reset, at first) until the board powers off, the guest faults
     // or a breakpoint is reached.
     RunEnd run();
@@ -251,23 +240,14 @@ class Chip final : public ChipContext {
     void on_block(uint32_t address, uint32_t size);
     void on_instruction(uint32_t address, uint32_t size);
     void on_breakpoint(uint32_t address);
+    void on_watch(const DebugPoints::WatchHit& hit);
     void take_back_rest_of_block(uint32_t address);
-    static void breakpoint_hook(uc_engine*, uint64_t address, uint32_t size, void* chip);
     void on_interrupt(uint32_t number);
     bool on_bad_access(uc_mem_type type, uint64_t address, int size);
     void on_injected_access(uint64_t address, bool write);
     uint64_t bus_read(const Window& w, uint64_t offset, unsigned size);
     void bus_write(const Window& w, uint64_t offset, unsigned size, uint64_t value);
 
-    struct Watchpoint {
-        Chip* chip;
-        uint32_t address, length;
-        Watch kind;
-        uc_hook hook;
-    };
-    void on_watched_access(const Watchpoint& w, bool write, uint32_t address, int size);
-    static void watch_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
-                           void* watchpoint);
     static void block_hook(uc_engine*, uint64_t address, uint32_t size, void* chip);
     static void code_hook(uc_engine*, uint64_t address, uint32_t size, void* chip);
     static void interrupt_hook(uc_engine*, uint32_t number, void* chip);
@@ -315,7 +295,7 @@ class Chip final : public ChipContext {
     uint32_t block_start_ = 0;
     const Symbol* block_function_ = nullptr; // the function block_start_ lies in
     uint64_t pending_instructions_ = 0;
-    std::map<uint32_t, uc_hook> breakpoints_;
+    DebugPoints debug_points_;
     uint32_t resume_at_ = kNeverReached; // the stop's address: no breakpoint there at once
     bool stepping_ = false;
     uint32_t block_instructions_ = 0; // of the block that runs
@@ -338,8 +318,7 @@ class Chip final : public ChipContext {
     bool pending_fault_reported_ = false;
     std::string last_fault_; // the last fault the core took, for the run's end
     std::string trap_message_;
-    std::vector<std::unique_ptr<Watchpoint>> watchpoints_;
-    std::optional<WatchHit> watch_hit_;
+    std::optional<DebugPoints::WatchHit> watch_hit_;
     Picos stall_counted_from_ = 0; // a debugger's stop for a stall starts the count again
 };
 

@@ -257,11 +257,11 @@ bool GdbServer::debugger_waiting() const {
 }
 
 void GdbServer::forget_stops() {
-    chip_.clear_breakpoint();
+    chip_.debug_points().clear_breakpoints();
     comparator_breakpoints_.clear();
     software_breakpoints_.clear();
     for (const auto& w : watches_) {
-        chip_.unwatch(w.address, w.length, w.kind);
+        chip_.debug_points().unwatch(w.address, w.length, w.kind);
     }
     watches_.clear();
 }
@@ -419,9 +419,9 @@ std::string GdbServer::stop_reply(RunEnd end) {
     switch (end) {
     case RunEnd::breakpoint:
         if (const auto& hit = chip_.watch_hit()) {
-            const char* kind = hit->kind == Chip::Watch::write  ? "watch"
-                               : hit->kind == Chip::Watch::read ? "rwatch"
-                                                                : "awatch";
+            const char* kind = hit->kind == DebugPoints::Watch::write  ? "watch"
+                               : hit->kind == DebugPoints::Watch::read ? "rwatch"
+                                                                       : "awatch";
             std::snprintf(text, sizeof text, "T05%s:%x;", kind, hit->address);
             return text;
         }
@@ -517,16 +517,16 @@ std::string GdbServer::breakpoint(char type, const std::string& args, bool inser
     }
     const auto a = static_cast<uint32_t>(address);
     if (type >= '2') {
-        const Chip::Watch kind = type == '2'   ? Chip::Watch::write
-                                 : type == '3' ? Chip::Watch::read
-                                               : Chip::Watch::access;
+        const DebugPoints::Watch kind = type == '2'   ? DebugPoints::Watch::write
+                                        : type == '3' ? DebugPoints::Watch::read
+                                                      : DebugPoints::Watch::access;
         const Watched w{a, static_cast<uint32_t>(length), kind};
         if (!insert) {
-            chip_.unwatch(w.address, w.length, w.kind);
+            chip_.debug_points().unwatch(w.address, w.length, w.kind);
             std::erase(watches_, w);
             return "OK";
         }
-        if (!chip_.watch(w.address, w.length, w.kind)) {
+        if (!chip_.debug_points().watch(w.address, w.length, w.kind)) {
             return "E01"; // all comparators in use
         }
         watches_.push_back(w);
@@ -537,7 +537,7 @@ std::string GdbServer::breakpoint(char type, const std::string& args, bool inser
     if (!insert) {
         set.erase(a);
         if (!comparator_breakpoints_.contains(a) && !software_breakpoints_.contains(a)) {
-            chip_.remove_breakpoint(a);
+            chip_.debug_points().remove_breakpoint(a);
         }
         return "OK";
     }
@@ -545,7 +545,7 @@ std::string GdbServer::breakpoint(char type, const std::string& args, bool inser
         return "E01"; // all comparators in use
     }
     set.insert(a);
-    chip_.break_at(a);
+    chip_.debug_points().break_at(a);
     return "OK";
 }
 

@@ -80,7 +80,7 @@ class GdbServer {
     std::set<uint32_t> software_breakpoints_;
     struct Watched {
         uint32_t address, length;
-        Chip::Watch kind;
+        DebugPoints::Watch kind;
         bool operator==(const Watched&) const = default;
     };
     std::vector<Watched> watches_;

@@ -27,7 +27,7 @@ struct GuestRun {
 
 TEST(EmuCore, ExceptionFramesWithAndWithoutTheFpuContextAndTheAlignmentFlag) {
     GuestRun run("exceptions");
-    run.chip->break_at(address_of(run.image, "done"));
+    run.chip->debug_points().break_at(address_of(run.image, "done"));
     ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
     ASSERT_EQ(run.word("count"), 9u);
 
@@ -67,7 +67,7 @@ TEST(EmuCore, StackAlignmentOnEntryFollowsCcrStkalign) {
     };
     for (const Case c : {Case{1, 0x2002FFDC, 0}, Case{2, 0x2002FFD8, 1}}) {
         GuestRun run("stkalign_" + std::to_string(c.number));
-        run.chip->break_at(address_of(run.image, "done"));
+        run.chip->debug_points().break_at(address_of(run.image, "done"));
         ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
         EXPECT_EQ(run.word("frame"), c.frame) << c.number;
         EXPECT_EQ((run.word("stacked_xpsr") >> 9) & 1u, c.realigned) << c.number;
@@ -77,7 +77,7 @@ TEST(EmuCore, StackAlignmentOnEntryFollowsCcrStkalign) {
 
 TEST(EmuCore, PrioritiesDecideWhatPreemptsAndADisabledLineStaysPending) {
     GuestRun run("priorities");
-    run.chip->break_at(address_of(run.image, "done"));
+    run.chip->debug_points().break_at(address_of(run.image, "done"));
     ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
     const uint32_t log = run.word("log");
     const std::string order{static_cast<char>(log), static_cast<char>(log >> 8),
@@ -89,7 +89,7 @@ TEST(EmuCore, PrioritiesDecideWhatPreemptsAndADisabledLineStaysPending) {
 
 TEST(EmuCore, APeripheralsInterruptIsTakenOnceArmedAndEnabledWhicheverComesLast) {
     GuestRun run("lines");
-    run.chip->break_at(address_of(run.image, "done"));
+    run.chip->debug_points().break_at(address_of(run.image, "done"));
     ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
     EXPECT_EQ(run.word("taken_while_disabled"), 1u) << "armed but disabled: not taken";
     EXPECT_EQ(run.word("count"), 2u) << "taken as CR1 armed it, then as the NVIC enabled it";
@@ -141,7 +141,7 @@ TEST(EmuCore, GuestFaultsStopTheRunWithWhatHappened) {
 
 TEST(EmuCore, FaultsAreTakenThroughTheVectorTableAndTheirHandlersReturn) {
     GuestRun run("fault_handlers");
-    run.chip->break_at(address_of(run.image, "done"));
+    run.chip->debug_points().break_at(address_of(run.image, "done"));
     ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
     ASSERT_EQ(run.word("entries"), 3u);
     struct Entry {

@@ -197,7 +197,7 @@ TEST_F(EmuFirmware, StartUpFillsDataClearsBssAndEnablesTheFpuBeforeMain) {
     QuietMicrophone microphone;
     RecordingConsole console;
     emu::Chip chip(image, microphone, console, emu::ChipOptions{});
-    chip.break_at(address_of(image, "main"));
+    chip.debug_points().break_at(address_of(image, "main"));
     ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
 
     // .data as stored in flash: the conversion table, in its stored form.
@@ -223,7 +223,7 @@ TEST_F(EmuFirmware, StartUpFillsDataClearsBssAndEnablesTheFpuBeforeMain) {
     EXPECT_TRUE(chip.core().fpu_enabled());
 
     // On to the first capture: the clock set-up has run its first floating-point instructions.
-    chip.break_at(address_of(image, "HAL_SAI_Receive"));
+    chip.debug_points().break_at(address_of(image, "HAL_SAI_Receive"));
     ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
     ASSERT_TRUE(chip.first_fp_instruction().has_value());
     ASSERT_TRUE(chip.fpu_enabled_cycle().has_value());
@@ -250,10 +250,10 @@ TEST_F(EmuFirmware, WhenEveryCaptureTimesOutTheDumpsStillCome) {
         options.stall_clock = c.stalled;
         emu::Chip chip(image, microphone, console, options);
         const emu::BoardHarness harness(chip, {.blocks = 1, .words_per_block = kWords});
-        chip.break_at(address_of(image, "HAL_SAI_Receive"));
+        chip.debug_points().break_at(address_of(image, "HAL_SAI_Receive"));
         ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
         const double capture_began_ms = double(chip.now()) / double(emu::kPicosPerMs);
-        chip.clear_breakpoint();
+        chip.debug_points().clear_breakpoints();
         ASSERT_EQ(chip.run(), emu::RunEnd::power_off) << chip.fault_message();
         EXPECT_EQ(chip.read_word(address_of(image, "SystemCoreClock")), c.core_clock);
         EXPECT_EQ(chip.rcc().sysclk_source(), c.sysclk);

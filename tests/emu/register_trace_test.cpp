@@ -18,7 +18,7 @@ TEST(EmuTrace, EachAccessHasItsInstructionsTimeAndPcAndAByteOrHalfwordItsLane) {
     std::ostringstream out;
     emu::RegisterTrace trace(out, image, {"scs"});
     chip.set_trace(&trace);
-    chip.break_at(address_of(image, "done"));
+    chip.debug_points().break_at(address_of(image, "done"));
     ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
 
     struct Line {
