@@ -11,8 +11,8 @@ namespace {
 using namespace scs;
 
 constexpr uint32_t kCpuidCortexM4 = 0x410FC241; // r0p1
-constexpr uint32_t kTimerEnable = 1u << 0, kTimerInterrupt = 1u << 1, kTimerCoreClock = 1u << 2;
-constexpr uint32_t kTimerCountFlag = 1u << 16;
+constexpr uint32_t kSystCsrEnable = 1u << 0, kSystCsrTickint = 1u << 1, kSystCsrClksource = 1u << 2;
+constexpr uint32_t kSystCsrCountflag = 1u << 16;
 constexpr uint32_t kTimerMax = 0x00FFFFFF;
 constexpr uint32_t kAircrKey = 0x05FA, kAircrReadKey = 0xFA05;
 constexpr uint32_t kCpacrFpuFields = 0x00F00000;
@@ -159,8 +159,8 @@ void CortexM4::registers_written() {
 }
 
 uint32_t CortexM4::systick_ctrl() const {
-    return (timer_enabled_ ? kTimerEnable : 0) | (timer_interrupt_ ? kTimerInterrupt : 0) |
-           (timer_core_clock_ ? kTimerCoreClock : 0) | (count_flag_ ? kTimerCountFlag : 0);
+    return (timer_enabled_ ? kSystCsrEnable : 0) | (timer_interrupt_ ? kSystCsrTickint : 0) |
+           (timer_core_clock_ ? kSystCsrClksource : 0) | (count_flag_ ? kSystCsrCountflag : 0);
 }
 
 std::optional<uint64_t> CortexM4::cycles_to_next_event() const {
@@ -681,9 +681,9 @@ bool CortexM4::write(uint32_t offset, uint32_t value) {
         return true;
     case kSystCsr: {
         const uint32_t count = timer_value();
-        timer_interrupt_ = (value & kTimerInterrupt) != 0;
-        timer_core_clock_ = (value & kTimerCoreClock) != 0;
-        timer_enabled_ = (value & kTimerEnable) != 0;
+        timer_interrupt_ = (value & kSystCsrTickint) != 0;
+        timer_core_clock_ = (value & kSystCsrClksource) != 0;
+        timer_enabled_ = (value & kSystCsrEnable) != 0;
         if (timer_enabled_ && (reloads_started_.empty() || reloads_started_.back() != reload_)) {
             reloads_started_.push_back(reload_);
         }

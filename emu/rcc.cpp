@@ -20,11 +20,11 @@ constexpr uint32_t kBdcrWritable = 0x0301833D;
 constexpr uint32_t kHsecrKey = 0xCAFECAFE, kHsecrWritable = 0x3F78, kHsecrUnlocked = 1u << 0;
 
 // CR.
-constexpr uint32_t kMsiOn = 1u << 0, kMsiReady = 1u << 1, kHsiOn = 1u << 8;
-constexpr uint32_t kHsiKernelOn = 1u << 9, kHsiReady = 1u << 10, kHsiKernelReady = 1u << 12;
-constexpr uint32_t kHseOn = 1u << 16, kHseReady = 1u << 17, kHsePrescaler = 1u << 20;
-constexpr uint32_t kPllOn = 1u << 24, kPllReady = 1u << 25;
-constexpr uint32_t kPllSai1On = 1u << 26, kPllSai1Ready = 1u << 27;
+constexpr uint32_t kMsion = 1u << 0, kMsirdy = 1u << 1, kHsion = 1u << 8;
+constexpr uint32_t kHsikeron = 1u << 9, kHsirdy = 1u << 10, kHsikerdy = 1u << 12;
+constexpr uint32_t kHseon = 1u << 16, kHserdy = 1u << 17, kHsepre = 1u << 20;
+constexpr uint32_t kPllon = 1u << 24, kPllrdy = 1u << 25;
+constexpr uint32_t kPllsai1on = 1u << 26, kPllsai1rdy = 1u << 27;
 constexpr uint32_t kCrWritable = 0x05190BF5; // ready flags (HSERDY among them) are read-only
 constexpr uint32_t kMsiRangeMask = 0xF0;
 
@@ -35,7 +35,7 @@ constexpr uint32_t kShdhpreMask = 0x0F, kC2hpreMask = 0xF0;
 
 // PLL configuration.
 constexpr uint32_t kPllcfgrWritable = 0xFF3F7F73, kPllsai1cfgrWritable = 0xFF3F7F00;
-constexpr uint32_t kPllPEnable = 1u << 16, kPllREnable = 1u << 28;
+constexpr uint32_t kPllpen = 1u << 16, kPllren = 1u << 28;
 
 // Bus clock enables, and the reset registers with the same bits, but for APB1's RTC and window
 // watchdog (bits 10 and 11), which have an enable and no reset.
@@ -154,7 +154,7 @@ Rate Rcc::msi() const {
 }
 
 Rate Rcc::hse() const {
-    return Rate::hz((cr_bits_ & kHsePrescaler) != 0 ? kHseHz / 2 : kHseHz);
+    return Rate::hz((cr_bits_ & kHsepre) != 0 ? kHseHz / 2 : kHseHz);
 }
 
 Rate Rcc::pll_input() const {
@@ -185,7 +185,7 @@ Rate Rcc::sysclk() const {
         return hse();
     default: {
         const uint32_t r_code = field(pllcfgr_, 29, 7);
-        if ((pllcfgr_ & kPllREnable) == 0 || r_code == 0) {
+        if ((pllcfgr_ & kPllren) == 0 || r_code == 0) {
             return {};
         }
         return pll_vco().divided_by(r_code + 1);
@@ -213,14 +213,14 @@ Rate Rcc::sai1_kernel() const {
     switch (field(ccipr_, 22, 3)) {
     case 0: { // PLLSAI1's P output
         const uint32_t p_code = field(pllsai1cfgr_, 17, 0x1F);
-        if (!ready(pll_sai1_ready_since()) || (pllsai1cfgr_ & kPllPEnable) == 0 || p_code == 0) {
+        if (!ready(pll_sai1_ready_since()) || (pllsai1cfgr_ & kPllpen) == 0 || p_code == 0) {
             return {};
         }
         return pll_input().times(field(pllsai1cfgr_, 8, 0x7F)).divided_by(p_code + 1);
     }
     case 1: { // the main PLL's P output
         const uint32_t p_code = field(pllcfgr_, 17, 0x1F);
-        if (!ready(pll_ready_since()) || (pllcfgr_ & kPllPEnable) == 0 || p_code == 0) {
+        if (!ready(pll_ready_since()) || (pllcfgr_ & kPllpen) == 0 || p_code == 0) {
             return {};
         }
         return pll_vco().divided_by(p_code + 1);
@@ -269,13 +269,13 @@ bool Rcc::bus_clock_on(Bus bus, uint32_t bit) const {
 
 uint32_t Rcc::cr() const {
     uint32_t value = cr_bits_;
-    value |= ready(msi_.ready_at) ? kMsiReady : 0;
+    value |= ready(msi_.ready_at) ? kMsirdy : 0;
     if (ready(hsi_.ready_at)) {
-        value |= kHsiReady | ((cr_bits_ & kHsiKernelOn) != 0 ? kHsiKernelReady : 0);
+        value |= kHsirdy | ((cr_bits_ & kHsikeron) != 0 ? kHsikerdy : 0);
     }
-    value |= ready(hse_.ready_at) ? kHseReady : 0;
-    value |= ready(pll_ready_since()) ? kPllReady : 0;
-    value |= ready(pll_sai1_ready_since()) ? kPllSai1Ready : 0;
+    value |= ready(hse_.ready_at) ? kHserdy : 0;
+    value |= ready(pll_ready_since()) ? kPllrdy : 0;
+    value |= ready(pll_sai1_ready_since()) ? kPllsai1rdy : 0;
     return value;
 }
 
@@ -321,30 +321,30 @@ uint32_t Rcc::cifr() const {
 void Rcc::write_cr(uint32_t value) {
     uint32_t v = value & kCrWritable;
     const uint32_t pll_source = pllcfgr_ & 3u;
-    const bool pll_on = (cr_bits_ & kPllOn) != 0;
+    const bool pll_on = (cr_bits_ & kPllon) != 0;
     // The hardware keeps the system clock's source, and the PLL's input while it runs, on.
     if (sws_ == 0 || (pll_on && pll_source == 1)) {
-        v |= kMsiOn;
+        v |= kMsion;
     }
     if (sws_ == 1 || (pll_on && pll_source == 2)) {
-        v |= kHsiOn;
+        v |= kHsion;
     }
     if (sws_ == 2 || (pll_on && pll_source == 3)) {
-        v |= kHseOn;
+        v |= kHseon;
     }
     if (sws_ == 3) {
-        v |= kPllOn;
+        v |= kPllon;
     }
     // The MSI range changes only while MSI is off or ready.
     if (((v ^ cr_bits_) & kMsiRangeMask) != 0 && msi_.on && !ready(msi_.ready_at)) {
         v = (v & ~kMsiRangeMask) | (cr_bits_ & kMsiRangeMask);
     }
     cr_bits_ = v;
-    switch_oscillator(msi_, (v & kMsiOn) != 0, kMsiStartup);
-    switch_oscillator(hsi_, (v & kHsiOn) != 0, kHsiStartup);
-    switch_oscillator(hse_, (v & kHseOn) != 0, kHseStartup, hse_fitted_);
-    switch_oscillator(pll_, (v & kPllOn) != 0, 0);
-    switch_oscillator(pll_sai1_, (v & kPllSai1On) != 0, 0);
+    switch_oscillator(msi_, (v & kMsion) != 0, kMsiStartup);
+    switch_oscillator(hsi_, (v & kHsion) != 0, kHsiStartup);
+    switch_oscillator(hse_, (v & kHseon) != 0, kHseStartup, hse_fitted_);
+    switch_oscillator(pll_, (v & kPllon) != 0, 0);
+    switch_oscillator(pll_sai1_, (v & kPllsai1on) != 0, 0);
 }
 
 void Rcc::write_cfgr(uint32_t value) {

@@ -11,11 +11,12 @@ using namespace sai;
 
 constexpr uint32_t kGcrWritable = 0x33; // SYNCIN, SYNCOUT
 
-constexpr uint32_t kEnable = 1u << 16, kLsbFirst = 1u << 8, kMono = 1u << 12;
-constexpr uint32_t kNoDivider = 1u << 19, kOversample = 1u << 26;
+// Bits by the reference manual's names: xCR1, xCR2, xSR.
+constexpr uint32_t kSaien = 1u << 16, kLsbfirst = 1u << 8, kMono = 1u << 12;
+constexpr uint32_t kNodiv = 1u << 19, kOsr = 1u << 26;
 constexpr uint32_t kCr1Writable = 0x0FFB3FEF;
-constexpr uint32_t kFlush = 1u << 3;
-constexpr uint32_t kOverrun = 1u << 0, kWrongClock = 1u << 2, kFifoRequest = 1u << 3;
+constexpr uint32_t kFflush = 1u << 3;
+constexpr uint32_t kOvrudr = 1u << 0, kWckcfg = 1u << 2, kFreq = 1u << 3;
 constexpr uint32_t kBitsPerWord = 16;
 constexpr uint32_t kDataSize16 = 4;
 
@@ -49,11 +50,11 @@ void Sai::reset() {
 Rate Sai::programmed_bit_clock() const {
     const Rate kernel = rcc_.sai1_kernel();
     const uint32_t mckdiv = std::max<uint32_t>((a_.cr1 >> 20) & 0x3Fu, 1);
-    if ((a_.cr1 & kNoDivider) != 0) {
+    if ((a_.cr1 & kNodiv) != 0) {
         return kernel.divided_by(mckdiv);
     }
     const uint32_t frame_bits = (a_.frcr & 0xFFu) + 1;
-    const uint32_t oversampling = (a_.cr1 & kOversample) != 0 ? 2 : 1;
+    const uint32_t oversampling = (a_.cr1 & kOsr) != 0 ? 2 : 1;
     return kernel.times(frame_bits).divided_by(uint64_t{mckdiv} * oversampling * 256);
 }
 
@@ -116,7 +117,7 @@ void Sai::receive_until(Picos t) {
             const uint64_t lost = received_words_in(next_word_, end);
             microphone_.advance(end - next_word_);
             lost_ += lost;
-            flags_ |= lost != 0 ? kOverrun : 0;
+            flags_ |= lost != 0 ? kOvrudr : 0;
             next_word_ = end;
             return;
         }
@@ -167,8 +168,8 @@ void Sai::start() {
         chip_.fault("SAI1 block A enabled as a transmitter, which the model does not send");
         return;
     }
-    if ((a_.cr1 & kNoDivider) == 0 && !std::has_single_bit(frame_bits)) {
-        flags_ |= kWrongClock; // a master with the fixed ratio needs a power-of-two frame
+    if ((a_.cr1 & kNodiv) == 0 && !std::has_single_bit(frame_bits)) {
+        flags_ |= kWckcfg; // a master with the fixed ratio needs a power-of-two frame
         return;
     }
     if (data_size != kDataSize16 || slot_bits != kBitsPerWord || first_bit_offset != 0 ||
@@ -184,7 +185,7 @@ void Sai::start() {
         const bool dropped_by_mono = (a_.cr1 & kMono) != 0 && slots == 2 && s == 1;
         slot_received_[s] = active && !dropped_by_mono;
     }
-    lsb_first_ = a_.cr1 & kLsbFirst;
+    lsb_first_ = a_.cr1 & kLsbfirst;
     enabled_ = true;
     held_ = false;
     next_word_ = anchor_word_ = 0;
@@ -222,11 +223,11 @@ uint32_t Sai::fifo_level_code() const {
 
 uint32_t Sai::status() {
     if ((a_.cr1 & 1u) == 0) {
-        return flags_ | kFifoRequest; // a transmitter (as reset leaves it): its FIFO has room
+        return flags_ | kFreq; // a transmitter (as reset leaves it): its FIFO has room
     }
     const uint32_t threshold = a_.cr2 & 7u; // receiver: empty, 1/4, 1/2, 3/4, full
     const size_t needed = threshold == 0 ? 1 : std::min<size_t>(threshold * 2, kFifoWords);
-    return flags_ | (fifo_.size() >= needed ? kFifoRequest : 0) | (fifo_level_code() << 16);
+    return flags_ | (fifo_.size() >= needed ? kFreq : 0) | (fifo_level_code() << 16);
 }
 
 // Block A's status and enable change as the next word completes or a stop takes effect; a read
@@ -278,10 +279,10 @@ bool Sai::read(uint32_t offset, uint32_t& value) {
         value = gcr_;
         return true;
     case kCr1:
-        value = (a_.cr1 & ~kEnable) | (enabled_ ? kEnable : 0);
+        value = (a_.cr1 & ~kSaien) | (enabled_ ? kSaien : 0);
         return true;
     case kCr2:
-        value = a_.cr2 & ~kFlush;
+        value = a_.cr2 & ~kFflush;
         return true;
     case kFrcr:
         value = a_.frcr;
@@ -345,7 +346,7 @@ bool Sai::write(uint32_t offset, uint32_t value) {
         gcr_ = value & kGcrWritable;
         return true;
     case kCr1: {
-        const bool enable = (value & kEnable) != 0;
+        const bool enable = (value & kSaien) != 0;
         a_.cr1 = value & kCr1Writable;
         if (enable && !enabled_) {
             start();
@@ -358,7 +359,7 @@ bool Sai::write(uint32_t offset, uint32_t value) {
     }
     case kCr2:
         a_.cr2 = value & 0xFFF7u;
-        if ((value & kFlush) != 0) {
+        if ((value & kFflush) != 0) {
             fifo_.clear();
             resume_if_held();
         }

@@ -9,13 +9,13 @@ using namespace itm;
 using namespace dwt;
 
 constexpr uint32_t kUnlockKey = 0xC5ACCE55;
-constexpr uint32_t kLockImplemented = 1u << 0, kLocked = 1u << 1;
-constexpr uint32_t kItmEnable = 1u << 0;
+constexpr uint32_t kSli = 1u << 0, kSlk = 1u << 1; // LSR: lock implemented, locked
+constexpr uint32_t kItmena = 1u << 0;
 constexpr uint32_t kTcrWritable = 0x007F0F1F; // ITMENA ... SWOENA, TSPrescale, GTSFREQ, bus ID
 constexpr uint32_t kTprWritable = 0xF;        // one bit for each 8 of the 32 ports
-constexpr uint32_t kFifoReady = 1u << 0;
+constexpr uint32_t kFifoready = 1u << 0;
 
-constexpr uint32_t kCycCntEnable = 1u << 0;
+constexpr uint32_t kCyccntena = 1u << 0;
 constexpr uint32_t kCtrlWritable = 0x007F1FFF;
 constexpr uint32_t kFourComparators = 4u << 28; // NUMCOMP; every other feature bit 0: present
 // A comparator's FUNCTION register: MATCHED (bit 24) never sets, as the comparators never match.
@@ -26,12 +26,12 @@ constexpr uint32_t kFunctionWritable = 0x000FFDBF;
 // --- ITM ----------------------------------------------------------------------------------------
 
 bool Itm::port_open(uint32_t port) const {
-    return core_.trace_enabled() && (tcr_ & kItmEnable) != 0 && (ter_ >> port & 1u) != 0;
+    return core_.trace_enabled() && (tcr_ & kItmena) != 0 && (ter_ >> port & 1u) != 0;
 }
 
 bool Itm::read(uint32_t offset, uint32_t& value) {
     if (offset < kStimEnd) {
-        value = kFifoReady; // the FIFO drains at once: a guest that polls it never waits
+        value = kFifoready; // the FIFO drains at once: a guest that polls it never waits
         return true;
     }
     switch (offset) {
@@ -48,7 +48,7 @@ bool Itm::read(uint32_t offset, uint32_t& value) {
         value = 0; // write-only
         return true;
     case kLsr:
-        value = kLockImplemented | (unlocked_ ? 0 : kLocked);
+        value = kSli | (unlocked_ ? 0 : kSlk);
         return true;
     default:
         return false;
@@ -99,7 +99,7 @@ void Itm::power_on_reset() {
 // --- DWT ----------------------------------------------------------------------------------------
 
 bool Dwt::counting() const {
-    return core_.trace_enabled() && (ctrl_ & kCycCntEnable) != 0;
+    return core_.trace_enabled() && (ctrl_ & kCyccntena) != 0;
 }
 
 uint32_t Dwt::cyccnt() const {

@@ -9,12 +9,13 @@ using namespace usart;
 // Reserved: CR2 bits 1-3 and 7, CR3 bit 16.
 constexpr uint32_t kCr2Writable = 0xFFFFFF71, kCr3Writable = 0xFFFEFFFF;
 
-constexpr uint32_t kEnable = 1u << 0, kReceiverOn = 1u << 2, kTransmitterOn = 1u << 3;
-constexpr uint32_t kTcInterrupt = 1u << 6, kTxeInterrupt = 1u << 7, kOversample8 = 1u << 15;
-constexpr uint32_t kM0 = 1u << 12, kM1 = 1u << 28, kFifoOn = 1u << 29;
+// Bits by the reference manual's names: CR1, ISR, ICR and RQR.
+constexpr uint32_t kUe = 1u << 0, kRe = 1u << 2, kTe = 1u << 3;
+constexpr uint32_t kTcie = 1u << 6, kTxeie = 1u << 7, kOver8 = 1u << 15;
+constexpr uint32_t kM0 = 1u << 12, kM1 = 1u << 28, kFifoen = 1u << 29;
 constexpr uint32_t kTxe = 1u << 7, kTc = 1u << 6, kTeack = 1u << 21, kReack = 1u << 22;
 constexpr uint32_t kTxfe = 1u << 23;
-constexpr uint32_t kTcClear = 1u << 6, kTxFlushRequest = 1u << 4;
+constexpr uint32_t kTccf = 1u << 6, kTxfrq = 1u << 4;
 
 constexpr uint32_t kPrescalerDivisors[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 
@@ -36,7 +37,7 @@ void Usart::reset() {
 }
 
 size_t Usart::capacity() const {
-    return (cr1_ & kFifoOn) != 0 ? 8 : 1;
+    return (cr1_ & kFifoen) != 0 ? 8 : 1;
 }
 
 Rate Usart::baud() const {
@@ -45,7 +46,7 @@ Rate Usart::baud() const {
         return {};
     }
     const Rate kernel = rcc_.usart1_kernel().divided_by(kPrescalerDivisors[code]);
-    if ((cr1_ & kOversample8) == 0) {
+    if ((cr1_ & kOver8) == 0) {
         return kernel.divided_by(brr_);
     }
     const uint32_t divider = (brr_ & 0xFFF0u) | ((brr_ & 7u) << 1);
@@ -91,21 +92,20 @@ Picos Usart::read_stable_until(uint32_t offset) {
 }
 
 bool Usart::interrupt_armed() const {
-    return (cr1_ & (kTxeInterrupt | kTcInterrupt)) != 0;
+    return (cr1_ & (kTxeie | kTcie)) != 0;
 }
 
 bool Usart::interrupt_line() {
-    if ((cr1_ & (kTxeInterrupt | kTcInterrupt)) == 0) {
+    if ((cr1_ & (kTxeie | kTcie)) == 0) {
         return false;
     }
     advance();
-    return ((cr1_ & kTxeInterrupt) != 0 && queue_.size() < capacity()) ||
-           ((cr1_ & kTcInterrupt) != 0 && tc_);
+    return ((cr1_ & kTxeie) != 0 && queue_.size() < capacity()) || ((cr1_ & kTcie) != 0 && tc_);
 }
 
 bool Usart::read(uint32_t offset, uint32_t& value) {
     advance();
-    const bool on = (cr1_ & kEnable) != 0;
+    const bool on = (cr1_ & kUe) != 0;
     switch (offset) {
     case kCr1:
         value = cr1_;
@@ -133,9 +133,8 @@ bool Usart::read(uint32_t offset, uint32_t& value) {
         return true;
     case kIsr:
         value = (queue_.size() < capacity() ? kTxe : 0) | (tc_ ? kTc : 0) |
-                (on && (cr1_ & kTransmitterOn) != 0 ? kTeack : 0) |
-                (on && (cr1_ & kReceiverOn) != 0 ? kReack : 0) |
-                ((cr1_ & kFifoOn) != 0 && queue_.empty() ? kTxfe : 0);
+                (on && (cr1_ & kTe) != 0 ? kTeack : 0) | (on && (cr1_ & kRe) != 0 ? kReack : 0) |
+                ((cr1_ & kFifoen) != 0 && queue_.empty() ? kTxfe : 0);
         return true;
     case kPresc:
         value = presc_;
@@ -149,7 +148,7 @@ bool Usart::write(uint32_t offset, uint32_t value) {
     advance();
     switch (offset) {
     case kCr1:
-        if ((cr1_ & kEnable) != 0 && (value & kEnable) == 0) {
+        if ((cr1_ & kUe) != 0 && (value & kUe) == 0) {
             // Disabling the port stops it at once: what was being sent is dropped.
             queue_.clear();
             shifting_ = false;
@@ -173,7 +172,7 @@ bool Usart::write(uint32_t offset, uint32_t value) {
         rtor_ = value;
         return true;
     case kRqr:
-        if ((value & kTxFlushRequest) != 0) {
+        if ((value & kTxfrq) != 0) {
             queue_.clear();
         }
         return true;
@@ -181,13 +180,13 @@ bool Usart::write(uint32_t offset, uint32_t value) {
     case kRdr:
         return true; // read-only
     case kIcr:
-        if ((value & kTcClear) != 0) {
+        if ((value & kTccf) != 0) {
             tc_ = false;
         }
         return true;
     case kTdr:
         ++written_;
-        if ((cr1_ & (kEnable | kTransmitterOn)) != (kEnable | kTransmitterOn)) {
+        if ((cr1_ & (kUe | kTe)) != (kUe | kTe)) {
             chip_.warn_once("usart-off", "USART1: bytes written while the transmitter is off are "
                                          "lost");
             return true;
