@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "exit_codes.h"
+#include "tool_error.h"
 
 namespace pdm2pcm {
 
@@ -18,8 +18,9 @@ InputFile::InputFile(const std::string& path)
     if (path != "-") {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
-            throw ToolError(kExitNoInput,
-                            fmt::format("cannot open {}: {}", path, std::strerror(errno)));
+            throw host_tools::ToolError(
+                host_tools::kExitNoInput,
+                fmt::format("cannot open {}: {}", path, std::strerror(errno)));
         }
         owned_ = true;
     }
@@ -42,8 +43,9 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer) {
             return static_cast<std::size_t>(got);
         }
         if (errno != EINTR) {
-            throw ToolError(kExitIoError,
-                            fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
+            throw host_tools::ToolError(
+                host_tools::kExitIoError,
+                fmt::format("cannot read {}: {}", name_, std::strerror(errno)));
         }
     }
 }

@@ -9,12 +9,12 @@
 #include "checked_output.h"
 #include "command_line.h"
 #include "distinct_files.h"
-#include "exit_codes.h"
 #include "input.h"
 #include "options.h"
 #include "output_file.h"
 #include "pdm_stream.h"
 #include "progress.h"
+#include "tool_error.h"
 #include "writers.h"
 
 using namespace pdm2pcm;
@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
                        "sample\n",
                        totals.bytes_ignored);
         }
-        return host_tools::finish_standard_output("pdm2pcm", kExitOk);
-    } catch (const ToolError& e) {
+        return host_tools::finish_standard_output("pdm2pcm", host_tools::kExitOk);
+    } catch (const host_tools::ToolError& e) {
         fmt::print(stderr, "pdm2pcm: {}\n", e.what());
         return e.code();
     } catch (const std::bad_alloc&) {

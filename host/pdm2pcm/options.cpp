@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "command_line.h"
-#include "exit_codes.h"
 #include "numbers.h"
 #include "writers.h"
 

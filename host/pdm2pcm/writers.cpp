@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
-#include "exit_codes.h"
 #include "output_file.h"
+#include "tool_error.h"
 
 #include <optional>
 #include <string_view>
@@ -96,7 +96,8 @@ class SoundFileWriter : public PcmWriter {
 
   private:
     [[noreturn]] void fail(const char* reason) const {
-        throw ToolError(kExitCannotWrite, fmt::format("cannot write {}: {}", file_.name(), reason));
+        throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                    fmt::format("cannot write {}: {}", file_.name(), reason));
     }
 
     OutputFile file_;
