@@ -89,29 +89,4 @@ std::string not_in_range(std::string_view text, bool whole, std::string_view lo,
 
 } // namespace detail
 
-CLI::Option* add_number_list(CLI::App& app, const std::string& name, std::vector<double>& values,
-                             double lo, double hi, const std::string& description) {
-    const auto take = [&values, name, lo, hi](const std::vector<std::string>& texts) {
-        values.clear();
-        for (const std::string& text : texts) {
-            std::size_t start = 0;
-            for (;;) {
-                const std::size_t comma = std::min(text.find(',', start), text.size());
-                double value = 0;
-                const std::string_view item = std::string_view(text).substr(start, comma - start);
-                if (auto problem = parse_number(item, lo, hi, value)) {
-                    throw CLI::ValidationError(name, *problem);
-                }
-                values.push_back(value);
-                if (comma == text.size()) {
-                    break;
-                }
-                start = comma + 1;
-            }
-        }
-    };
-    return app.add_option_function<std::vector<std::string>>(name, take, description)
-        ->allow_extra_args(false);
-}
-
 } // namespace host_tools

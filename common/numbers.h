@@ -4,8 +4,6 @@
 // names the option and its range in a short line.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <concepts>
 #include <cstdint>
@@ -70,26 +68,5 @@ parse_number(std::string_view text, T lo, T hi, T& value) {
     }
     return std::nullopt;
 }
-
-// For a CLI11 option's transform(): the value must be a number from lo to hi, and it is handed
-// on in a form the option's own conversion reads back exactly (CLI11 alone reads "010" as octal).
-template <typename T>
-CLI::Validator in_range(T lo, T hi) {
-    return CLI::Validator(
-        [lo, hi](std::string& text) -> std::string {
-            T value{};
-            if (auto problem = parse_number<T>(text, lo, hi, value)) {
-                return *problem;
-            }
-            text = detail::shortest(value);
-            return {};
-        },
-        "");
-}
-
-// An option that takes numbers from lo to hi, given as a comma list or by repeating the option
-// ("--tone 440,1000" or "--tone 440 --tone 1000"); an empty item is an error.
-CLI::Option* add_number_list(CLI::App& app, const std::string& name, std::vector<double>& values,
-                             double lo, double hi, const std::string& description);
 
 } // namespace host_tools

@@ -4,6 +4,7 @@
 #include "board.h"
 #include "board_harness.h"
 #include "chip.h"
+#include "command_line.h"
 #include "distinct_files.h"
 #include "elf_image.h"
 #include "exit_status.h"
@@ -15,6 +16,8 @@
 #include "report.h"
 #include "run_options.h"
 #include "tool_error.h"
+
+#include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -152,14 +155,14 @@ int main(int argc, char** argv) {
             std::cerr << program
                       << ": --inject-fault: not a 32-bit hex address: " << emu_options.inject_fault
                       << "\n";
-            return sim::cli::kExitUsage;
+            return host_tools::kExitUsage;
         }
     }
     for (const std::string& name : emu_options.trace) {
         if (!emu::traceable(name)) {
             std::cerr << program << ": --trace: no peripheral " << name << " (one of "
                       << emu::traceable_blocks() << ")\n";
-            return sim::cli::kExitUsage;
+            return host_tools::kExitUsage;
         }
     }
 
@@ -168,7 +171,7 @@ int main(int argc, char** argv) {
         image = emu::ElfImage::load(emu_options.elf_path);
     } catch (const std::runtime_error& e) {
         std::cerr << program << ": " << e.what() << "\n";
-        return sim::cli::kExitNoInput;
+        return host_tools::kExitNoInput;
     }
     std::optional<host_tools::ExitingOutputStream> trace_file, itm_file;
     try {
@@ -235,6 +238,6 @@ int main(int argc, char** argv) {
         return e.code();
     } catch (const std::runtime_error& e) {
         std::cerr << program << ": " << e.what() << "\n";
-        return sim::cli::kExitOsError;
+        return host_tools::kExitOsError;
     }
 }

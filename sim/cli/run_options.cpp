@@ -2,7 +2,10 @@
 
 #include "checked_output.h"
 #include "command_line.h"
+#include "exit_status.h"
 #include "numbers.h"
+
+#include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <csignal>
@@ -87,10 +90,10 @@ open_microphone(const RunOptions& options, const std::string& program, int& exit
         return micboard::mic::make_microphone(options.microphone);
     } catch (const std::invalid_argument& e) {
         std::cerr << program << ": " << e.what() << "\n";
-        exit_code = kExitUsage;
+        exit_code = host_tools::kExitUsage;
     } catch (const std::runtime_error& e) {
         std::cerr << program << ": " << e.what() << "\n";
-        exit_code = kExitNoInput;
+        exit_code = host_tools::kExitNoInput;
     }
     return nullptr;
 }

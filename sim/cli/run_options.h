@@ -3,22 +3,19 @@
 // the console goes.
 #pragma once
 
-#include "exit_status.h"
 #include "host_console.h"
 #include "microphone/microphone.h"
-
-#include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace sim::cli {
+namespace CLI {
+class App;
+}
 
-using host_tools::kExitNoInput;
-using host_tools::kExitOsError;
-using host_tools::kExitUsage;
+namespace sim::cli {
 
 struct RunOptions {
     micboard::mic::MicrophoneSettings microphone;

@@ -1,9 +1,12 @@
 // micboard-sim: the board without the board. Runs the firmware's own code on simulated
 // peripherals fed by a simulated microphone; the console's bytes go to standard output (or a
 // pseudo-terminal) exactly as the board would send them, and nothing else does.
+#include "exit_status.h"
 #include "firmware_stdout.h"
 #include "run_options.h"
 #include "sim_board.h"
+
+#include <CLI/CLI.hpp>
 
 #include <iostream>
 #include <stdexcept>
@@ -39,7 +42,7 @@ int main(int argc, char** argv) {
         console.finish();
     } catch (const std::runtime_error& e) {
         std::cerr << program << ": " << e.what() << "\n";
-        return sim::cli::kExitOsError;
+        return host_tools::kExitOsError;
     }
     return 0;
 }

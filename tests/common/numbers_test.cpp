@@ -1,4 +1,5 @@
 // The one reading of numbers on every host program's command line.
+#include "command_line.h"
 #include "numbers.h"
 
 #include <cstdint>

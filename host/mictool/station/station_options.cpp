@@ -1,12 +1,13 @@
 #include "station_options.h"
 
 #include <algorithm>
-#include <map>
 #include <cctype>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "command_line.h"
 #include "numbers.h"
 #include "options.h"
 #include "quantity.h"
