@@ -10,10 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "board.h"
 #include "exit_codes.h"
 
 namespace mictool {
 namespace {
+
+// termios names its speeds: B115200 must be the board's console rate.
+static_assert(board::console_baud == 115'200);
 
 bool set_raw_115200(int fd) {
     termios t{};

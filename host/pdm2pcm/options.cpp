@@ -71,7 +71,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
                    "PDM clock in Hz; the PCM rate in WAV headers is round(HZ / M)")
         ->type_name("HZ")
         ->transform(in_range(1.0, 1e12))
-        ->default_str(fmt::format("{}", options.pdm_rate));
+        ->default_str(fmt::format("{:.2f}", options.pdm_rate));
     app.add_option("INPUT", options.input, "Raw PDM file, - for standard input")
         ->type_name("")
         ->required();

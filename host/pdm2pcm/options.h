@@ -1,6 +1,7 @@
 // The command line of pdm2pcm.
 #pragma once
 
+#include "board.h"
 #include "tool_error.h"
 
 #include <string>
@@ -12,9 +13,9 @@ namespace pdm2pcm {
 
 struct Options {
     Settings settings;
-    double pdm_rate = 387096.77; // Hz, the microphone clock
-    std::string input;           // "-" is standard input
-    std::string output;          // "-" is standard output
+    double pdm_rate = board::pdm_bit_rate_hz; // Hz, the microphone clock: the board's
+    std::string input;                        // "-" is standard input
+    std::string output;                       // "-" is standard output
 };
 
 // The PCM sample rate in whole hertz, as written into WAV headers.

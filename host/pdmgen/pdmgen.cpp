@@ -163,7 +163,10 @@ int main(int argc, char** argv) {
     app.add_option("--seconds", seconds, "length (default 1, or the sound file's length)")
         ->type_name("S")
         ->transform(in_range(1e-6, kMaxSeconds));
-    app.add_option("--pdm-rate", pdm_rate, "microphone clock, Hz (default 387096.77)")
+    char board_rate[32];
+    std::snprintf(board_rate, sizeof board_rate, "%.2f", mic::kBoardPdmRate);
+    app.add_option("--pdm-rate", pdm_rate,
+                   std::string("microphone clock, Hz (default ") + board_rate + ")")
         ->type_name("HZ")
         ->transform(in_range(kMinHz, kMaxHz));
     app.add_option("--seed", settings.seed, "seed of the noise (channel c: seed + c), 0 to 2^64-1")
