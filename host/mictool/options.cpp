@@ -281,6 +281,13 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
         ->type_name("HOST:PORT")
         ->capture_default_str()
         ->group("Output");
+    serve
+        ->add_option("--token-file", o.token_file,
+                     "The token (its first line) that a browser needs to start or change "
+                     "anything; beyond loopback one is drawn at start when not given")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile)
+        ->group("Output");
 
     auto* analyze = app.add_subcommand(
         "analyze", "Average the accepted blocks and report tone, level, SNR, THD, THD+N, SINAD, "

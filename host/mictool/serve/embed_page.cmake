@@ -5,6 +5,7 @@ set(files
     "/|index.html|text/html"
     "/style.css|style.css|text/css"
     "/app.js|app.js|text/javascript"
+    "/access.js|access.js|text/javascript"
     "/chart.min.js|${CHART_JS}|text/javascript")
 
 set(arrays "")

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "access_token.h"
 #include "exit_codes.h"
 #include "page_files.h"
 
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // live streams are woken with nothing new (to send their keep-alive comment when it is due).
 constexpr auto kTick = 100ms;
 constexpr auto kIdleWake = 1s;
-// A request's body (only "Reset holds" takes one, and it needs none).
+// A request's body (an action's few fields).
 constexpr std::size_t kMaxBody = 4096;
 // Each connection's memory for a request's head and the data on its way out: a longer request
 // line or head is refused.
@@ -44,8 +45,12 @@ std::string state_json(const Snapshot& s) {
 
 const char* reason_phrase(int status) {
     switch (status) {
+    case 400:
+        return "Bad Request";
     case 403:
         return "Forbidden";
+    case 409:
+        return "Conflict";
     case 404:
         return "Not Found";
     case 413:
@@ -174,7 +179,7 @@ bool browser_left(int socket) {
 struct WebServer::Request {
     bool head_checked = false;
     bool stream = false;
-    std::size_t body = 0;
+    std::string body;
 };
 
 // What one live stream has sent, and what is on its way.
@@ -192,11 +197,11 @@ struct WebServer::Stream {
 // The library's C callbacks, each handing over to the server.
 struct Callbacks {
     static MHD_Result answer(void* cls, MHD_Connection* connection, const char* url,
-                             const char* method, const char*, const char*, std::size_t* upload_size,
-                             void** request) {
+                             const char* method, const char*, const char* upload,
+                             std::size_t* upload_size, void** request) {
         auto* state = static_cast<WebServer::Request*>(*request);
-        const int answered =
-            static_cast<WebServer*>(cls)->answer(connection, url, method, upload_size, state);
+        const int answered = static_cast<WebServer*>(cls)->answer(connection, url, method, upload,
+                                                                  upload_size, state);
         *request = state;
         return static_cast<MHD_Result>(answered);
     }
@@ -268,7 +273,7 @@ void WebServer::start_daemon(int listen_socket, bool ipv6) {
 }
 
 int WebServer::answer(MHD_Connection* connection, const std::string& url, const std::string& method,
-                      std::size_t* upload_size, Request*& request) {
+                      const char* upload, std::size_t* upload_size, Request*& request) {
     if (request == nullptr) {
         request = new Request;
     }
@@ -282,14 +287,16 @@ int WebServer::answer(MHD_Connection* connection, const std::string& url, const 
         return MHD_YES;
     }
     if (*upload_size > 0) {
-        request->body += *upload_size;
+        if (request->body.size() + *upload_size > kMaxBody) {
+            return send(connection, refusal(MHD_HTTP_CONTENT_TOO_LARGE));
+        }
+        request->body.append(upload, *upload_size);
         *upload_size = 0;
-        return request->body > kMaxBody ? send(connection, refusal(MHD_HTTP_CONTENT_TOO_LARGE))
-                                        : MHD_YES;
+        return MHD_YES;
     }
     deadlines_.request_complete(peer_of(connection));
     request->stream = url == "/events";
-    return route(connection, url, method);
+    return route(connection, url, method, request->body);
 }
 
 // Refuses a request that does not name this server, a change that does not come from its own
@@ -305,6 +312,10 @@ int WebServer::refuse(MHD_Connection* connection, const std::string& method) {
         return send(connection,
                     refusal(MHD_HTTP_FORBIDDEN, "only this server's own page may do that"));
     }
+    if (changes && !token_.empty() &&
+        !token_matches(bearer_token(header(connection, MHD_HTTP_HEADER_AUTHORIZATION)), token_)) {
+        return send(connection, refusal(MHD_HTTP_FORBIDDEN, "that needs this server's token"));
+    }
     const std::string length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (!length.empty() &&
         (length.size() > 9 || std::strtoul(length.c_str(), nullptr, 10) > kMaxBody)) {
@@ -313,11 +324,22 @@ int WebServer::refuse(MHD_Connection* connection, const std::string& method) {
     return -1;
 }
 
-int WebServer::route(MHD_Connection* connection, const std::string& url,
-                     const std::string& method) {
+int WebServer::route(MHD_Connection* connection, const std::string& url, const std::string& method,
+                     const std::string& body) {
     if (method == MHD_HTTP_METHOD_POST && url == "/api/reset-holds") {
         on_reset_();
         return send(connection, Reply{MHD_HTTP_NO_CONTENT, "", "text/plain; charset=utf-8"});
+    }
+    for (const auto& [path, action] : actions_) {
+        if (method == MHD_HTTP_METHOD_POST && url == path) {
+            const ActionReply done = action(body);
+            return send(connection, Reply{done.status, done.json, "application/json"});
+        }
+    }
+    for (const auto& [path, query] : queries_) {
+        if (method != MHD_HTTP_METHOD_POST && url == path) {
+            return send(connection, Reply{MHD_HTTP_OK, query(), "application/json"});
+        }
     }
     if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD) {
         return send(connection, refusal(MHD_HTTP_NOT_FOUND));
@@ -438,6 +460,14 @@ void WebServer::wake_streams() {
 bool WebServer::stopping() {
     const std::lock_guard lock(state_mutex_);
     return stopping_;
+}
+
+void WebServer::add_action(std::string path, Action action) {
+    actions_.emplace_back(std::move(path), std::move(action));
+}
+
+void WebServer::add_query(std::string path, Query query) {
+    queries_.emplace_back(std::move(path), std::move(query));
 }
 
 int WebServer::bind(const std::string& host, int port) {

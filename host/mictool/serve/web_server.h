@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "latest.h"
@@ -52,6 +53,18 @@ struct ServerStats {
     std::uint64_t skipped = 0; // results a slow browser never got, as newer ones came first
 };
 
+// What a POST to an action's path did: its status (200, or 4xx when it could not), and a JSON
+// body.
+struct ActionReply {
+    unsigned status = 200;
+    std::string json = "{}";
+};
+// An action takes the request's body (at most a few kilobytes) and runs on the server's thread:
+// it hands work over and returns at once.
+using Action = std::function<ActionReply(const std::string& body)>;
+// A query answers a GET with the JSON it returns.
+using Query = std::function<std::string()>;
+
 class WebServer {
   public:
     // `on_reset` is called when a page asks for the holds to be cleared.
@@ -60,6 +73,13 @@ class WebServer {
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
     ~WebServer();
+
+    // Before bind(): every request that starts or changes anything (any method but GET and HEAD)
+    // must then carry "Authorization: Bearer TOKEN".
+    void require_token(std::string token) { token_ = std::move(token); }
+    // Before bind(): a POST to `path` runs `action`; a GET of `path` answers `query`'s JSON.
+    void add_action(std::string path, Action action);
+    void add_query(std::string path, Query query);
 
     // Binds to `host` and `port` (0: a free port chosen by the system) and returns the port.
     // Throws ToolError when it cannot.
@@ -89,9 +109,10 @@ class WebServer {
 
     struct Request;
     int answer(MHD_Connection* connection, const std::string& url, const std::string& method,
-               std::size_t* upload_size, Request*& request);
+               const char* upload, std::size_t* upload_size, Request*& request);
     int refuse(MHD_Connection* connection, const std::string& method);
-    int route(MHD_Connection* connection, const std::string& url, const std::string& method);
+    int route(MHD_Connection* connection, const std::string& url, const std::string& method,
+              const std::string& body);
     int open_stream(MHD_Connection* connection);
     long read_stream(Stream& stream, char* buffer, std::size_t max);
     std::string news_for(Stream& stream);
@@ -100,6 +121,9 @@ class WebServer {
     std::function<void()> on_reset_;
     ServerLimits limits_;
     RequestDeadlines deadlines_;
+    std::string token_; // empty: no token asked for (loopback)
+    std::vector<std::pair<std::string, Action>> actions_;
+    std::vector<std::pair<std::string, Query>> queries_;
     ListenAddress listen_;         // set by bind(), before any request
     MHD_Daemon* daemon_ = nullptr; // started by bind()
 

@@ -293,7 +293,7 @@ segmented('units-percent', 'units-db', () => { view.units = 'percent'; });
 segmented('units-db', 'units-percent', () => { view.units = 'db'; });
 $('average').addEventListener('change', (e) => { view.average = e.target.checked; redraw(); });
 $('peak-hold').addEventListener('change', (e) => { view.peakHold = e.target.checked; redraw(); });
-$('reset-holds').addEventListener('click', () => { fetch('/api/reset-holds', { method: 'POST' }); });
+$('reset-holds').addEventListener('click', () => { post('/api/reset-holds'); });
 $('freeze').addEventListener('click', (e) => {
   view.frozen = !view.frozen;
   e.target.classList.toggle('on', view.frozen);

@@ -117,10 +117,13 @@ inline ServerLimits limits(unsigned max_viewers, std::chrono::seconds idle_timeo
 
 class ServeHttp : public ::testing::Test {
   protected:
-    void start(const ServerLimits& limits) {
+    // `host`: the address listened on; `token`: what changes need (none when empty).
+    void start(const ServerLimits& limits, const std::string& host = "127.0.0.1",
+               const std::string& token = "") {
         server_ = std::make_unique<WebServer>(
             latest_, [this] { ++resets_; }, limits);
-        port_ = server_->bind("127.0.0.1", 0);
+        server_->require_token(token);
+        port_ = server_->bind(host, 0);
         thread_ = std::thread([this] { server_->serve(); });
     }
     void TearDown() override {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "access_token.h"
 #include "exit_codes.h"
 #include "latest.h"
 #include "serve_http_fixture.h"
@@ -183,6 +184,66 @@ TEST_F(ServeHttp, OnlyRequestsForThisServerAndChangesFromItsOwnPageAreServed) {
         EXPECT_EQ(request(c.head), std::string("HTTP/1.1 ") + c.status) << c.what;
     }
     EXPECT_EQ(resets_, 2);
+}
+
+// Beyond loopback every machine on the network reaches the server: watching stays open, but a
+// change needs the token, and the Host and Origin checks still hold with it.
+TEST_F(ServeHttp, BeyondLoopbackAChangeNeedsTheTokenAndThisServersPage) {
+    const std::string token = "5f0c1e9a7b3d4c2e8f6a1b0c9d8e7f6a";
+    start(ServerLimits{}, "0.0.0.0", token);
+    latest_.publish_result(result(7));
+    const std::string here = "127.0.0.1:" + std::to_string(port_);
+    const std::string reset = "POST /api/reset-holds HTTP/1.1\r\nHost: " + here + "\r\n";
+    const std::string own_page = "Origin: http://" + here + "\r\n";
+    const std::string bearer = "Authorization: Bearer " + token + "\r\n";
+    const auto request = [&](const std::string& head) {
+        Connection connection(port_);
+        connection.send(head + "Connection: close\r\nContent-Length: 0\r\n\r\n");
+        return status_line(connection.response());
+    };
+    const struct {
+        const char* what;
+        std::string head;
+        const char* status;
+    } cases[] = {
+        {"no token", reset + own_page, "403 Forbidden"},
+        {"a wrong token", reset + own_page + "Authorization: Bearer " + token.substr(1) + "0\r\n",
+         "403 Forbidden"},
+        {"the token cut short",
+         reset + own_page + "Authorization: Bearer " + token.substr(0, 31) + "\r\n",
+         "403 Forbidden"},
+        {"the token, not as a bearer", reset + own_page + "Authorization: " + token + "\r\n",
+         "403 Forbidden"},
+        {"the token from another site's page",
+         reset + "Origin: http://attacker.example\r\n" + bearer, "403 Forbidden"},
+        {"the token under a rebound name",
+         "POST /api/reset-holds HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port_) +
+             "\r\n" + own_page + bearer,
+         "421 Misdirected Request"},
+        {"watching needs none", "GET /api/state HTTP/1.1\r\nHost: " + here + "\r\n", "200 OK"},
+        {"the page with the token", reset + own_page + bearer, "204 No Content"},
+        {"curl with the token", reset + bearer, "204 No Content"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(request(c.head), std::string("HTTP/1.1 ") + c.status) << c.what;
+    }
+    EXPECT_EQ(resets_, 2);
+}
+
+TEST(ServeAccessToken, MatchesOnlyTheWholeTokenAndDrawsLongOnes) {
+    using mictool::serve::bearer_token;
+    using mictool::serve::new_token;
+    using mictool::serve::token_matches;
+    EXPECT_TRUE(token_matches("abcdef0123456789", "abcdef0123456789"));
+    EXPECT_FALSE(token_matches("abcdef012345678", "abcdef0123456789"));
+    EXPECT_FALSE(token_matches("abcdef01234567890", "abcdef0123456789"));
+    EXPECT_FALSE(token_matches("", ""));
+    EXPECT_EQ(bearer_token("Bearer xyz"), "xyz");
+    EXPECT_EQ(bearer_token("Basic xyz"), "");
+    const std::string a = new_token();
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a, new_token());
 }
 
 TEST_F(ServeHttp, AFloodOfConnectionsIsAnsweredAndTheResultsGoOn) {
