@@ -12,12 +12,11 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "device_id.h"
-#include "device_test.h"
 #include "exit_codes.h"
 #include "progress_line.h"
 #include "signals.h"
 #include "station_commands.h"
+#include "station_line.h"
 
 namespace mictool::station {
 namespace {
@@ -78,34 +77,29 @@ class Console {
 
 // The retest warning, read from the store as any reader of it (SQLite or a server); a store
 // that cannot be read now is said, and does not stop the line.
-std::string earlier_verdicts(const TestStation& station, const std::string& device) {
-    std::vector<RunRecord> runs;
-    try {
-        runs = station.earlier_runs(device);
-    } catch (const ToolError& e) {
-        return fmt::format("warning: cannot tell whether {} is a retest: {}\n", device, e.what());
+std::string earlier_verdicts(const StationLine& line, const std::string& device) {
+    const Retest retest = line.retest(device);
+    if (retest.unknown) {
+        return fmt::format("warning: cannot tell whether {} is a retest: {}\n", device,
+                           *retest.unknown);
     }
-    if (runs.empty()) {
+    if (retest.runs.empty()) {
         return "";
     }
     std::string list;
-    for (const RunRecord& r : runs) {
+    for (const RunRecord& r : retest.runs) {
         list += fmt::format("\n  {} {}{}", r.time_utc, verdict_name(r),
                             r.aborted ? ": " + r.abort_reason : "");
     }
     return fmt::format("warning: a retest: {} was tested {} time(s) before:{}\n", device,
-                       runs.size(), list);
+                       retest.runs.size(), list);
 }
-
-struct Counts {
-    unsigned pass = 0, fail = 0, aborted = 0;
-};
 
 } // namespace
 
 int run_station(const Options& o) {
     host_tools::finish_on_signals();
-    TestStation station(o);
+    StationLine line(o);
     const Console console(o.station.json);
     host_tools::ProgressLine progress(std::chrono::milliseconds(200));
     Lines lines;
@@ -116,14 +110,14 @@ int run_station(const Options& o) {
     io.ask = [&](const std::string& text) {
         console.say(text + " [Enter]\n");
         for (;;) {
-            const auto line = lines.next();
-            if (!line) {
+            const auto answer = lines.next();
+            if (!answer) {
                 return false;
             }
-            if (line->find_first_not_of(" \t\r") == std::string::npos) {
+            if (answer->find_first_not_of(" \t\r") == std::string::npos) {
                 return true; // Enter on an empty line: the device is ready
             }
-            const auto id = clean_device_id(*line, station.limits());
+            const auto id = line.scan(*answer);
             if (const auto* refused = std::get_if<IdRefused>(&id)) {
                 console.say(fmt::format("refused here: {}; press Enter alone when the device is "
                                         "ready\n",
@@ -146,14 +140,13 @@ int run_station(const Options& o) {
         console.say(text);
     };
     if (o.station.json) {
-        io.json_line = [](const std::string& line) {
-            if (std::fprintf(stdout, "%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
+        io.json_line = [](const std::string& result) {
+            if (std::fprintf(stdout, "%s\n", result.c_str()) < 0 || std::fflush(stdout) != 0) {
                 throw ToolError(kExitCannotWrite, "cannot write the results");
             }
         };
     }
 
-    Counts counts;
     while (!host_tools::stop_requested()) {
         std::optional<std::string> raw;
         if (!kept.empty()) {
@@ -166,7 +159,7 @@ int run_station(const Options& o) {
         if (!raw) {
             break;
         }
-        const auto id = clean_device_id(*raw, station.limits());
+        const auto id = line.scan(*raw);
         if (const auto* refused = std::get_if<IdRefused>(&id)) {
             if (raw->find_first_not_of(" \t\r") != std::string::npos) {
                 console.say(fmt::format("refused: {}\n", refused->why));
@@ -175,14 +168,10 @@ int run_station(const Options& o) {
         }
         const std::string& device = std::get<std::string>(id);
         console.say(fmt::format("device {}\n", device));
-        console.say(earlier_verdicts(station, device));
-        const Verdict v = station.test(device, io);
-        ++(v.outcome == Outcome::pass   ? counts.pass
-           : v.outcome == Outcome::fail ? counts.fail
-                                        : counts.aborted);
+        console.say(earlier_verdicts(line, device));
+        line.test(device, io);
     }
-    console.say(fmt::format("{} passed, {} failed, {} aborted (not counted against devices)\n",
-                            counts.pass, counts.fail, counts.aborted));
+    console.say(line.summary() + "\n");
     return host_tools::stop_requested() ? kExitInterrupted : kExitOk;
 }
 

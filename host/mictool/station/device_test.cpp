@@ -9,8 +9,8 @@
 #include "raw_capture.h"
 #include "run_result.h"
 #include "run_spool.h"
-#include "sql_link.h"
 #include "screen.h"
+#include "sql_link.h"
 #include "station_floor.h"
 #include "test_run.h"
 #include "utc_time.h"
@@ -89,6 +89,8 @@ Verdict TestStation::test(const std::string& device, const Io& io) {
     settings.scale = scale_;
     settings.ask = io.ask;
     settings.progress = io.progress;
+    settings.phase_progress = io.phase_progress;
+    settings.block = io.block;
     RawCapture raw(raw_beside(), o_.station.keep_raw, facts.uuid, raw_names_);
     settings.raw = [&](std::size_t segment, std::string_view bytes) { raw.write(segment, bytes); };
     const PhaseReadings read = read_phases(segments_, device, settings);

@@ -13,6 +13,7 @@
 #include "phase_plan.h"
 #include "results_db.h"
 #include "run_recorder.h"
+#include "test_run.h"
 #include "verdict.h"
 
 namespace mictool::station {
@@ -25,9 +26,11 @@ class TestStation {
     explicit TestStation(const Options& options);
 
     struct Io {
-        std::function<bool(const std::string&)> ask;       // the operator's prompt
-        std::function<void(const std::string&)> progress;  // the phase's status line
-        std::function<void(const std::string&)> show;      // the verdict screen
+        std::function<bool(const std::string&)> ask;              // the operator's prompt
+        std::function<void(const std::string&)> progress;         // the phase's status line
+        std::function<void(const PhaseProgress&)> phase_progress; // the same as figures, or none
+        std::function<void(const Block&)> block;      // each valid block while reading, or none
+        std::function<void(const std::string&)> show; // the verdict screen
         std::function<void(const std::string&)> json_line; // the result for programs, or none
         bool colour = false;
     };

@@ -227,16 +227,21 @@ void SegmentReader::on_end() {
 }
 
 void SegmentReader::show() {
+    const bool measuring = state_ == State::measuring;
+    const double left = measuring
+                            ? (limits_.max_blocks - use_.measured) * kBlockSeconds
+                            : std::max(0.0, limits_.stimulus_timeout_s - seconds_since(started_));
+    if (s_.phase_progress) {
+        s_.phase_progress(PhaseProgress{phase(), measuring, use_.measured, limits_.min_blocks,
+                                        limits_.max_blocks, left});
+    }
     if (!s_.progress) {
         return;
     }
-    const double timeout = limits_.stimulus_timeout_s;
-    if (state_ == State::measuring) {
-        const double left = (limits_.max_blocks - use_.measured) * kBlockSeconds;
+    if (measuring) {
         s_.progress(fmt::format("{} phase: {} blocks, at most {:.0f} s left", phase_name(phase()),
                                 use_.measured, left));
     } else {
-        const double left = std::max(0.0, timeout - seconds_since(started_));
         s_.progress(fmt::format("{} phase: {}, {:.0f} s left", phase_name(phase()),
                                 kind_of(phase()).waiting, left));
     }
@@ -255,7 +260,12 @@ bool SegmentReader::run() {
         }
         on_bytes();
     };
-    handlers.accepted = [&](const Block& block) { on_block(block); };
+    handlers.accepted = [&](const Block& block) {
+        if (s_.block) {
+            s_.block(block);
+        }
+        on_block(block);
+    };
     handlers.rejected = [&](const Rejection&) { ++use_.rejected; };
     Tally tally;
     const StopReason stop = run_session(source, handlers, tally);

@@ -28,6 +28,16 @@ struct PhaseUse {
     bool sure = false;     // ended because every verdict was sure
 };
 
+// Where a phase is, for a screen that draws each phase's progress.
+struct PhaseProgress {
+    Phase phase = Phase::tone;
+    bool measuring = false; // false: waiting for its stimulus
+    unsigned measured = 0;
+    unsigned min_blocks = 0;
+    unsigned max_blocks = 0;
+    double seconds_left = 0; // at most
+};
+
 struct RunSettings {
     const LimitsFile* limits = nullptr;
     Scale scale;
@@ -35,6 +45,9 @@ struct RunSettings {
     std::function<bool(const std::string& text)> ask;
     // A short status line while a phase runs ("tone phase: 3 blocks, 8 s left at most").
     std::function<void(const std::string& text)> progress;
+    // The same, as figures; and each valid block as it comes (a live view draws it).
+    std::function<void(const PhaseProgress&)> phase_progress;
+    std::function<void(const Block&)> block;
     // Every byte read, as received, with the index of the segment that read it (for keeping
     // the raw stream).
     std::function<void(std::size_t segment, std::string_view bytes)> raw;

@@ -1,0 +1,49 @@
+// The line's engine: device after device through one TestStation, whatever the operator works
+// at. The terminal (`mictool station`) and the browser (`mictool station --serve`) are two front
+// ends of it: each brings the scans and the answers to the prompts, and shows what it returns.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "device_id.h"
+#include "device_test.h"
+
+namespace mictool::station {
+
+struct LineCounts {
+    unsigned pass = 0, fail = 0, aborted = 0;
+};
+
+// Whether a device was tested before: its earlier runs, or why the store could not tell now
+// (which does not stop the line).
+struct Retest {
+    std::vector<RunRecord> runs;
+    std::optional<std::string> unknown;
+};
+
+class StationLine {
+  public:
+    explicit StationLine(const Options& options) : station_(options) {}
+
+    // A scan as read: the device's ID, or why it is refused.
+    std::variant<std::string, IdRefused> scan(const std::string& raw) const {
+        return clean_device_id(raw, station_.limits());
+    }
+    Retest retest(const std::string& device) const;
+    // Tests the device and counts its outcome.
+    Verdict test(const std::string& device, const TestStation::Io& io);
+
+    const LineCounts& counts() const { return counts_; }
+    // "3 passed, 1 failed, 0 aborted (not counted against devices)"
+    std::string summary() const;
+    const TestStation& station() const { return station_; }
+
+  private:
+    TestStation station_;
+    LineCounts counts_;
+};
+
+} // namespace mictool::station
