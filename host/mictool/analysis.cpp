@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "board_response.h"
-#include "exit_codes.h"
+#include "exit_status.h"
+#include "tool_error.h"
 
 namespace mictool {
 namespace {
@@ -376,10 +377,11 @@ Metrics measure(const std::vector<double>& unweighted, const AnalysisSettings& s
     unsigned first = 0;
     unsigned last = 0;
     if (!measured_bins(settings, first, last)) {
-        throw ToolError(kExitUsage,
-                        fmt::format("the band {:.1f}-{:.1f} Hz holds nothing to "
-                                    "measure above the DC region ({:.1f} Hz)",
-                                    settings.band.lo, measured_band(settings).hi, frequency(h)));
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    fmt::format("the band {:.1f}-{:.1f} Hz holds nothing to "
+                                                "measure above the DC region ({:.1f} Hz)",
+                                                settings.band.lo, measured_band(settings).hi,
+                                                frequency(h)));
     }
     // The band itself may start inside the DC region: its bins there count, with the noise of
     // their neighbours.
@@ -457,7 +459,8 @@ double idle_noise(const std::vector<double>& power, const AnalysisSettings& sett
     unsigned first = 0;
     unsigned last = 0;
     if (!measured_bins(settings, first, last)) {
-        throw ToolError(kExitUsage, fmt::format("the band {:.1f}-{:.1f} Hz holds nothing to "
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    fmt::format("the band {:.1f}-{:.1f} Hz holds nothing to "
                                                 "measure above the DC region",
                                                 settings.band.lo, settings.band.hi));
     }

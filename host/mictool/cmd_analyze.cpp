@@ -8,8 +8,9 @@
 
 #include "calibration.h"
 #include "commands.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "exports.h"
+#include "tool_error.h"
 
 namespace mictool {
 namespace {
@@ -30,11 +31,11 @@ int exit_code(const std::vector<AnalysisReport>& reports) {
     bool all_pass = true;
     for (const AnalysisReport& r : reports) {
         if (r.result.blocks == 0) {
-            return kExitNoBlock;
+            return host_tools::kExitNoData;
         }
         all_pass = all_pass && passes(r);
     }
-    return all_pass ? kExitOk : kExitLimitFailed;
+    return all_pass ? host_tools::kExitOk : host_tools::kExitLimitFailed;
 }
 
 } // namespace
@@ -74,7 +75,7 @@ int run_analyze(const Options& o) {
     const std::string text = analysis_report(reports, o.format);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
-        throw ToolError(kExitCannotWrite, "cannot write the report");
+        throw host_tools::ToolError(host_tools::kExitCannotWrite, "cannot write the report");
     }
     return exit_code(reports);
 }

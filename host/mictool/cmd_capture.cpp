@@ -6,17 +6,18 @@
 #include <fmt/format.h>
 
 #include "commands.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "exports.h"
 #include "progress_line.h"
+#include "tool_error.h"
 
 namespace mictool {
 
 int session_exit_code(StopReason stop, const Tally& tally) {
     if (stop == StopReason::port_lost) {
-        return kExitPortLost;
+        return host_tools::kExitIoError;
     }
-    return tally.accepted == 0 ? kExitNoBlock : kExitOk;
+    return tally.accepted == 0 ? host_tools::kExitNoData : host_tools::kExitOk;
 }
 
 namespace {
@@ -90,11 +91,11 @@ int run_capture(const Options& o) {
     std::FILE* summary = data_on_stdout ? stderr : stdout;
     fmt::print(summary, "{}", capture_summary(tally, stop, o.format));
     if (std::fflush(summary) != 0) {
-        throw ToolError(kExitCannotWrite, "cannot write the summary");
+        throw host_tools::ToolError(host_tools::kExitCannotWrite, "cannot write the summary");
     }
-    if (code == kExitPortLost) {
+    if (code == host_tools::kExitIoError) {
         fmt::print(stderr, "mictool: {} went away (--reconnect waits for it)\n", o.source.port);
-    } else if (code == kExitNoBlock) {
+    } else if (code == host_tools::kExitNoData) {
         fmt::print(stderr, "mictool: {} (stopped: {})\n", no_block_message(tally), stop_name(stop));
     }
     return code;

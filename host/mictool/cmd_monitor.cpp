@@ -8,9 +8,10 @@
 
 #include "calibration.h"
 #include "commands.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "outputs.h"
 #include "plots.h"
+#include "tool_error.h"
 
 namespace mictool {
 namespace {
@@ -18,7 +19,8 @@ namespace {
 void emit(const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
-        throw ToolError(kExitCannotWrite, "cannot write to standard output");
+        throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                    "cannot write to standard output");
     }
 }
 
@@ -117,7 +119,7 @@ int run_monitor(const Options& o) {
     }
     fmt::print(stderr, "monitor: {}", capture_summary(tally, stop, Format::text));
     const int code = session_exit_code(stop, tally);
-    if (code == kExitNoBlock) {
+    if (code == host_tools::kExitNoData) {
         fmt::print(stderr, "mictool: {}\n", no_block_message(tally));
     }
     return code;

@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include "commands.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "outputs.h"
 #include "plots.h"
 #include "reports.h"
+#include "tool_error.h"
 
 namespace mictool {
 
@@ -48,7 +49,7 @@ int run_plot(const Options& o) {
         }
         if (tally.accepted == 0) {
             fmt::print(stderr, "mictool: {}: {}\n", input.name, no_block_message(tally));
-            return kExitNoBlock;
+            return host_tools::kExitNoData;
         }
         total += tally.accepted;
         input.result = analyzer.result();
@@ -74,7 +75,7 @@ int run_plot(const Options& o) {
     draw(script, type, out);
     fmt::print("{}: {} of {} blocks from {} input{}\n", o.out, what, total, inputs.size(),
                inputs.size() == 1 ? "" : "s");
-    return kExitOk;
+    return host_tools::kExitOk;
 }
 
 } // namespace mictool

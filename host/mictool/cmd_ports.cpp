@@ -6,7 +6,8 @@
 #include <libserialport.h>
 
 #include "commands.h"
-#include "exit_codes.h"
+#include "exit_status.h"
+#include "tool_error.h"
 
 namespace mictool {
 namespace {
@@ -30,7 +31,7 @@ std::string describe(sp_port* port) {
 int run_ports(const Options&) {
     sp_port** ports = nullptr;
     if (sp_list_ports(&ports) != SP_OK) {
-        throw ToolError(kExitNoInput, "cannot list the serial ports");
+        throw host_tools::ToolError(host_tools::kExitNoInput, "cannot list the serial ports");
     }
     std::string text;
     for (sp_port** p = ports; *p != nullptr; ++p) {
@@ -42,9 +43,10 @@ int run_ports(const Options&) {
     }
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
-        throw ToolError(kExitCannotWrite, "cannot write to standard output");
+        throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                    "cannot write to standard output");
     }
-    return kExitOk;
+    return host_tools::kExitOk;
 }
 
 } // namespace mictool

@@ -8,8 +8,9 @@
 #include "checked_output.h"
 #include "command_line.h"
 #include "commands.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "station_commands.h"
+#include "tool_error.h"
 
 using namespace mictool;
 
@@ -41,7 +42,7 @@ int run(const Options& options) {
     case Command::db_init:
         return station::run_db_init(options);
     }
-    return kExitUsage;
+    return host_tools::kExitUsage;
 }
 
 } // namespace
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     const Options& options = std::get<Options>(parsed);
     try {
         return host_tools::finish_standard_output("mictool", run(options));
-    } catch (const ToolError& e) {
+    } catch (const host_tools::ToolError& e) {
         fmt::print(stderr, "mictool: {}\n", e.what());
         return e.code();
     } catch (const std::exception& e) {

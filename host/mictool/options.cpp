@@ -9,9 +9,10 @@
 #include <fmt/format.h>
 
 #include "command_line.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "numbers.h"
 #include "serve/web_server.h"
+#include "tool_error.h"
 
 #include <utility>
 

@@ -12,7 +12,8 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
+#include "tool_error.h"
 
 namespace mictool {
 
@@ -151,8 +152,9 @@ void WavWriter::close() {
     SF_VIRTUAL_IO io = MemoryFile::io();
     SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory_file);
     if (file == nullptr) {
-        throw ToolError(kExitCannotWrite,
-                        fmt::format("cannot write {}: {}", path_, sf_strerror(nullptr)));
+        throw host_tools::ToolError(
+            host_tools::kExitCannotWrite,
+            fmt::format("cannot write {}: {}", path_, sf_strerror(nullptr)));
     }
     const std::size_t blocks = joins_.size();
     if (blocks > 0) {
@@ -180,7 +182,8 @@ void WavWriter::close() {
     const auto frames = static_cast<sf_count_t>(samples_.size());
     const bool ok = sf_write_short(file, samples_.data(), frames) == frames;
     if (sf_close(file) != 0 || !ok) {
-        throw ToolError(kExitCannotWrite, fmt::format("cannot write {}", path_));
+        throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                    fmt::format("cannot write {}", path_));
     }
     OutputFile out(path_);
     out.write(memory_file.bytes);

@@ -15,7 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
+#include "tool_error.h"
 
 namespace mictool {
 namespace {
@@ -35,9 +36,10 @@ class TempDir {
         }
         std::string pattern = (fs::absolute(base) / "mictool-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
-            throw ToolError(kExitCannotWrite, fmt::format("cannot create a temporary directory "
-                                                          "in {}: {}",
-                                                          base.string(), std::strerror(errno)));
+            throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                        fmt::format("cannot create a temporary directory "
+                                                    "in {}: {}",
+                                                    base.string(), std::strerror(errno)));
         }
         path_ = pattern;
     }
@@ -92,7 +94,8 @@ ImageType image_type(const std::string& path) {
     if (extension == ".svg") {
         return ImageType::svg;
     }
-    throw ToolError(kExitUsage, fmt::format("--out {}: the picture's name must end in .png or "
+    throw host_tools::ToolError(host_tools::kExitUsage,
+                                fmt::format("--out {}: the picture's name must end in .png or "
                                             ".svg",
                                             path));
 }
@@ -234,20 +237,22 @@ void draw(const std::string& script, ImageType type, OutputFile& out) {
     // A fixed command: nothing of the user's goes through the shell.
     std::FILE* gnuplot = ::popen("gnuplot", "w");
     if (gnuplot == nullptr) {
-        throw ToolError(kExitCannotWrite,
-                        fmt::format("cannot run gnuplot: {}", std::strerror(errno)));
+        throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                    fmt::format("cannot run gnuplot: {}", std::strerror(errno)));
     }
     const bool written = std::fwrite(full.data(), 1, full.size(), gnuplot) == full.size();
     const int status = ::pclose(gnuplot);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
-        throw ToolError(kExitCannotWrite,
-                        "cannot run gnuplot (install gnuplot-nox) to draw " + out.path());
+        throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                    "cannot run gnuplot (install gnuplot-nox) to draw " +
+                                        out.path());
     }
     std::ifstream in(image, std::ios::binary);
     const std::string picture((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
     if (!written || WEXITSTATUS(status) != 0 || picture.empty()) {
-        throw ToolError(kExitCannotWrite, "gnuplot failed to draw " + out.path());
+        throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                    "gnuplot failed to draw " + out.path());
     }
     out.write(picture);
     out.close();

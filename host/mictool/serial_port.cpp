@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 
 #include "board.h"
-#include "exit_codes.h"
+#include "exit_status.h"
+#include "tool_error.h"
 
 namespace mictool {
 namespace {
@@ -107,12 +108,12 @@ SerialPort::SerialPort(const std::string& path) {
     case OpenError::none:
         return;
     case OpenError::permission:
-        throw ToolError(kExitPermission, message);
+        throw host_tools::ToolError(host_tools::kExitPermission, message);
     case OpenError::missing:
     case OpenError::not_a_terminal:
-        throw ToolError(kExitNoInput, message);
+        throw host_tools::ToolError(host_tools::kExitNoInput, message);
     case OpenError::other:
-        throw ToolError(kExitPortLost, message);
+        throw host_tools::ToolError(host_tools::kExitIoError, message);
     }
 }
 

@@ -13,9 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "serial_port.h"
 #include "signals.h"
+#include "tool_error.h"
 
 namespace mictool {
 namespace {
@@ -32,13 +33,15 @@ class InputFd {
         }
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
-            throw ToolError(kExitNoInput,
-                            fmt::format("cannot open {}: {}", path, std::strerror(errno)));
+            throw host_tools::ToolError(
+                host_tools::kExitNoInput,
+                fmt::format("cannot open {}: {}", path, std::strerror(errno)));
         }
         owned_ = true;
         struct stat info {};
         if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
-            throw ToolError(kExitNoInput, fmt::format("{} is a directory", path));
+            throw host_tools::ToolError(host_tools::kExitNoInput,
+                                        fmt::format("{} is a directory", path));
         }
     }
     InputFd(const InputFd&) = delete;
@@ -122,13 +125,15 @@ StopReason run_session(const SourceOptions& options, const Handlers& handlers, T
         std::string message;
         const auto error = port.open(options.port, message);
         if (error == SerialPort::OpenError::permission) {
-            throw ToolError(kExitPermission, message);
+            throw host_tools::ToolError(host_tools::kExitPermission, message);
         }
         const bool may_come =
             error == SerialPort::OpenError::missing || error == SerialPort::OpenError::other;
         if (error != SerialPort::OpenError::none && !(options.reconnect && may_come)) {
-            throw ToolError(error == SerialPort::OpenError::other ? kExitPortLost : kExitNoInput,
-                            message);
+            throw host_tools::ToolError(error == SerialPort::OpenError::other
+                                            ? host_tools::kExitIoError
+                                            : host_tools::kExitNoInput,
+                                        message);
         }
         if (port.is_open() && options.discard_stale) {
             ::tcflush(port.fd(), TCIFLUSH);
@@ -162,10 +167,10 @@ StopReason run_session(const SourceOptions& options, const Handlers& handlers, T
             std::string message;
             const auto error = port.open(options.port, message);
             if (error == SerialPort::OpenError::permission) {
-                throw ToolError(kExitPermission, message);
+                throw host_tools::ToolError(host_tools::kExitPermission, message);
             }
             if (error == SerialPort::OpenError::not_a_terminal) {
-                throw ToolError(kExitNoInput, message);
+                throw host_tools::ToolError(host_tools::kExitNoInput, message);
             }
             if (error != SerialPort::OpenError::none) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -198,8 +203,9 @@ StopReason run_session(const SourceOptions& options, const Handlers& handlers, T
             return finish(StopReason::end_of_input);
         case ReadStatus::lost:
             if (!from_port) {
-                throw ToolError(kExitPortLost, fmt::format("cannot read {}: {}", options.input,
-                                                           std::strerror(errno)));
+                throw host_tools::ToolError(
+                    host_tools::kExitIoError,
+                    fmt::format("cannot read {}: {}", options.input, std::strerror(errno)));
             }
             if (!options.reconnect) {
                 return finish(StopReason::port_lost);
@@ -228,8 +234,9 @@ void read_file(const std::string& path, unsigned max_blocks, bool word_check,
             continue;
         }
         if (n < 0) {
-            throw ToolError(kExitPortLost,
-                            fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+            throw host_tools::ToolError(
+                host_tools::kExitIoError,
+                fmt::format("cannot read {}: {}", path, std::strerror(errno)));
         }
         if (n == 0) {
             break;

@@ -2,8 +2,9 @@
 // can use (names, block counts, finite bounds in order) or ends in a usage error that names the
 // file; no other exception, crash or undefined behaviour.
 #include "calibration.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "limits_file.h"
+#include "tool_error.h"
 
 #include <cmath>
 #include <cstdint>
@@ -49,8 +50,8 @@ template <typename Check>
 void expect_value_or_usage_error(Check check, std::string_view text, const char* file_name) {
     try {
         check(text);
-    } catch (const mictool::ToolError& e) {
-        require(e.code() == mictool::kExitUsage, "a bad file is a usage error");
+    } catch (const host_tools::ToolError& e) {
+        require(e.code() == host_tools::kExitUsage, "a bad file is a usage error");
         require(std::string_view(e.what()).rfind(file_name, 0) == 0, "the message names the file");
     }
 }

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 #include <sys/random.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
+#include "tool_error.h"
 
 namespace mictool::serve {
 namespace {
@@ -21,7 +22,8 @@ std::string new_token() {
     while (got < bytes.size()) {
         const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
         if (n <= 0) {
-            throw ToolError(kExitCannotWrite, "cannot draw a random access token");
+            throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                        "cannot draw a random access token");
         }
         got += static_cast<std::size_t>(n);
     }
@@ -36,13 +38,15 @@ std::string read_token_file(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     if (!in || !std::getline(in, line)) {
-        throw ToolError(kExitUsage, fmt::format("--token-file {}: cannot read it", path));
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    fmt::format("--token-file {}: cannot read it", path));
     }
     const auto first = line.find_first_not_of(" \t\r");
     const auto last = line.find_last_not_of(" \t\r");
     line = first == std::string::npos ? "" : line.substr(first, last - first + 1);
     if (line.size() < kMinTokenSize) {
-        throw ToolError(kExitUsage, fmt::format("--token-file {}: its first line holds fewer than "
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    fmt::format("--token-file {}: its first line holds fewer than "
                                                 "{} characters",
                                                 path, kMinTokenSize));
     }

@@ -16,11 +16,12 @@
 
 #include "calibration.h"
 #include "commands.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "serve/access_token.h"
 #include "serve/latest.h"
 #include "serve/live_view.h"
 #include "serve/web_server.h"
+#include "tool_error.h"
 
 namespace mictool {
 namespace {
@@ -64,7 +65,7 @@ class Reader {
         try {
             stop_ = run_session(options_.source, handlers, tally_);
             latest_.publish_status(serve::reading_status(tally_, stop_, source).dump());
-        } catch (const ToolError& e) {
+        } catch (const host_tools::ToolError& e) {
             error_ = std::current_exception();
             auto status = serve::reading_status(tally_, StopReason::port_lost, source);
             status["error"] = e.what();
@@ -121,7 +122,8 @@ AccessToken access_token(const Options& o, const std::string& host) {
         return {};
     }
     if (::isatty(STDERR_FILENO) == 0) {
-        throw ToolError(kExitUsage, fmt::format("--listen {}: beyond loopback, give --token-file "
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    fmt::format("--listen {}: beyond loopback, give --token-file "
                                                 "FILE (a drawn token is shown only on a terminal)",
                                                 o.listen));
     }
@@ -183,7 +185,7 @@ int run_serve(const Options& o) {
                s.served, s.refused, s.dropped, s.skipped,
                capture_summary(reader.tally(), reader.stop(), Format::text));
     const int code = reader.exit_code();
-    if (code == kExitNoBlock) {
+    if (code == host_tools::kExitNoData) {
         fmt::print(stderr, "mictool: {}\n", no_block_message(reader.tally()));
     }
     return code;

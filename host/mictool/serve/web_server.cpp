@@ -14,8 +14,9 @@
 #include <unistd.h>
 
 #include "access_token.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "page_files.h"
+#include "tool_error.h"
 
 namespace mictool::serve {
 namespace {
@@ -480,10 +481,11 @@ int WebServer::bind(const std::string& host, int port) {
         }
     }
     if (daemon_ == nullptr) {
-        throw ToolError(kExitCannotWrite,
-                        fmt::format("cannot listen on {}:{} (in use, or not an address of this "
-                                    "machine)",
-                                    host, port));
+        throw host_tools::ToolError(
+            host_tools::kExitCannotWrite,
+            fmt::format("cannot listen on {}:{} (in use, or not an address of this "
+                        "machine)",
+                        host, port));
     }
     char name[256] = {};
     ::gethostname(name, sizeof name - 1);

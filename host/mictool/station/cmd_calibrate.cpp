@@ -4,10 +4,11 @@
 
 #include "calibration.h"
 #include "command_line.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "outputs.h"
 #include "phase_analysis.h"
 #include "station_commands.h"
+#include "tool_error.h"
 #include "utc_time.h"
 
 namespace mictool::station {
@@ -24,14 +25,16 @@ int run_calibrate(const Options& o) {
     Tally tally;
     const StopReason stop = run_session(o.source, handlers, tally);
     if (stop == StopReason::interrupted || stop == StopReason::port_lost) {
-        throw ToolError(stop == StopReason::port_lost ? kExitPortLost : kExitInterrupted,
-                        fmt::format("{}: no calibration written", stop_name(stop)));
+        throw host_tools::ToolError(stop == StopReason::port_lost ? host_tools::kExitIoError
+                                                                  : host_tools::kExitInterrupted,
+                                    fmt::format("{}: no calibration written", stop_name(stop)));
     }
     const PhaseReading reading = analyse_phase(Phase::tone, blocks, o.source.max_blocks);
     if (!reading.faults.empty() || !reading.tone) {
         const Fault& f = reading.faults.front();
-        throw ToolError(reading.accepted == 0 ? kExitNoBlock : kExitLimitFailed,
-                        fmt::format("cannot calibrate: {}: {}", f.name, f.detail));
+        throw host_tools::ToolError(reading.accepted == 0 ? host_tools::kExitNoData
+                                                          : host_tools::kExitLimitFailed,
+                                    fmt::format("cannot calibrate: {}: {}", f.name, f.detail));
     }
     const Calibration c =
         make_calibration(reading.tone->level_dbfs(), reading.tone->tone_hz, o.station.reference_spl,
@@ -41,7 +44,7 @@ int run_calibrate(const Options& o) {
     fmt::print("calibration: {:.2f} dBFS at {:.2f} Hz is {:.1f} dB SPL: {:.3f} dBFS/Pa, written "
                "to {}\n",
                c.level_dbfs, c.frequency_hz, c.reference_spl, c.dbfs_per_pa, o.out);
-    return kExitOk;
+    return host_tools::kExitOk;
 }
 
 } // namespace mictool::station

@@ -3,9 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "results_db.h"
 #include "station_commands.h"
+#include "tool_error.h"
 
 namespace mictool::station {
 
@@ -20,7 +21,7 @@ int run_db_init(const Options& o) {
         fmt::print(stderr, "db init: {} is at schema version {}\n", o.station.database,
                    kSchemaVersion);
     }
-    return kExitOk;
+    return host_tools::kExitOk;
 }
 
 } // namespace mictool::station

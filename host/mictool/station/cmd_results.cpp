@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "histogram.h"
 #include "outputs.h"
 #include "plots.h"
@@ -13,6 +13,7 @@
 #include "run_spool.h"
 #include "spc_chart.h"
 #include "station_commands.h"
+#include "tool_error.h"
 #include "yield.h"
 
 namespace mictool::station {
@@ -34,8 +35,8 @@ std::filesystem::path plots_dir(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) {
-        throw ToolError(kExitCannotWrite,
-                        fmt::format("cannot create {}: {}", dir, error.message()));
+        throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                    fmt::format("cannot create {}: {}", dir, error.message()));
     }
     return dir;
 }
@@ -79,15 +80,16 @@ int show_chart(const Options& o, const ResultsDb& db) {
                                                                     : chart_text(q));
     if (!o.station.plots.empty()) {
         if (q.chart.values.size() < 2) {
-            throw ToolError(kExitNoInput,
-                            fmt::format("a chart of {} needs two runs at least", q.quantity));
+            throw host_tools::ToolError(
+                host_tools::kExitNoInput,
+                fmt::format("a chart of {} needs two runs at least", q.quantity));
         }
         const auto path = plots_dir(o.station.plots) / fmt::format("{}-chart.png", q.quantity);
         OutputFile out(path.string());
         draw(chart_script(q), ImageType::png, out);
         fmt::print(stderr, "results: {}\n", path.string());
     }
-    return kExitOk;
+    return host_tools::kExitOk;
 }
 
 } // namespace
@@ -111,7 +113,7 @@ int run_results(const Options& o) {
     if (!o.station.plots.empty()) {
         draw_histograms(db, o.station.filter, o.station.plots);
     }
-    return kExitOk;
+    return host_tools::kExitOk;
 }
 
 } // namespace mictool::station

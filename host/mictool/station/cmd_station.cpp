@@ -12,11 +12,12 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "progress_line.h"
 #include "signals.h"
 #include "station_commands.h"
 #include "station_line.h"
+#include "tool_error.h"
 
 namespace mictool::station {
 namespace {
@@ -66,7 +67,8 @@ class Console {
     explicit Console(bool json) : to_(json ? stderr : stdout) {}
     void say(const std::string& text) const {
         if (std::fwrite(text.data(), 1, text.size(), to_) != text.size() || std::fflush(to_) != 0) {
-            throw ToolError(kExitCannotWrite, "cannot write to the operator's screen");
+            throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                        "cannot write to the operator's screen");
         }
     }
     bool colour() const { return ::isatty(::fileno(to_)) != 0; }
@@ -142,7 +144,8 @@ int run_station(const Options& o) {
     if (o.station.json) {
         io.json_line = [](const std::string& result) {
             if (std::fprintf(stdout, "%s\n", result.c_str()) < 0 || std::fflush(stdout) != 0) {
-                throw ToolError(kExitCannotWrite, "cannot write the results");
+                throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                            "cannot write the results");
             }
         };
     }
@@ -172,7 +175,7 @@ int run_station(const Options& o) {
         line.test(device, io);
     }
     console.say(line.summary() + "\n");
-    return host_tools::stop_requested() ? kExitInterrupted : kExitOk;
+    return host_tools::stop_requested() ? host_tools::kExitInterrupted : host_tools::kExitOk;
 }
 
 } // namespace mictool::station

@@ -9,17 +9,18 @@
 
 #include "device_id.h"
 #include "device_test.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "progress_line.h"
 #include "prompt.h"
 #include "station_commands.h"
+#include "tool_error.h"
 
 namespace mictool::station {
 namespace {
 
 void write_out(std::FILE* to, const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), to) != text.size() || std::fflush(to) != 0) {
-        throw ToolError(kExitCannotWrite, "cannot write the verdict");
+        throw host_tools::ToolError(host_tools::kExitCannotWrite, "cannot write the verdict");
     }
 }
 
@@ -29,7 +30,7 @@ int run_test(const Options& o) {
     TestStation station(o);
     const auto id = clean_device_id(o.station.device, station.limits());
     if (const auto* refused = std::get_if<IdRefused>(&id)) {
-        throw ToolError(kExitUsage, "--device: " + refused->why);
+        throw host_tools::ToolError(host_tools::kExitUsage, "--device: " + refused->why);
     }
     host_tools::ProgressLine progress(std::chrono::milliseconds(200));
     TestStation::Io io;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "raw_capture.h"
 #include "run_result.h"
 #include "run_spool.h"
@@ -13,6 +13,7 @@
 #include "sql_link.h"
 #include "station_floor.h"
 #include "test_run.h"
+#include "tool_error.h"
 #include "utc_time.h"
 
 namespace mictool::station {
@@ -35,7 +36,8 @@ TestStation::TestStation(const Options& o)
         calibration_ = load_calibration(o.calibration);
     }
     if (limits_.needs_calibration() && !calibration_) {
-        throw ToolError(kExitUsage, fmt::format("{} gives limits in dB SPL: give --calibration "
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    fmt::format("{} gives limits in dB SPL: give --calibration "
                                                 "FILE",
                                                 limits_.file_name));
     }
@@ -130,13 +132,13 @@ Verdict TestStation::test(const std::string& device, const Io& io) {
 int exit_code_of(Outcome outcome) {
     switch (outcome) {
     case Outcome::pass:
-        return kExitOk;
+        return host_tools::kExitOk;
     case Outcome::fail:
-        return kExitLimitFailed;
+        return host_tools::kExitLimitFailed;
     case Outcome::aborted:
-        return kExitAborted;
+        return host_tools::kExitAborted;
     }
-    return kExitAborted;
+    return host_tools::kExitAborted;
 }
 
 } // namespace mictool::station

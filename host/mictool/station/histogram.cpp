@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "plots.h"
 #include "quantity.h"
+#include "tool_error.h"
 
 namespace mictool::station {
 namespace {
@@ -160,7 +161,8 @@ std::vector<Histogram> histograms(const ResultsDb& db, const RunFilter& filter) 
             all.push_back(std::move(h));
         }
     } catch (const SqlError& e) {
-        throw ToolError(kExitNoInput, fmt::format("cannot read the runs: {}", e.what()));
+        throw host_tools::ToolError(host_tools::kExitNoInput,
+                                    fmt::format("cannot read the runs: {}", e.what()));
     }
     return all;
 }

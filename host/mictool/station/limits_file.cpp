@@ -10,10 +10,11 @@
 #include <fmt/format.h>
 
 #include "block.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "sha256.h"
 #include "toml_bounds.h"
 #include "toml_fields.h"
+#include "tool_error.h"
 
 namespace mictool::station {
 namespace {
@@ -212,15 +213,15 @@ LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
 std::string read_text_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw ToolError(kExitNoInput,
-                        fmt::format("cannot open {}: {}", path, std::strerror(errno)));
+        throw host_tools::ToolError(host_tools::kExitNoInput,
+                                    fmt::format("cannot open {}: {}", path, std::strerror(errno)));
     }
     // One byte past the largest station file is enough to refuse it: an endless input
     // (/dev/zero, a pipe) is never read to the end.
     std::string text(kMaxStationFileBytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
-        throw ToolError(kExitNoInput, fmt::format("cannot read {}", path));
+        throw host_tools::ToolError(host_tools::kExitNoInput, fmt::format("cannot read {}", path));
     }
     text.resize(static_cast<std::size_t>(in.gcount()));
     return text;

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
+#include "tool_error.h"
 
 namespace mictool::station {
 namespace {
@@ -19,7 +20,8 @@ SourceOptions source_of(Phase phase, const SourceOptions& main, const StationOpt
     const std::string& own = phase == Phase::tone ? s.tone_input : s.idle_input;
     if (own.empty()) {
         if (main.port.empty() && main.input.empty()) {
-            throw ToolError(kExitUsage, fmt::format("the {} phase has no input: give --{}-input, "
+            throw host_tools::ToolError(host_tools::kExitUsage,
+                                        fmt::format("the {} phase has no input: give --{}-input, "
                                                     "--port or --input",
                                                     phase_name(phase), phase_name(phase)));
         }

@@ -8,14 +8,16 @@
 
 #include <fmt/format.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
+#include "tool_error.h"
 
 namespace mictool::station {
 
 bool prompt_operator(const std::string& text) {
     const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (tty < 0) {
-        throw ToolError(kExitUsage, fmt::format("no terminal to ask the operator on ({}); give "
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    fmt::format("no terminal to ask the operator on ({}); give "
                                                 "--no-prompt",
                                                 std::strerror(errno)));
     }

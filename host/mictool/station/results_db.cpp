@@ -11,10 +11,11 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "postgres_link.h"
 #include "results_schema.h"
 #include "sqlite_link.h"
+#include "tool_error.h"
 
 namespace mictool::station {
 namespace {
@@ -105,15 +106,16 @@ Kind kind_of(SQLite::Database& db) {
     return version == 1 && tables == 3 ? Kind::ours : Kind::foreign;
 }
 
-ToolError newer(const std::string& where, int version, int code) {
-    return ToolError(code, fmt::format("{}: made by a newer mictool (schema version {}, this one "
-                                       "knows up to {})",
-                                       where, version, kSchemaVersion));
+host_tools::ToolError newer(const std::string& where, int version, int code) {
+    return host_tools::ToolError(
+        code, fmt::format("{}: made by a newer mictool (schema version {}, this one "
+                          "knows up to {})",
+                          where, version, kSchemaVersion));
 }
 
-ToolError not_ours(const std::string& path, int code) {
-    return ToolError(code,
-                     fmt::format("{}: not a results database of mictool; left untouched", path));
+host_tools::ToolError not_ours(const std::string& path, int code) {
+    return host_tools::ToolError(
+        code, fmt::format("{}: not a results database of mictool; left untouched", path));
 }
 
 // Refuses, before anything is written to it, a file that is neither new and empty nor ours.
@@ -125,7 +127,7 @@ void check_ours_untouched(const std::string& path) {
     const FileHeader header = read_header(path);
     if (!header.sqlite || (header.application_id != 0 &&
                            header.application_id != static_cast<std::uint32_t>(kApplicationId))) {
-        throw not_ours(path, kExitCannotWrite);
+        throw not_ours(path, host_tools::kExitCannotWrite);
     }
     // A file in WAL mode cannot be opened for writing without writing beside it, so it is
     // looked into first. Any other file is judged inside the transaction that would change it
@@ -133,7 +135,7 @@ void check_ours_untouched(const std::string& path) {
     if (header.application_id == 0 && header.wal) {
         auto db = open_read_only(path);
         if (kind_of(*db) == Kind::foreign) {
-            throw not_ours(path, kExitCannotWrite);
+            throw not_ours(path, host_tools::kExitCannotWrite);
         }
     }
 }
@@ -141,11 +143,11 @@ void check_ours_untouched(const std::string& path) {
 void migrate_sqlite(SQLite::Database& db, const std::string& path) {
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     if (kind_of(db) == Kind::foreign) {
-        throw not_ours(path, kExitCannotWrite);
+        throw not_ours(path, host_tools::kExitCannotWrite);
     }
     const int version = db.execAndGet("PRAGMA user_version").getInt();
     if (version > kSchemaVersion) {
-        throw newer(path, version, kExitCannotWrite);
+        throw newer(path, version, host_tools::kExitCannotWrite);
     }
     for (int v = version; v < kSchemaVersion; ++v) {
         db.exec(sqlite_migration(v));
@@ -191,7 +193,8 @@ std::unique_ptr<SQLite::Database> open_for_recording(const std::string& path) {
 
 std::unique_ptr<SqlLink> open_sqlite(const std::string& path, bool create) {
     if (!create && !std::filesystem::exists(path)) {
-        throw ToolError(kExitNoInput, fmt::format("no results database {}", path));
+        throw host_tools::ToolError(host_tools::kExitNoInput,
+                                    fmt::format("no results database {}", path));
     }
     try {
         if (!create) {
@@ -199,10 +202,11 @@ std::unique_ptr<SqlLink> open_sqlite(const std::string& path, bool create) {
             auto db = open_read_only(path);
             const int version = db->execAndGet("PRAGMA user_version").getInt();
             if (kind_of(*db) != Kind::ours || version != kSchemaVersion) {
-                throw ToolError(kExitNoInput,
-                                fmt::format("{}: not a results database of this mictool (schema "
-                                            "version {}, this one reads {})",
-                                            path, version, kSchemaVersion));
+                throw host_tools::ToolError(
+                    host_tools::kExitNoInput,
+                    fmt::format("{}: not a results database of this mictool (schema "
+                                "version {}, this one reads {})",
+                                path, version, kSchemaVersion));
             }
             return std::make_unique<SqliteLink>(std::move(db));
         }
@@ -213,7 +217,8 @@ std::unique_ptr<SqlLink> open_sqlite(const std::string& path, bool create) {
         if (create && sqlite_error(e).kind() == SqlError::Kind::unreachable) {
             throw StoreUnreachable(message);
         }
-        throw ToolError(create ? kExitCannotWrite : kExitNoInput, message);
+        throw host_tools::ToolError(
+            create ? host_tools::kExitCannotWrite : host_tools::kExitNoInput, message);
     }
 }
 
@@ -238,10 +243,10 @@ void migrate_postgres(SqlLink& link, const std::string& where) {
     link.query("SELECT pg_advisory_xact_lock($1)", {kMigrationLock}, [](const SqlRow&) {});
     const std::optional<int> version = postgres_version(link);
     if (!version) {
-        throw not_ours(where, kExitCannotWrite);
+        throw not_ours(where, host_tools::kExitCannotWrite);
     }
     if (*version > kSchemaVersion) {
-        throw newer(where, *version, kExitCannotWrite);
+        throw newer(where, *version, host_tools::kExitCannotWrite);
     }
     for (int v = *version; v < kSchemaVersion;) {
         const Migration m = postgres_migration(v);
@@ -253,7 +258,8 @@ void migrate_postgres(SqlLink& link, const std::string& where) {
 
 std::unique_ptr<SqlLink> open_postgres(const std::string& where, bool create) {
     if (carries_password(where)) {
-        throw ToolError(kExitUsage, "--db: give the password in libpq's password file "
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    "--db: give the password in libpq's password file "
                                     "(~/.pgpass, PGPASSFILE) or PGPASSWORD, not on the command "
                                     "line");
     }
@@ -265,10 +271,11 @@ std::unique_ptr<SqlLink> open_postgres(const std::string& where, bool create) {
         }
         const std::optional<int> version = postgres_version(*link);
         if (version != kSchemaVersion) {
-            throw ToolError(kExitNoInput,
-                            fmt::format("the PostgreSQL store is not a results database of this "
-                                        "mictool (schema version {}, this one reads {})",
-                                        version.value_or(-1), kSchemaVersion));
+            throw host_tools::ToolError(
+                host_tools::kExitNoInput,
+                fmt::format("the PostgreSQL store is not a results database of this "
+                            "mictool (schema version {}, this one reads {})",
+                            version.value_or(-1), kSchemaVersion));
         }
         return link;
     } catch (const SqlError& e) {
@@ -278,9 +285,10 @@ std::unique_ptr<SqlLink> open_postgres(const std::string& where, bool create) {
             if (create) {
                 throw StoreUnreachable(message);
             }
-            throw ToolError(kExitNoInput, message);
+            throw host_tools::ToolError(host_tools::kExitNoInput, message);
         }
-        throw ToolError(create ? kExitCannotWrite : kExitNoInput, message);
+        throw host_tools::ToolError(
+            create ? host_tools::kExitCannotWrite : host_tools::kExitNoInput, message);
     }
 }
 
@@ -386,8 +394,9 @@ void ResultsDb::init(const std::string& where, const std::string& station_role) 
         try {
             db.link().script(postgres_station_role(station_role));
         } catch (const SqlError& e) {
-            throw ToolError(kExitCannotWrite, fmt::format("cannot grant the station role {}: {}",
-                                                          station_role, e.what()));
+            throw host_tools::ToolError(
+                host_tools::kExitCannotWrite,
+                fmt::format("cannot grant the station role {}: {}", station_role, e.what()));
         }
     }
 }
@@ -412,7 +421,7 @@ std::int64_t ResultsDb::add(const RunRecord& run) {
         if (e.kind() == SqlError::Kind::unreachable) {
             throw StoreUnreachable(message);
         }
-        throw ToolError(kExitCannotWrite, message);
+        throw host_tools::ToolError(host_tools::kExitCannotWrite, message);
     }
 }
 
@@ -477,7 +486,8 @@ std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter) const {
         }
         return runs;
     } catch (const SqlError& e) {
-        throw ToolError(kExitNoInput, fmt::format("cannot read {}: {}", where_, e.what()));
+        throw host_tools::ToolError(host_tools::kExitNoInput,
+                                    fmt::format("cannot read {}: {}", where_, e.what()));
     }
 }
 

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "sql_link.h"
+#include "tool_error.h"
 
 namespace mictool::station {
 
@@ -89,9 +90,10 @@ std::string filter_sql(const RunFilter& filter, std::vector<SqlValue>& params);
 
 // The store could not be reached, or stayed busy beyond the bounded wait: a run is worth
 // keeping for later.
-class StoreUnreachable : public ToolError {
+class StoreUnreachable : public host_tools::ToolError {
   public:
-    explicit StoreUnreachable(const std::string& what) : ToolError(kExitCannotWrite, what) {}
+    explicit StoreUnreachable(const std::string& what)
+        : host_tools::ToolError(host_tools::kExitCannotWrite, what) {}
 };
 
 class ResultsDb {

@@ -30,7 +30,7 @@ std::size_t RunRecorder::try_forward() {
     } catch (const StoreUnreachable&) {
         db_.reset();
         return 0;
-    } catch (const ToolError& e) {
+    } catch (const host_tools::ToolError& e) {
         // A waiting run the store refuses stays in the spool for a person to look at; it does
         // not keep this station from testing.
         fmt::print(stderr, "mictool: {}; it waits in {}\n", e.what(), spool_.path());
@@ -49,7 +49,7 @@ Recording RunRecorder::record(RunRecord run) {
             recording.forwarded = try_forward();
             recording.waiting = spool_.waiting();
             return recording;
-        } catch (const ToolError& e) {
+        } catch (const host_tools::ToolError& e) {
             // Away, busy beyond the wait, or refusing the write (a server's disk full): the
             // finished measurement is kept all the same.
             fmt::print(stderr, "mictool: {}\n", e.what());

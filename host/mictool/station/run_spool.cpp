@@ -112,8 +112,8 @@ void RunSpool::keep(const RunRecord& run) const {
         s.bind(2, to_text(run));
         s.exec();
     } catch (const SQLite::Exception& e) {
-        throw ToolError(
-            kExitCannotWrite,
+        throw host_tools::ToolError(
+            host_tools::kExitCannotWrite,
             fmt::format("cannot keep the run in the spool {} either: {}", path_, e.what()));
     }
 }
@@ -126,7 +126,8 @@ std::size_t RunSpool::waiting() const {
         SQLite::Database db(path_, SQLite::OPEN_READONLY, kBusyTimeoutMs);
         return static_cast<std::size_t>(db.execAndGet("SELECT count(*) FROM spool").getInt64());
     } catch (const SQLite::Exception& e) {
-        throw ToolError(kExitNoInput, fmt::format("cannot read the spool {}: {}", path_, e.what()));
+        throw host_tools::ToolError(host_tools::kExitNoInput,
+                                    fmt::format("cannot read the spool {}: {}", path_, e.what()));
     }
 }
 
@@ -152,11 +153,12 @@ std::size_t RunSpool::forward(ResultsDb& store) const {
             ++forwarded;
         }
     } catch (const SQLite::Exception& e) {
-        throw ToolError(kExitCannotWrite,
-                        fmt::format("cannot read the spool {}: {}", path_, e.what()));
+        throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                    fmt::format("cannot read the spool {}: {}", path_, e.what()));
     } catch (const json::exception& e) {
-        throw ToolError(kExitCannotWrite,
-                        fmt::format("the spool {} holds a damaged run: {}", path_, e.what()));
+        throw host_tools::ToolError(
+            host_tools::kExitCannotWrite,
+            fmt::format("the spool {} holds a damaged run: {}", path_, e.what()));
     }
     return forwarded;
 }

@@ -5,10 +5,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "outputs.h"
 #include "plots.h"
 #include "terminal_text.h"
+#include "tool_error.h"
 
 namespace mictool::station {
 namespace {
@@ -42,7 +43,8 @@ QuantityChart quantity_chart(const ResultsDb& db, const RunFilter& filter,
         db.link().query("SELECT m.unit" + measured + " ORDER BY m.run_id DESC LIMIT 1", params,
                         [&](const SqlRow& row) { q.unit = row.text(0); });
         if (q.unit.empty()) {
-            throw ToolError(kExitNoInput, fmt::format("no run measured {}", quantity));
+            throw host_tools::ToolError(host_tools::kExitNoInput,
+                                        fmt::format("no run measured {}", quantity));
         }
         params.push_back(q.unit);
         db.link().query("SELECT r.id, r.time_utc, r.device, m.value" + measured +
@@ -52,7 +54,8 @@ QuantityChart quantity_chart(const ResultsDb& db, const RunFilter& filter,
                             values.push_back(row.real(3));
                         });
     } catch (const SqlError& e) {
-        throw ToolError(kExitNoInput, fmt::format("cannot read the runs: {}", e.what()));
+        throw host_tools::ToolError(host_tools::kExitNoInput,
+                                    fmt::format("cannot read the runs: {}", e.what()));
     }
     q.chart = individuals_chart(std::move(values));
     return q;

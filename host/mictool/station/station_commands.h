@@ -5,9 +5,6 @@
 
 namespace mictool::station {
 
-// Exit code of a test that was cut short by Ctrl-C or SIGTERM: nothing is recorded.
-inline constexpr int kExitInterrupted = 130;
-
 int run_test(const Options& options);
 int run_station(const Options& options);
 int run_calibrate(const Options& options);

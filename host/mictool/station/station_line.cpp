@@ -8,7 +8,7 @@ Retest StationLine::retest(const std::string& device) const {
     Retest r;
     try {
         r.runs = station_.earlier_runs(device);
-    } catch (const ToolError& e) {
+    } catch (const host_tools::ToolError& e) {
         r.unknown = e.what();
     }
     return r;

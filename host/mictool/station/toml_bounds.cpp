@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
+#include "tool_error.h"
 #include "utf8.h"
 
 namespace mictool::station {
@@ -69,11 +70,13 @@ class NestingScan {
 
 void check_station_text(std::string_view text, const std::string& file_name) {
     if (text.size() > kMaxStationFileBytes) {
-        throw ToolError(kExitUsage, fmt::format("{}: larger than {} KiB: not a station file",
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    fmt::format("{}: larger than {} KiB: not a station file",
                                                 file_name, kMaxStationFileBytes / 1024));
     }
     const auto refuse = [&](unsigned line, const std::string& what) {
-        throw ToolError(kExitUsage, fmt::format("{}:{}: {}", file_name, line, what));
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    fmt::format("{}:{}: {}", file_name, line, what));
     };
     unsigned line = 1;
     std::size_t line_start = 0;

@@ -7,8 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "toml_bounds.h"
+#include "tool_error.h"
 
 namespace mictool::station {
 namespace {
@@ -51,11 +52,13 @@ toml::value parse_toml(std::string_view text, const std::string& file_name) {
     try {
         return toml::parse(stream, file_name);
     } catch (const toml::exception& e) {
-        throw ToolError(kExitUsage, fmt::format("{}:{}: not valid TOML: {}", file_name,
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    fmt::format("{}:{}: not valid TOML: {}", file_name,
                                                 e.location().line(), syntax_message(e.what())));
     } catch (const std::exception& e) {
-        throw ToolError(kExitUsage,
-                        fmt::format("{}: not valid TOML: {}", file_name, syntax_message(e.what())));
+        throw host_tools::ToolError(
+            host_tools::kExitUsage,
+            fmt::format("{}: not valid TOML: {}", file_name, syntax_message(e.what())));
     }
 }
 
@@ -68,8 +71,9 @@ std::string Fields::dotted(const std::string& key) const {
 
 void Fields::fail_at(const toml::value& at, const std::string& key,
                      const std::string& message) const {
-    throw ToolError(kExitUsage, fmt::format("{}:{}: {}: {}", file_name_, at.location().line(),
-                                            dotted(key), message));
+    throw host_tools::ToolError(
+        host_tools::kExitUsage,
+        fmt::format("{}:{}: {}: {}", file_name_, at.location().line(), dotted(key), message));
 }
 
 void Fields::fail(const std::string& key, const std::string& message) const {
@@ -78,8 +82,8 @@ void Fields::fail(const std::string& key, const std::string& message) const {
     }
     // A missing key has no line of its own: its table's, or the file's first.
     const unsigned line = path_.empty() ? 1 : table_.location().line();
-    throw ToolError(kExitUsage,
-                    fmt::format("{}:{}: {}: {}", file_name_, line, dotted(key), message));
+    throw host_tools::ToolError(host_tools::kExitUsage, fmt::format("{}:{}: {}: {}", file_name_,
+                                                                    line, dotted(key), message));
 }
 
 void Fields::only(std::initializer_list<std::string_view> known) const {

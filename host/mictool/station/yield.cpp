@@ -8,8 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "outputs.h"
+#include "tool_error.h"
 
 #include "plots.h"
 #include "quantity.h"
@@ -176,7 +177,8 @@ Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
         count_failures(db.link(), where, params, y);
         measure_capability(db.link(), where, params, y);
     } catch (const SqlError& e) {
-        throw ToolError(kExitNoInput, fmt::format("cannot read the runs: {}", e.what()));
+        throw host_tools::ToolError(host_tools::kExitNoInput,
+                                    fmt::format("cannot read the runs: {}", e.what()));
     }
     return y;
 }

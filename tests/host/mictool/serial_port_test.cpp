@@ -15,10 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "serial_port.h"
 #include "session.h"
 #include "support.h"
+#include "tool_error.h"
 
 namespace {
 
@@ -125,8 +126,8 @@ TEST(SerialPort, RefusesWhatIsNotAPort) {
         try {
             SerialPort port(path);
             ADD_FAILURE() << path << " opened";
-        } catch (const ToolError& e) {
-            EXPECT_EQ(e.code(), kExitNoInput) << path;
+        } catch (const host_tools::ToolError& e) {
+            EXPECT_EQ(e.code(), host_tools::kExitNoInput) << path;
         }
     }
 }
@@ -140,8 +141,8 @@ TEST(SerialPort, PermissionDeniedNamesTheDialoutGroup) {
     try {
         SerialPort port(pty.path());
         ADD_FAILURE() << "opened a port without permission";
-    } catch (const ToolError& e) {
-        EXPECT_EQ(e.code(), kExitPermission);
+    } catch (const host_tools::ToolError& e) {
+        EXPECT_EQ(e.code(), host_tools::kExitPermission);
         EXPECT_NE(std::string(e.what()).find("dialout"), std::string::npos);
     }
 }

@@ -15,9 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "access_token.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "latest.h"
 #include "serve_http_fixture.h"
+#include "tool_error.h"
 #include "web_server.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST_F(ServeHttp, APortInUseIsAnErrorNotAShare) {
     start(ServerLimits{});
     Latest other_latest;
     WebServer other(other_latest, [] {});
-    EXPECT_THROW(other.bind("127.0.0.1", port_), mictool::ToolError);
+    EXPECT_THROW(other.bind("127.0.0.1", port_), host_tools::ToolError);
 }
 
 TEST_F(ServeHttp, AViewerBeyondTheLimitIsRefusedUntilOneLeaves) {

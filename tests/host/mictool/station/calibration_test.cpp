@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "calibration.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "quantity.h"
 #include "refusal.h"
+#include "tool_error.h"
 
 namespace {
 

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "limits_file.h"
 #include "refusal.h"
 #include "station_floor.h"
+#include "tool_error.h"
 
 namespace {
 

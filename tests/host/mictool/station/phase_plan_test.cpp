@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "phase_plan.h"
+#include "tool_error.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(PhasePlanErrors, APhaseWithoutSourceIsAUsageError) {
     try {
         plan_segments({Phase::tone, Phase::idle}, {}, s);
         FAIL() << "planned an idle phase with no input";
-    } catch (const mictool::ToolError& e) {
+    } catch (const host_tools::ToolError& e) {
         EXPECT_EQ(e.code(), 64);
         EXPECT_NE(std::string(e.what()).find("--idle-input"), std::string::npos) << e.what();
     }

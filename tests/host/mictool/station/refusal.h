@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
+#include "tool_error.h"
 
 template <typename Parse>
 void expect_refused(Parse parse, const std::string& text, const std::string& file,
@@ -13,7 +14,7 @@ void expect_refused(Parse parse, const std::string& text, const std::string& fil
     try {
         parse(text, file);
         ADD_FAILURE() << "accepted " << text;
-    } catch (const mictool::ToolError& e) {
+    } catch (const host_tools::ToolError& e) {
         EXPECT_EQ(e.code(), 64);
         EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
     }

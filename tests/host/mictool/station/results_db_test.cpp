@@ -9,11 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "results_db.h"
 #include "results_schema.h"
 #include "run_in_children.h"
 #include "support.h"
+#include "tool_error.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ template <typename Call>
 int exit_code_of(Call&& call) {
     try {
         call();
-    } catch (const mictool::ToolError& e) {
+    } catch (const host_tools::ToolError& e) {
         return e.code();
     }
     return 0;
@@ -241,8 +242,9 @@ TEST_F(ResultsDbTest, FilesNotOursRefusedUntouched) {
         }
         ASSERT_FALSE(files_beside());
         const std::string before = mictool_test::read_file(db_path());
-        EXPECT_EQ(exit_code_of([&] { ResultsDb(db_path(), kRecord); }), mictool::kExitCannotWrite);
-        EXPECT_EQ(exit_code_of([&] { ResultsDb(db_path(), kRead); }), mictool::kExitNoInput);
+        EXPECT_EQ(exit_code_of([&] { ResultsDb(db_path(), kRecord); }),
+                  host_tools::kExitCannotWrite);
+        EXPECT_EQ(exit_code_of([&] { ResultsDb(db_path(), kRead); }), host_tools::kExitNoInput);
         EXPECT_EQ(mictool_test::read_file(db_path()), before);
         EXPECT_FALSE(files_beside());
     }
@@ -306,7 +308,7 @@ TEST_F(ResultsDbTest, ReadingWritesNothingBesideTheFile) {
 }
 
 TEST_F(ResultsDbTest, MissingOrNewerDatabaseRefused) {
-    EXPECT_EQ(exit_code_of([&] { ResultsDb(db_path(), kRead); }), mictool::kExitNoInput);
+    EXPECT_EQ(exit_code_of([&] { ResultsDb(db_path(), kRead); }), host_tools::kExitNoInput);
     EXPECT_FALSE(fs::exists(db_path()));
     ResultsDb(db_path(), kRecord);
     ASSERT_EQ(sqlite3("PRAGMA user_version = 99").exit_code, 0);
@@ -314,9 +316,9 @@ TEST_F(ResultsDbTest, MissingOrNewerDatabaseRefused) {
         try {
             ResultsDb db(db_path(), access);
             FAIL() << "opened a newer schema";
-        } catch (const mictool::ToolError& e) {
+        } catch (const host_tools::ToolError& e) {
             EXPECT_EQ(e.code(),
-                      access == kRecord ? mictool::kExitCannotWrite : mictool::kExitNoInput);
+                      access == kRecord ? host_tools::kExitCannotWrite : host_tools::kExitNoInput);
             EXPECT_NE(std::string(e.what()).find("99"), std::string::npos) << e.what();
         }
     }

@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "calibration.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "limits_file.h"
 #include "refusal.h"
+#include "tool_error.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(StationFiles, AnEndlessFileIsReadOnlyPastTheBound) {
     try {
         parse_limits(read_text_file("/dev/zero"), "/dev/zero");
         FAIL() << "accepted";
-    } catch (const mictool::ToolError& e) {
+    } catch (const host_tools::ToolError& e) {
         EXPECT_EQ(e.code(), 64);
         EXPECT_EQ(std::string(e.what()), "/dev/zero: larger than 64 KiB: not a station file");
     }

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "histogram.h"
 #include "postgres_link.h"
 #include "results_db.h"
@@ -26,6 +26,7 @@
 #include "spc_chart.h"
 #include "sqlite_link.h"
 #include "support.h"
+#include "tool_error.h"
 #include "yield.h"
 
 namespace {
@@ -195,9 +196,9 @@ TEST_P(StoreTest, SchemaMadeOnceAndAnotherProgramsTablesRefused) {
         try {
             ResultsDb db(other, access);
             ADD_FAILURE() << "opened another program's store";
-        } catch (const mictool::ToolError& e) {
+        } catch (const host_tools::ToolError& e) {
             EXPECT_EQ(e.code(),
-                      access == kRecord ? mictool::kExitCannotWrite : mictool::kExitNoInput);
+                      access == kRecord ? host_tools::kExitCannotWrite : host_tools::kExitNoInput);
         }
     }
 }
@@ -449,7 +450,7 @@ TEST_P(StoreTest, ControlChartOfAQuantityOverTheRuns) {
     EXPECT_EQ(q.chart.violations[2].rule, 1);
     EXPECT_EQ(q.chart.violations[2].at, 9u);
     EXPECT_TRUE(q.chart.violations[2].above);
-    EXPECT_THROW(quantity_chart(ResultsDb(where_, kRead), {}, "thd"), mictool::ToolError);
+    EXPECT_THROW(quantity_chart(ResultsDb(where_, kRead), {}, "thd"), host_tools::ToolError);
 }
 
 // The chart from the command line: drawn by gnuplot, its figures in JSON; a quantity that
@@ -474,7 +475,7 @@ TEST(ControlChartCommand, DrawsTheChartAndRefusesAnUnknownQuantity) {
     EXPECT_GT(fs::file_size(dir / "pics" / "sensitivity-chart.png"), 1000u);
     const auto unknown =
         test_support::run_process({MICTOOL_BIN, "results", "--db", db, "--chart", "loudness"});
-    EXPECT_EQ(unknown.exit_code, mictool::kExitUsage) << unknown.err;
+    EXPECT_EQ(unknown.exit_code, host_tools::kExitUsage) << unknown.err;
     fs::remove_all(dir);
 }
 
@@ -665,8 +666,8 @@ TEST(PostgresStore, PasswordOnTheCommandLineRefused) {
         try {
             ResultsDb db(where, kRecord);
             ADD_FAILURE() << where;
-        } catch (const mictool::ToolError& e) {
-            EXPECT_EQ(e.code(), mictool::kExitUsage);
+        } catch (const host_tools::ToolError& e) {
+            EXPECT_EQ(e.code(), host_tools::kExitUsage);
             EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
         }
     }
