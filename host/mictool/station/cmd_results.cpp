@@ -6,6 +6,7 @@
 
 #include "exit_status.h"
 #include "histogram.h"
+#include "gauge_study.h"
 #include "outputs.h"
 #include "plots.h"
 #include "results_db.h"
@@ -100,6 +101,13 @@ int run_results(const Options& o) {
     std::string text;
     if (!o.station.chart.empty()) {
         return show_chart(o, db);
+    }
+    if (o.station.grr) {
+        const GaugeReport r = gauge_study(db, o.station.filter, *o.station.grr);
+        write_output(o, o.station.export_format == ExportFormat::csv    ? gauge_csv(r)
+                        : o.station.export_format == ExportFormat::json ? gauge_json(r)
+                                                                        : gauge_text(r));
+        return kExitOk;
     }
     if (o.station.yield) {
         const Yield y = yield_of(db, o.station.filter);

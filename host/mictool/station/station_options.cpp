@@ -150,6 +150,16 @@ CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out
                      "Western Electric rules it breaks")
         ->type_name("QUANTITY");
     results
+        ->add_option("--grr", s.grr,
+                     "A gauge R&R study of each quantity: the devices are the parts, the "
+                     "stations, operators or both the appraisers, their runs of a device the "
+                     "trials")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, Appraiser>{{"station", Appraiser::station},
+                                             {"operator", Appraiser::operator_name},
+                                             {"both", Appraiser::both}}))
+        ->type_name("station|operator|both");
+    results
         ->add_option("--plots", s.plots,
                      "With --yield: a histogram per quantity against its limits; with --chart: "
                      "the chart; as PNG in this directory")
@@ -250,8 +260,8 @@ std::optional<std::string> finish_results(const StationOptions& s) {
                                **date);
         }
     }
-    if (s.yield && !s.chart.empty()) {
-        return "give --yield or --chart, not both";
+    if (int(s.yield) + int(!s.chart.empty()) + int(s.grr.has_value()) > 1) {
+        return "give one of --yield, --chart and --grr";
     }
     if (!s.chart.empty() && !quantity_from_key(s.chart)) {
         return fmt::format("--chart {}: not a quantity that mictool measures",

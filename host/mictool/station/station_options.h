@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "gauge_study.h"
 #include "raw_capture.h"
 #include "results_db.h"
 #include "session.h"
@@ -35,8 +36,9 @@ struct StationOptions {
     RunFilter filter;
     ExportFormat export_format = ExportFormat::text;
     bool yield = false;
-    std::string chart; // a quantity's control chart
-    std::string plots; // a directory for the yield's or the chart's pictures
+    std::string chart;            // a quantity's control chart
+    std::optional<Appraiser> grr; // a gauge R&R study, appraisers told apart by this
+    std::string plots;            // a directory for the yield's or the chart's pictures
     // db init
     std::string station_role = "micboard_station";
 };
