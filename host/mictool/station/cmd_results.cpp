@@ -115,7 +115,7 @@ int run_results(const Options& o) {
                : o.station.export_format == ExportFormat::json ? yield_json(y)
                                                                : yield_text(y);
     } else {
-        text = listing(db.runs(o.station.filter), o.station.export_format);
+        text = listing(db.runs(o.station.filter, o.station.last), o.station.export_format);
     }
     write_output(o, text);
     if (!o.station.plots.empty()) {

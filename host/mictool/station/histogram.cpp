@@ -16,18 +16,12 @@ namespace {
 
 constexpr unsigned kBins = 20;
 
-// The measured values of the selected runs with a verdict, as `m` joined to its run `r`.
-std::string measured(const std::string& where) {
-    return " FROM measurements m JOIN runs r ON r.id = m.run_id WHERE " + where +
-           " AND r.verdict <> 'aborted' AND m.value IS NOT NULL";
-}
-
 // The values of one quantity in one unit: `where` extended, its two values appended.
 std::string of_quantity(const std::string& where, std::vector<SqlValue>& params,
                         const Histogram& h) {
     params.push_back(h.quantity);
     params.push_back(h.unit);
-    return measured(where) +
+    return measured_values_sql(where) +
            fmt::format(" AND m.quantity = ${} AND m.unit = ${}", params.size() - 1, params.size());
 }
 
@@ -38,7 +32,8 @@ std::vector<std::pair<Histogram, ValueSpread>> spreads(SqlLink& link, const std:
     std::vector<std::pair<Histogram, ValueSpread>> found;
     std::vector<std::int64_t> latest; // each one's latest run, whose limits count
     link.query("SELECT m.quantity, m.unit, count(*), min(m.value), max(m.value), max(m.run_id)" +
-                   measured(where) + " GROUP BY m.quantity, m.unit ORDER BY m.quantity, m.unit",
+                   measured_values_sql(where) +
+                   " GROUP BY m.quantity, m.unit ORDER BY m.quantity, m.unit",
                params, [&](const SqlRow& row) {
                    if (!quantity_from_key(row.text(0)) || !unit_from_name(row.text(1))) {
                        return;

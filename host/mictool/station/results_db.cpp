@@ -449,16 +449,29 @@ std::string filter_sql(const RunFilter& filter, std::vector<SqlValue>& params) {
     return sql;
 }
 
-std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter) const {
+std::string measured_values_sql(const std::string& where) {
+    // The unary plus keeps SQLite from looking each selected run's values up by run (one
+    // search per run) instead of reading the quantities' index in order.
+    return " FROM measurements m WHERE m.value IS NOT NULL AND +m.run_id IN (SELECT r.id FROM "
+           "runs r WHERE " +
+           where + " AND r.verdict <> 'aborted')";
+}
+
+std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter,
+                                       std::optional<std::size_t> last) const {
     std::vector<RunRecord> runs;
     try {
         std::vector<SqlValue> params;
-        const std::string where = filter_sql(filter, params);
+        std::string selected = "SELECT * FROM runs r WHERE " + filter_sql(filter, params);
+        if (last) {
+            params.emplace_back(static_cast<std::int64_t>(*last));
+            selected += fmt::format(" ORDER BY r.id DESC LIMIT ${}", params.size());
+        }
         link_->query(
             "SELECT id, uuid, device, station, operator, time_utc, tool_version, limits_name, "
             "limits_file, limits_sha256, limits_text, calibration_dbfs_per_pa, calibration_text, "
-            "verdict, abort_reason, raw_capture FROM runs r WHERE " +
-                where + " ORDER BY id",
+            "verdict, abort_reason, raw_capture FROM (" +
+                selected + ") r ORDER BY id",
             params, [&](const SqlRow& s) {
                 RunRecord r;
                 r.id = s.integer(0);

@@ -19,7 +19,7 @@
 namespace mictool::station {
 
 inline constexpr const char* kDefaultDatabase = "micboard-results.sqlite";
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 // "MCBR": marks a results database of this program.
 inline constexpr int kApplicationId = 0x4D434252;
 
@@ -88,6 +88,11 @@ struct RunFilter {
 // `params` (numbered after those already there).
 std::string filter_sql(const RunFilter& filter, std::vector<SqlValue>& params);
 
+// " FROM measurements m WHERE ...": the values measured in the runs with a verdict that the
+// conditions `where` (of filter_sql) select. The runs are found in their summary index and the
+// values in theirs, never in the runs' own rows (which carry their limits' whole text).
+std::string measured_values_sql(const std::string& where);
+
 // The store could not be reached, or stayed busy beyond the bounded wait: a run is worth
 // keeping for later.
 class StoreUnreachable : public host_tools::ToolError {
@@ -114,7 +119,10 @@ class ResultsDb {
     // Adds a complete run in one transaction (its uuid made when empty); returns its id.
     // ToolError (73) when it fails.
     std::int64_t add(const RunRecord& run);
-    std::vector<RunRecord> runs(const RunFilter& filter) const;
+    // The runs a filter selects in the order they were recorded; only the latest `last` of
+    // them when given.
+    std::vector<RunRecord> runs(const RunFilter& filter,
+                                std::optional<std::size_t> last = std::nullopt) const;
 
     Engine engine() const { return link_->engine(); }
     // For the queries that summarise the runs (yield, process control).

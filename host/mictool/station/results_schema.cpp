@@ -90,7 +90,21 @@ CREATE INDEX runs_by_time ON runs(time_utc);
 CREATE INDEX runs_by_station ON runs(station);
 )sql";
 
-constexpr std::array<const char*, kSchemaVersion> kSchemas = {kVersion1, kVersion2};
+// Version 3: the indexes that let the summaries (yield, process control, histograms) read
+// narrow index entries instead of the runs' rows, which carry their limits' whole text. The
+// runs' summary index holds every column the summaries filter, group or count by (SQLite adds
+// the id); the values are read in run order, quantity by quantity.
+// (PostgreSQL reads an index alone only when it holds the id too.)
+std::string version3(Engine engine) {
+    return fmt::format(R"sql(
+CREATE INDEX runs_summary ON runs(device, verdict, station, operator, limits_name, time_utc,
+    first_failure{});
+CREATE INDEX measurements_by_quantity ON measurements(quantity, unit, run_id, value);
+)sql",
+                       engine == Engine::postgresql ? ", id" : "");
+}
+
+constexpr std::array<const char*, 2> kTables = {kVersion1, kVersion2};
 
 // Records are evidence: triggers refuse every change and deletion, whoever asks, and an insert
 // whose key is taken (INSERT OR REPLACE and REPLACE would otherwise delete the old row first).
@@ -111,6 +125,10 @@ constexpr std::array<std::array<Guard, 4>, kSchemaVersion> kGuards = {{
       {"measurements", "run_id = NEW.run_id AND quantity = NEW.quantity", false},
       {"faults", "rowid = NEW.rowid", false},
       {"phases", "run_id = NEW.run_id AND phase = NEW.phase", true}}},
+    {{{nullptr, nullptr, false},
+      {nullptr, nullptr, false},
+      {nullptr, nullptr, false},
+      {nullptr, nullptr, false}}},
 }};
 
 // PostgreSQL never held version 1: a new store is made at version 2. The rowid columns keep
@@ -176,6 +194,10 @@ constexpr std::array<const char*, 4> kPostgresRecordTables = {"runs", "measureme
 } // namespace
 
 Migration postgres_migration(int from) {
+    if (from == 2) {
+        return {3, version3(Engine::postgresql) +
+                       "INSERT INTO micboard_schema VALUES ('micboard results', 3);\n"};
+    }
     if (from != 0) {
         return {from, ""};
     }
@@ -205,7 +227,7 @@ std::string postgres_station_role(const std::string& role) {
 }
 
 std::string sqlite_migration(int from) {
-    std::string sql = kSchemas[from];
+    std::string sql = from < 2 ? kTables[from] : version3(Engine::sqlite);
     for (const Guard& g : kGuards[from]) {
         if (g.table == nullptr) {
             continue;

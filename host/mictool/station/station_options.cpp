@@ -143,6 +143,9 @@ CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out
         ->type_name("text|csv|json");
     results->add_option("--out", out, "Write the list or export here instead of standard output")
         ->type_name("FILE");
+    results->add_option("--last", s.last, "List only the latest N runs")
+        ->type_name("N")
+        ->transform(host_tools::in_range(1u, 1000000000u));
     results->add_flag("--yield", s.yield, "Pass rate and failures by quantity and by fault");
     results
         ->add_option("--chart", s.chart,
@@ -266,6 +269,9 @@ std::optional<std::string> finish_results(const StationOptions& s) {
     if (!s.chart.empty() && !quantity_from_key(s.chart)) {
         return fmt::format("--chart {}: not a quantity that mictool measures",
                            host_tools::terminal_text(s.chart));
+    }
+    if (s.last && (s.yield || !s.chart.empty())) {
+        return "--last goes with a listing, not with --yield or --chart";
     }
     if (!s.plots.empty() && !s.yield && s.chart.empty()) {
         return "--plots goes with --yield or --chart";

@@ -35,6 +35,7 @@ struct StationOptions {
     // results
     RunFilter filter;
     ExportFormat export_format = ExportFormat::text;
+    std::optional<unsigned> last; // list only the latest N runs
     bool yield = false;
     std::string chart;            // a quantity's control chart
     std::optional<Appraiser> grr; // a gauge R&R study, appraisers told apart by this

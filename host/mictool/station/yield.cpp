@@ -22,31 +22,31 @@ double percent(unsigned part, unsigned whole) {
     return whole == 0 ? 0.0 : 100.0 * part / whole;
 }
 
+// 1 for a passed run, else 0, as SQL.
+constexpr const char* kPassed = "CASE WHEN r.verdict = 'pass' THEN 1 ELSE 0 END";
+
 void count_runs(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
                 Yield& y) {
-    link.query("SELECT r.verdict, count(*) FROM runs r WHERE " + where + " GROUP BY r.verdict",
+    link.query(fmt::format("SELECT coalesce(sum({}), 0), count(*), coalesce(sum(CASE WHEN "
+                           "r.verdict = 'aborted' THEN 1 ELSE 0 END), 0) FROM runs r WHERE {}",
+                           kPassed, where),
                params, [&](const SqlRow& row) {
-                   const auto n = static_cast<unsigned>(row.integer(1));
-                   const std::string verdict = row.text(0);
-                   if (verdict == "aborted") {
-                       y.aborted += n;
-                   } else {
-                       y.runs += n;
-                       y.passed += verdict == "pass" ? n : 0;
-                   }
+                   y.passed = static_cast<unsigned>(row.integer(0));
+                   y.aborted = static_cast<unsigned>(row.integer(2));
+                   y.runs = static_cast<unsigned>(row.integer(1)) - y.aborted;
                });
 }
 
-// A device is judged by its first and its latest verdict (aborted runs judge nothing).
+// A device is judged by its first and its latest verdict (aborted runs judge nothing): the
+// least and the greatest of 2 id + passed carry them in their lowest bit, so that one pass
+// over the runs' summary index finds both.
 void count_devices(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
                    Yield& y) {
-    link.query("SELECT count(*), "
-               "coalesce(sum(CASE WHEN f.verdict = 'pass' THEN 1 ELSE 0 END), 0), "
-               "coalesce(sum(CASE WHEN l.verdict = 'pass' THEN 1 ELSE 0 END), 0) FROM "
-               "(SELECT r.device, min(r.id) AS first_id, max(r.id) AS last_id FROM runs r WHERE " +
-                   where +
-                   " AND r.verdict <> 'aborted' GROUP BY r.device) d "
-                   "JOIN runs f ON f.id = d.first_id JOIN runs l ON l.id = d.last_id",
+    link.query(fmt::format("SELECT count(*), coalesce(sum(first_pass), 0), "
+                           "coalesce(sum(last_pass), 0) FROM (SELECT min(2 * r.id + {0}) % 2 AS "
+                           "first_pass, max(2 * r.id + {0}) % 2 AS last_pass FROM runs r WHERE "
+                           "{1} AND r.verdict <> 'aborted' GROUP BY r.device) d",
+                           kPassed, where),
                params, [&](const SqlRow& row) {
                    y.devices = static_cast<unsigned>(row.integer(0));
                    y.first_pass = static_cast<unsigned>(row.integer(1));
@@ -64,50 +64,90 @@ void count_failures(SqlLink& link, const std::string& where, const std::vector<S
                });
 }
 
-// Each quantity's values in run order: their sums and moving ranges, in two passes so that
-// the squares are taken about the mean.
+// One quantity's sums as its values arrive in run order; the squares about its first value,
+// which lies among the others.
+struct Accumulator {
+    QuantityCapability q;
+    std::int64_t latest_run = 0; // whose limits count
+    ValueSums sums;
+    double previous = 0.0;
+
+    void add(double v, std::int64_t run) {
+        if (sums.n == 0) {
+            sums.shift = v;
+        } else {
+            sums.moving_range_sum += std::abs(v - previous);
+        }
+        ++sums.n;
+        sums.sum += v;
+        sums.sum_squares += (v - sums.shift) * (v - sums.shift);
+        previous = v;
+        latest_run = run;
+    }
+};
+
+// SQLite: the values streamed in run order from the quantities' index, summed here (its window
+// functions take several times as long); one row at a time, so memory stays flat.
+std::vector<Accumulator> stream_sums(SqlLink& link, const std::string& values,
+                                     const std::vector<SqlValue>& params) {
+    std::vector<Accumulator> all;
+    link.query("SELECT m.quantity, m.unit, m.value, m.run_id" + values +
+                   " ORDER BY m.quantity, m.unit, m.run_id",
+               params, [&](const SqlRow& row) {
+                   const std::string quantity = row.text(0);
+                   const std::string unit = row.text(1);
+                   if (all.empty() || all.back().q.quantity != quantity ||
+                       all.back().q.unit != unit) {
+                       all.emplace_back();
+                       all.back().q.quantity = quantity;
+                       all.back().q.unit = unit;
+                   }
+                   all.back().add(row.real(2), row.integer(3));
+               });
+    return all;
+}
+
+// PostgreSQL: the same sums by the server, which sends one row per quantity.
+std::vector<Accumulator> server_sums(SqlLink& link, const std::string& values,
+                                     const std::vector<SqlValue>& params) {
+    std::vector<Accumulator> all;
+    link.query("SELECT quantity, unit, count(*), sum(v), sum((v - f) * (v - f)), "
+               "coalesce(sum(abs(v - p)), 0), min(f), max(run_id) FROM (SELECT m.quantity, "
+               "m.unit, m.run_id, m.value AS v, lag(m.value) OVER w AS p, first_value(m.value) "
+               "OVER w AS f" +
+                   values +
+                   " WINDOW w AS (PARTITION BY m.quantity, m.unit ORDER BY m.run_id)) x "
+                   "GROUP BY quantity, unit ORDER BY quantity, unit",
+               params, [&](const SqlRow& row) {
+                   Accumulator a;
+                   a.q.quantity = row.text(0);
+                   a.q.unit = row.text(1);
+                   a.sums.n = static_cast<std::size_t>(row.integer(2));
+                   a.sums.sum = row.real(3);
+                   a.sums.sum_squares = row.real(4);
+                   a.sums.moving_range_sum = row.real(5);
+                   a.sums.shift = row.real(6);
+                   a.latest_run = row.integer(7);
+                   all.push_back(a);
+               });
+    return all;
+}
+
+// Each quantity's capability over its values in run order, against its latest run's limits.
 void measure_capability(SqlLink& link, const std::string& where,
                         const std::vector<SqlValue>& params, Yield& y) {
-    const std::string measured = " FROM measurements m JOIN runs r ON r.id = m.run_id WHERE " +
-                                 where + " AND r.verdict <> 'aborted' AND m.value IS NOT NULL";
-    std::vector<std::int64_t> latest_runs; // each quantity's latest run, whose limits count
-    link.query("SELECT m.quantity, m.unit, avg(m.value), max(m.run_id)" + measured +
-                   " GROUP BY m.quantity, m.unit ORDER BY m.quantity, m.unit",
-               params, [&](const SqlRow& row) {
-                   latest_runs.push_back(row.integer(3));
-                   QuantityCapability q;
-                   q.quantity = row.text(0);
-                   q.unit = row.text(1);
-                   q.capability.mean = row.real(2);
-                   y.quantities.push_back(q);
-               });
-    for (std::size_t i = 0; i < y.quantities.size(); ++i) {
-        QuantityCapability& q = y.quantities[i];
-        const std::int64_t latest = latest_runs[i];
+    const std::string values = measured_values_sql(where);
+    std::vector<Accumulator> all = link.engine() == Engine::sqlite
+                                       ? stream_sums(link, values, params)
+                                       : server_sums(link, values, params);
+    for (Accumulator& a : all) {
         link.query("SELECT min, max FROM measurements WHERE run_id = $1 AND quantity = $2",
-                   {latest, q.quantity}, [&](const SqlRow& row) {
-                       q.min = row.optional_real(0);
-                       q.max = row.optional_real(1);
+                   {a.latest_run, a.q.quantity}, [&](const SqlRow& row) {
+                       a.q.min = row.optional_real(0);
+                       a.q.max = row.optional_real(1);
                    });
-        std::vector<SqlValue> p = params;
-        p.push_back(q.quantity);
-        p.push_back(q.unit);
-        p.push_back(q.capability.mean);
-        const std::size_t at = params.size();
-        ValueSums sums;
-        sums.shift = q.capability.mean;
-        link.query(fmt::format("SELECT count(v), sum(v), sum((v - ${2}) * (v - ${2})), "
-                               "coalesce(sum(abs(v - previous)), 0) FROM (SELECT m.value AS v, "
-                               "lag(m.value) OVER (ORDER BY m.run_id) AS previous{3} AND "
-                               "m.quantity = ${0} AND m.unit = ${1}) x",
-                               at + 1, at + 2, at + 3, measured),
-                   p, [&](const SqlRow& row) {
-                       sums.n = static_cast<std::size_t>(row.integer(0));
-                       sums.sum = row.real(1);
-                       sums.sum_squares = row.real(2);
-                       sums.moving_range_sum = row.real(3);
-                   });
-        q.capability = capability(sums, q.min, q.max);
+        a.q.capability = capability(a.sums, a.q.min, a.q.max);
+        y.quantities.push_back(std::move(a.q));
     }
 }
 

@@ -106,6 +106,33 @@ class StoreTest : public mictool_test::ScratchDir, public ::testing::WithParamIn
     std::string where_;
 };
 
+// The latest runs a filter selects, in the order they were recorded: the latest two of
+// bench-1's three (the bench-2 run between them recorded later than the first).
+TEST_P(StoreTest, LatestRunsListedInRecordedOrder) {
+    {
+        ResultsDb db(where_, kRecord);
+        for (const char* device : {"L1", "L2", "X", "L3"}) {
+            RunRecord r = run(device, true);
+            r.station = device[0] == 'X' ? "bench-2" : "bench-1";
+            db.add(r);
+        }
+    }
+    RunFilter bench1;
+    bench1.station = "bench-1";
+    const auto devices = [&](const RunFilter& filter, std::optional<std::size_t> last) {
+        std::vector<std::string> found;
+        for (const RunRecord& r : ResultsDb(where_, kRead).runs(filter, last)) {
+            found.push_back(r.device);
+        }
+        return found;
+    };
+    using Devices = std::vector<std::string>;
+    EXPECT_EQ(devices(bench1, 2), (Devices{"L2", "L3"}));
+    EXPECT_EQ(devices({}, 3), (Devices{"L2", "X", "L3"}));
+    EXPECT_EQ(devices({}, 10), (Devices{"L1", "L2", "X", "L3"}));
+    EXPECT_EQ(devices({}, std::nullopt), (Devices{"L1", "L2", "X", "L3"}));
+}
+
 TEST_P(StoreTest, RunReadBackAsWritten) {
     RunRecord written = run("A1", false);
     written.uuid = new_run_uuid();
