@@ -86,14 +86,28 @@ struct Accumulator {
     }
 };
 
-// SQLite: the values streamed in run order from the quantities' index, summed here (its window
-// functions take several times as long); one row at a time, so memory stays flat.
-std::vector<Accumulator> stream_sums(SqlLink& link, const std::string& values,
+// SQLite: the values streamed in run order from the quantities' index and summed here (its
+// window functions take several times as long), one row at a time. The selected runs are
+// marked in a bitmap first (a bit per run), which is checked far faster than SQLite's IN.
+std::vector<Accumulator> stream_sums(SqlLink& link, const std::string& where,
                                      const std::vector<SqlValue>& params) {
+    std::vector<bool> selected;
+    link.query("SELECT r.id FROM runs r WHERE " + where + " AND r.verdict <> 'aborted'", params,
+               [&](const SqlRow& row) {
+                   const auto id = static_cast<std::size_t>(row.integer(0));
+                   if (id >= selected.size()) {
+                       selected.resize(std::max(id + 1, 2 * selected.size()));
+                   }
+                   selected[id] = true;
+               });
     std::vector<Accumulator> all;
-    link.query("SELECT m.quantity, m.unit, m.value, m.run_id" + values +
-                   " ORDER BY m.quantity, m.unit, m.run_id",
-               params, [&](const SqlRow& row) {
+    link.query("SELECT m.quantity, m.unit, m.value, m.run_id FROM measurements m WHERE m.value "
+               "IS NOT NULL ORDER BY m.quantity, m.unit, m.run_id",
+               {}, [&](const SqlRow& row) {
+                   const auto run = static_cast<std::size_t>(row.integer(3));
+                   if (run >= selected.size() || !selected[run]) {
+                       return;
+                   }
                    const std::string quantity = row.text(0);
                    const std::string unit = row.text(1);
                    if (all.empty() || all.back().q.quantity != quantity ||
@@ -108,8 +122,9 @@ std::vector<Accumulator> stream_sums(SqlLink& link, const std::string& values,
 }
 
 // PostgreSQL: the same sums by the server, which sends one row per quantity.
-std::vector<Accumulator> server_sums(SqlLink& link, const std::string& values,
+std::vector<Accumulator> server_sums(SqlLink& link, const std::string& where,
                                      const std::vector<SqlValue>& params) {
+    const std::string values = measured_values_sql(where);
     std::vector<Accumulator> all;
     link.query("SELECT quantity, unit, count(*), sum(v), sum((v - f) * (v - f)), "
                "coalesce(sum(abs(v - p)), 0), min(f), max(run_id) FROM (SELECT m.quantity, "
@@ -136,10 +151,9 @@ std::vector<Accumulator> server_sums(SqlLink& link, const std::string& values,
 // Each quantity's capability over its values in run order, against its latest run's limits.
 void measure_capability(SqlLink& link, const std::string& where,
                         const std::vector<SqlValue>& params, Yield& y) {
-    const std::string values = measured_values_sql(where);
     std::vector<Accumulator> all = link.engine() == Engine::sqlite
-                                       ? stream_sums(link, values, params)
-                                       : server_sums(link, values, params);
+                                       ? stream_sums(link, where, params)
+                                       : server_sums(link, where, params);
     for (Accumulator& a : all) {
         link.query("SELECT min, max FROM measurements WHERE run_id = $1 AND quantity = $2",
                    {a.latest_run, a.q.quantity}, [&](const SqlRow& row) {
