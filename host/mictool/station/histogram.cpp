@@ -143,7 +143,7 @@ Histogram histogram_of(const Distribution& d) {
 
 std::vector<Histogram> histograms(const ResultsDb& db, const RunFilter& filter) {
     std::vector<SqlValue> params;
-    const std::string where = filter_sql(filter, params);
+    const std::string where = filter_sql(filter, params, FilterUse::summary);
     std::vector<Histogram> all;
     try {
         for (auto& [h, spread] : spreads(db.link(), where, params)) {

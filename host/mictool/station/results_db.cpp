@@ -425,13 +425,19 @@ std::int64_t ResultsDb::add(const RunRecord& run) {
     }
 }
 
-std::string filter_sql(const RunFilter& filter, std::vector<SqlValue>& params) {
+std::string filter_sql(const RunFilter& filter, std::vector<SqlValue>& params, FilterUse use) {
     std::string sql = "TRUE";
+    // A summary reads the summary index whole: its narrow entries are read faster than SQLite
+    // (which keeps no statistics) would look up the wide rows that the time or station index
+    // finds; `|| ''` keeps it from choosing those indexes, on both engines.
+    const char* unindexed = use == FilterUse::summary ? " || ''" : "";
     const auto add = [&](const std::optional<std::string>& value, const char* column,
                          const char* comparison) {
         if (value) {
             params.push_back(*value);
-            sql += fmt::format(" AND r.{} {} ${}", column, comparison, params.size());
+            sql += fmt::format(" AND r.{}{} {} ${}", column,
+                               std::string_view(column) == "device" ? "" : unindexed, comparison,
+                               params.size());
         }
     };
     add(filter.device, "device", "=");

@@ -86,7 +86,12 @@ struct RunFilter {
 
 // The filter as SQL conditions on the runs table `r` ("TRUE" for none), its values appended to
 // `params` (numbered after those already there).
-std::string filter_sql(const RunFilter& filter, std::vector<SqlValue>& params);
+enum class FilterUse {
+    rows,    // reads the runs' rows: any index may find them
+    summary, // reads the runs' summary index alone (it holds every column a filter names)
+};
+std::string filter_sql(const RunFilter& filter, std::vector<SqlValue>& params,
+                       FilterUse use = FilterUse::rows);
 
 // " FROM measurements m WHERE ...": the values measured in the runs with a verdict that the
 // conditions `where` (of filter_sql) select. The runs are found in their summary index and the

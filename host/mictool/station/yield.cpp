@@ -223,7 +223,7 @@ nlohmann::json missing_json(const Capability& c) {
 
 Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
     std::vector<SqlValue> params;
-    const std::string where = filter_sql(filter, params);
+    const std::string where = filter_sql(filter, params, FilterUse::summary);
     Yield y;
     try {
         count_runs(db.link(), where, params, y);
