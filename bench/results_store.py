@@ -12,7 +12,8 @@ administrator's) a database is created on that server and dropped at the end. Th
 like a line's: eight stations, three operators, one run in ten a retest, 0.5 % dead parts (a fault, no values) and a
 few more failed on a value, 1 % aborted; seven quantities per run against
 the example limits, whose text every run carries. Prints, per engine and command, the median
-wall time and the largest peak RSS of --repeat runs (page cache warm)."""
+wall time, the median CPU time of mictool (user + system; on PostgreSQL the server's work is
+in the wall time only) and the largest peak RSS of --repeat runs (page cache warm)."""
 import argparse
 import csv
 import os
@@ -137,19 +138,22 @@ def fill_postgres(url, runs, seed, scratch):
 
 def measure(mictool, args, repeat):
     seconds = []
+    cpu = []
     rss_kb = []
     for _ in range(repeat):
         with tempfile.NamedTemporaryFile("r") as report:
             start = time.monotonic()
-            done = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M", mictool,
+            done = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%U %S %M", mictool,
                                    *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                   text=True)
             seconds.append(time.monotonic() - start)
             if done.returncode != 0:
                 sys.exit(f"results_store: {' '.join(args)}: exit {done.returncode}: "
                          f"{done.stderr.strip()}")
-            rss_kb.append(int(report.read().split()[-1]))
-    return statistics.median(seconds), max(rss_kb) / 1024
+            user, system, rss = report.read().split()[-3:]
+            cpu.append(float(user) + float(system))
+            rss_kb.append(int(rss))
+    return statistics.median(seconds), statistics.median(cpu), max(rss_kb) / 1024
 
 
 def commands(where, pictures):
@@ -181,8 +185,8 @@ def bench(engine, where, args, scratch, mictool, build=True):
         print(f"{engine}: the store {where} as it is", flush=True)
     pictures = os.path.join(scratch, f"pictures-{engine}")
     for name, command in commands(where, pictures):
-        seconds, mib = measure(mictool, command, args.repeat)
-        print(f"  {name:<38} {seconds:7.2f} s {mib:7.1f} MiB", flush=True)
+        seconds, cpu, mib = measure(mictool, command, args.repeat)
+        print(f"  {name:<38} {seconds:7.2f} s {cpu:7.2f} s CPU {mib:7.1f} MiB", flush=True)
 
 
 def main():
