@@ -107,7 +107,7 @@ int run_results(const Options& o) {
         write_output(o, o.station.export_format == ExportFormat::csv    ? gauge_csv(r)
                         : o.station.export_format == ExportFormat::json ? gauge_json(r)
                                                                         : gauge_text(r));
-        return kExitOk;
+        return host_tools::kExitOk;
     }
     if (o.station.yield) {
         const Yield y = yield_of(db, o.station.filter);

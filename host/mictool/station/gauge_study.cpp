@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "terminal_text.h"
 
 namespace mictool::station {
@@ -108,10 +108,11 @@ GaugeReport gauge_study(const ResultsDb& db, const RunFilter& filter, Appraiser 
                 m.values[device][at->second].push_back(row.real(7));
             });
     } catch (const SqlError& e) {
-        throw ToolError(kExitNoInput, fmt::format("cannot read the runs: {}", e.what()));
+        throw host_tools::ToolError(host_tools::kExitNoInput,
+                                    fmt::format("cannot read the runs: {}", e.what()));
     }
     if (measured.empty()) {
-        throw ToolError(kExitNoInput, "no run measured anything to study");
+        throw host_tools::ToolError(host_tools::kExitNoInput, "no run measured anything to study");
     }
     for (const auto& [quantity, m] : measured) {
         report.quantities.push_back(study_of(quantity, m, report.appraisers.size()));
