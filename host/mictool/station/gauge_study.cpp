@@ -8,6 +8,7 @@
 
 #include "exit_status.h"
 #include "terminal_text.h"
+#include "tool_error.h"
 
 namespace mictool::station {
 namespace {
