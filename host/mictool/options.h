@@ -8,12 +8,14 @@
 #include <variant>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "analysis.h"
 #include "reports.h"
 #include "session.h"
 #include "station_options.h"
+
+namespace CLI {
+class App;
+}
 
 namespace mictool {
 

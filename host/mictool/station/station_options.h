@@ -4,12 +4,14 @@
 #include <optional>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
 #include "gauge_study.h"
 #include "raw_capture.h"
 #include "results_db.h"
 #include "session.h"
+
+namespace CLI {
+class App;
+}
 
 namespace mictool::station {
 
