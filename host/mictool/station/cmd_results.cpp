@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "exit_status.h"
-#include "histogram.h"
 #include "gauge_study.h"
+#include "histogram.h"
 #include "outputs.h"
 #include "plots.h"
 #include "results_db.h"
