@@ -53,6 +53,14 @@ Squares squares_of(const GaugeStudy& s) {
     return q;
 }
 
+double mean_of(const GaugeStudy& s) {
+    double sum = 0.0;
+    for (double x : s.values) {
+        sum += x;
+    }
+    return sum / static_cast<double>(s.values.size());
+}
+
 GaugeVerdict verdict_of(double percent) {
     return percent < 10.0    ? GaugeVerdict::acceptable
            : percent <= 30.0 ? GaugeVerdict::conditional
@@ -105,8 +113,14 @@ std::optional<GaugeRr> gauge_rr(const GaugeStudy& s, std::optional<double> min,
         return std::nullopt;
     }
     g.percent_of_total = 100.0 * g.grr / g.total_variation;
-    if (min && max && *max > *min) {
-        g.percent_of_tolerance = 100.0 * 6.0 * g.grr / (*max - *min);
+    // A lone limit bounds the process on one side only: its tolerance is taken as twice the
+    // distance from the study's mean to that limit.
+    const double width = min && max ? *max - *min
+                         : min      ? 2.0 * std::abs(mean_of(s) - *min)
+                         : max      ? 2.0 * std::abs(*max - mean_of(s))
+                                    : 0.0;
+    if (width > 0.0) {
+        g.percent_of_tolerance = 100.0 * 6.0 * g.grr / width;
     }
     if (g.grr > 0.0) {
         g.distinct_categories =

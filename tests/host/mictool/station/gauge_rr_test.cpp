@@ -77,10 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                 std::sqrt(0.5), 2.0, 100.0 * 6.0 * std::sqrt(0.52) / 20.0, 3,
                 GaugeVerdict::conditional},
         // MS_PO 2 * 4 * 0.09 / 2 = 0.36: interaction^2 (0.36 - 0.02) / 2 = 0.17, appraiser^2
-        // (3 - 0.36) / 6 = 0.44, AV^2 0.61; PV^2 (16 - 0.36) / 4 = 3.91; no tolerance: %TV
-        // 37.25 %, not acceptable; ndc floor(1.41 * 1.9774 / 0.7937) = 3.
-        GrrCase{"TwoAppraisersWithInteraction", study(2, 0.5, 0.3), std::nullopt, 1.0,
-                std::sqrt(0.02), std::sqrt(0.61), std::sqrt(3.91), std::nullopt, 3,
+        // (3 - 0.36) / 6 = 0.44, AV^2 0.61; PV^2 (16 - 0.36) / 4 = 3.91; a lone limit 16, 6
+        // from the mean 10: 6 GRR of a tolerance of 12, 39.7 %, not acceptable; ndc
+        // floor(1.41 * 1.9774 / 0.7937) = 3.
+        GrrCase{"TwoAppraisersWithInteraction", study(2, 0.5, 0.3), std::nullopt, 16.0,
+                std::sqrt(0.02), std::sqrt(0.61), std::sqrt(3.91), 50.0 * std::sqrt(0.63), 3,
                 GaugeVerdict::unacceptable},
         // One appraiser: MS_E 0.02, MS_P 2 * 8 / 2 = 8, PV^2 (8 - 0.02) / 2 = 3.99; %TV 7.06 %,
         // acceptable; ndc floor(1.41 * 1.9975 / 0.1414) = 19.
