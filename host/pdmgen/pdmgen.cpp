@@ -160,6 +160,12 @@ int main(int argc, char** argv) {
     auto* wav_opt =
         app.add_option("--wav", wav, "a sound file to play, channels averaged")->type_name("FILE");
     app.add_flag("--silence", silence, "silence only")->excludes(tone_opt, noise_opt, wav_opt);
+    app.add_option("--mic-response", settings.response,
+                   "the microphone's own response: a text file of \"frequency_hz gain_db\" lines, "
+                   "interpolated on log frequency, applied to the tones and the sound file")
+        ->type_name("FILE");
+    app.add_flag("--invert", settings.invert,
+                 "an inverted microphone: positive pressure gives negative samples");
     app.add_option("--seconds", seconds, "length (default 1, or the sound file's length)")
         ->type_name("S")
         ->transform(in_range(1e-6, kMaxSeconds));
@@ -243,8 +249,10 @@ int main(int argc, char** argv) {
     }
 
     try {
-        host_tools::require_distinct_files({{"OUTPUT", output}},
-                                           {{"--wav", settings.wav ? settings.wav->string() : ""}});
+        host_tools::require_distinct_files(
+            {{"OUTPUT", output}},
+            {{"--wav", settings.wav ? settings.wav->string() : ""},
+             {"--mic-response", settings.response ? settings.response->string() : ""}});
         host_tools::OutputFile out(output);
         write_stream(out, sources, words, layout);
         out.commit();

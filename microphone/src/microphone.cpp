@@ -1,6 +1,7 @@
 #include "microphone/microphone.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace micboard::mic {
@@ -9,11 +10,16 @@ std::unique_ptr<Signal> make_signal(const MicrophoneSettings& settings) {
     if (!(settings.pdm_rate > 0) || !std::isfinite(settings.pdm_rate)) {
         throw std::invalid_argument("the PDM rate must be positive");
     }
+    std::optional<MicResponse> response;
+    if (settings.response) {
+        response = read_mic_response(*settings.response);
+    }
     std::vector<std::unique_ptr<Signal>> parts;
     if (!settings.tones_hz.empty()) {
         std::vector<Tone> tones;
         for (double f : settings.tones_hz) {
-            tones.push_back({f, settings.level_dbfs});
+            // A tone's level through the response is exact: no filter needed.
+            tones.push_back({f, settings.level_dbfs + (response ? response->db_at(f) : 0.0)});
         }
         std::unique_ptr<Signal> t = std::make_unique<Tones>(std::move(tones), settings.pdm_rate);
         if (settings.tones_off != nullptr) {
@@ -25,21 +31,29 @@ std::unique_ptr<Signal> make_signal(const MicrophoneSettings& settings) {
         parts.push_back(std::make_unique<WhiteNoise>(*settings.noise_dbfs, settings.seed));
     }
     if (settings.wav) {
-        parts.push_back(std::make_unique<WavSignal>(*settings.wav, settings.pdm_rate));
+        parts.push_back(std::make_unique<WavSignal>(*settings.wav, settings.pdm_rate,
+                                                    response ? &*response : nullptr));
     }
+    std::unique_ptr<Signal> signal;
     if (parts.empty()) {
-        return std::make_unique<Silence>();
+        signal = std::make_unique<Silence>();
+    } else if (parts.size() == 1) {
+        signal = std::move(parts.front());
+    } else {
+        signal = std::make_unique<Mix>(std::move(parts));
     }
-    if (parts.size() == 1) {
-        return std::move(parts.front());
+    if (settings.invert) {
+        signal = std::make_unique<Negated>(std::move(signal));
     }
-    return std::make_unique<Mix>(std::move(parts));
+    return signal;
 }
 
 std::unique_ptr<PdmSource> make_microphone(const MicrophoneSettings& settings) {
     if (settings.pdm) {
-        if (!settings.tones_hz.empty() || settings.noise_dbfs || settings.wav) {
-            throw std::invalid_argument("a replayed capture takes no tones, noise or WAV file");
+        if (!settings.tones_hz.empty() || settings.noise_dbfs || settings.wav ||
+            settings.response || settings.invert) {
+            throw std::invalid_argument(
+                "a replayed capture takes no tones, noise, WAV file, response or inversion");
         }
         return std::make_unique<ReplaySource>(*settings.pdm);
     }

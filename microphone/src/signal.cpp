@@ -128,7 +128,15 @@ double Mix::peak() const {
     return sum;
 }
 
-WavSignal::WavSignal(const std::filesystem::path& file, double sample_rate) {
+void Negated::fill(std::span<double> out) {
+    inner_->fill(out);
+    for (double& x : out) {
+        x = -x;
+    }
+}
+
+WavSignal::WavSignal(const std::filesystem::path& file, double sample_rate,
+                     const MicResponse* response) {
     if (!(sample_rate > 0)) {
         throw std::invalid_argument("sample rate must be positive");
     }
@@ -160,6 +168,9 @@ WavSignal::WavSignal(const std::filesystem::path& file, double sample_rate) {
     }
     file_rate_ = info.samplerate;
     step_ = file_rate_ / sample_rate;
+    if (response != nullptr) {
+        apply_response(samples_, file_rate_, *response);
+    }
     // The cubic can overshoot between samples: look halfway between them too.
     for (std::size_t i = 0; i < samples_.size(); ++i) {
         peak_ = std::max(

@@ -47,6 +47,11 @@ void add_run_options(CLI::App& app, RunOptions& o) {
                    "white noise over the PDM band, RMS in dBFS (about 18 dB less in the PCM band)")
         ->transform(in_range(kMinDbfs, kMaxDbfs));
     app.add_option("--wav", o.microphone.wav, "a sound file the microphone hears");
+    app.add_option("--mic-response", o.microphone.response,
+                   "the microphone's own response: a text file of \"frequency_hz gain_db\" lines, "
+                   "interpolated on log frequency, applied to the tones and the WAV file");
+    app.add_flag("--invert", o.microphone.invert,
+                 "an inverted microphone: positive pressure gives negative samples");
     app.add_option("--pdm", o.microphone.pdm,
                    "replay a PDM capture file (little-endian 16-bit words) instead");
     app.add_option("--blocks", o.blocks, "power off after N block dumps (0: run forever)")

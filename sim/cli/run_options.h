@@ -25,7 +25,8 @@ struct RunOptions {
     bool realtime = false;
 };
 
-// Adds --tone, --level (default -26 dBFS), --noise, --wav, --pdm, --blocks, --stall-clock,
+// Adds --tone, --level (default -26 dBFS), --noise, --wav, --mic-response, --invert, --pdm,
+// --blocks, --stall-clock,
 // --calibrator-switch, --seed, --serial-pty and --realtime.
 void add_run_options(CLI::App& app, RunOptions& options);
 

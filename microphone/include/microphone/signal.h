@@ -5,6 +5,8 @@
 // comes from a seeded generator.
 #pragma once
 
+#include "microphone/mic_response.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -107,13 +109,28 @@ class Switched final : public Signal {
     const std::atomic<bool>& off_;
 };
 
-// A sound file (any format libsndfile reads), channels averaged, resampled to `sample_rate` by
+// Another signal negated: a microphone wired the other way round, positive pressure giving
+// negative samples.
+class Negated final : public Signal {
+  public:
+    explicit Negated(std::unique_ptr<Signal> inner) : inner_(std::move(inner)) {}
+    void fill(std::span<double> out) override;
+    void skip(std::uint64_t n) override { inner_->skip(n); }
+    double peak() const override { return inner_->peak(); }
+
+  private:
+    std::unique_ptr<Signal> inner_;
+};
+
+// A sound file (any format libsndfile reads), channels averaged, shaped by the microphone's
+// response when one is given (apply_response, at the file's rate), resampled to `sample_rate` by
 // 4-point cubic (Catmull-Rom) interpolation; silence before the first and after the last sample.
 // Meant for audio rates, below the PDM rate: nothing filters a file sampled faster.
 class WavSignal final : public Signal {
   public:
     // Throws std::runtime_error when the file can't be read.
-    WavSignal(const std::filesystem::path& file, double sample_rate);
+    WavSignal(const std::filesystem::path& file, double sample_rate,
+              const MicResponse* response = nullptr);
     void fill(std::span<double> out) override;
     void skip(std::uint64_t n) override { index_ += n; }
     double peak() const override { return peak_; }
