@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "exit_status.h"
+#include "response/response_options.h"
 #include "station_commands.h"
 #include "tool_error.h"
 
@@ -41,6 +42,10 @@ int run(const Options& options) {
         return station::run_results(options);
     case Command::db_init:
         return station::run_db_init(options);
+    case Command::response:
+        return response::run_response(options.response);
+    case Command::stimulus:
+        return response::run_stimulus(options.response);
     }
     return host_tools::kExitUsage;
 }

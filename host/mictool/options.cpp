@@ -344,6 +344,8 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     auto* calibrate = station::add_calibrate_command(app, o.station, o.source, o.out);
     auto* results = station::add_results_command(app, o.station, o.out);
     auto* db_init = station::add_db_command(app, o.station);
+    auto* response = response::add_response_command(app, o.response);
+    auto* stimulus = response::add_stimulus_command(app, o.response);
 
     const std::string program = program_name(app, argc, argv);
     if (auto early = host_tools::parse_command_line(app, argc, argv, program)) {
@@ -359,13 +361,17 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
                 : calibrate->parsed() ? Command::calibrate
                 : results->parsed()   ? Command::results
                 : db_init->parsed()   ? Command::db_init
+                : response->parsed()  ? Command::response
+                : stimulus->parsed()  ? Command::stimulus
                                       : Command::plot;
     auto problem = o.command == Command::test      ? station::finish_test(o.station, o.source)
                    : o.command == Command::station ? station::finish_station(o.station, o.source)
                    : o.command == Command::calibrate
                        ? station::finish_calibrate(o.station, o.source)
                    : o.command == Command::results ? station::finish_results(o.station)
-                                                   : finish(o, f);
+                   : o.command == Command::response || o.command == Command::stimulus
+                       ? response::finish_response(o.response)
+                       : finish(o, f);
     if (problem) {
         return host_tools::usage_error(*problem, program);
     }

@@ -10,6 +10,7 @@
 
 #include "analysis.h"
 #include "reports.h"
+#include "response/response_options.h"
 #include "session.h"
 #include "station_options.h"
 
@@ -30,7 +31,9 @@ enum class Command {
     station,
     calibrate,
     results,
-    db_init
+    db_init,
+    response,
+    stimulus
 };
 enum class PlotKind { spectrum, waveform, spectrogram };
 
@@ -56,6 +59,7 @@ struct Options {
     PlotKind kind = PlotKind::spectrum;
     std::string calibration; // --calibration: levels also in dB SPL
     station::StationOptions station;
+    response::ResponseOptions response;
 };
 
 using host_tools::EarlyExit;

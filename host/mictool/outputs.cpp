@@ -1,5 +1,7 @@
 #include "outputs.h"
 
+#include "memory_sound_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -32,50 +34,6 @@ std::string csv_field(const std::string& text) {
     }
     return q + "\"";
 }
-
-namespace {
-
-// A file in memory for libsndfile's virtual I/O.
-struct MemoryFile {
-    std::string bytes;
-    sf_count_t at = 0;
-
-    static MemoryFile& of(void* user) { return *static_cast<MemoryFile*>(user); }
-    static SF_VIRTUAL_IO io() {
-        SF_VIRTUAL_IO io{};
-        io.get_filelen = [](void* user) { return static_cast<sf_count_t>(of(user).bytes.size()); };
-        io.seek = [](sf_count_t offset, int whence, void* user) {
-            MemoryFile& f = of(user);
-            const sf_count_t base = whence == SEEK_SET   ? 0
-                                    : whence == SEEK_CUR ? f.at
-                                                         : static_cast<sf_count_t>(f.bytes.size());
-            f.at = std::max<sf_count_t>(0, base + offset);
-            return f.at;
-        };
-        io.read = [](void* ptr, sf_count_t count, void* user) {
-            MemoryFile& f = of(user);
-            const auto size = static_cast<sf_count_t>(f.bytes.size());
-            const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - f.at));
-            std::memcpy(ptr, f.bytes.data() + f.at, static_cast<std::size_t>(n));
-            f.at += n;
-            return n;
-        };
-        io.write = [](const void* ptr, sf_count_t count, void* user) {
-            MemoryFile& f = of(user);
-            const auto end = static_cast<std::size_t>(f.at + count);
-            if (f.bytes.size() < end) {
-                f.bytes.resize(end);
-            }
-            std::memcpy(f.bytes.data() + f.at, ptr, static_cast<std::size_t>(count));
-            f.at += count;
-            return count;
-        };
-        io.tell = [](void* user) { return of(user).at; };
-        return io;
-    }
-};
-
-} // namespace
 
 BlocksWriter::BlocksWriter(const std::string& path) : file_(path) {
     file_.write("\r\n");
@@ -148,8 +106,8 @@ void WavWriter::close() {
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     // Made in memory, where libsndfile may go back to finish the header, then written as any
     // output is: a pipe on standard output takes it as well as a file.
-    MemoryFile memory_file;
-    SF_VIRTUAL_IO io = MemoryFile::io();
+    MemorySoundFile memory_file;
+    SF_VIRTUAL_IO io = MemorySoundFile::io();
     SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory_file);
     if (file == nullptr) {
         throw host_tools::ToolError(

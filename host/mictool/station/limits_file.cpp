@@ -11,6 +11,7 @@
 
 #include "block.h"
 #include "exit_status.h"
+#include "response_limits.h"
 #include "sha256.h"
 #include "toml_bounds.h"
 #include "toml_fields.h"
@@ -174,7 +175,7 @@ LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
     const toml::value doc = parse_toml(text, file_name);
     const Fields top(doc, file_name, "");
     top.only({"name", "min_blocks", "max_blocks", "settle_blocks", "stimulus_timeout", "device_id",
-              "phases", "tone", "limits"});
+              "phases", "tone", "response", "polarity", "limits"});
     LimitsFile file;
     file.file_name = file_name;
     file.text = std::string(text);
@@ -193,6 +194,12 @@ LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
     read_run(top, file);
     file.phases = read_phases(top);
     read_tone(top, file);
+    if (top.has("response")) {
+        file.response = read_response_plan(top.table("response"));
+    }
+    if (top.has("polarity")) {
+        file.polarity = read_polarity_plan(top.table("polarity"));
+    }
     if (top.has("limits")) {
         const Fields limits = top.table("limits");
         // In the file's order, so that the first problem in the file is the one reported.

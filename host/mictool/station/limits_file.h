@@ -11,6 +11,8 @@
 //   [tone]                        the tone the tone phase expects
 //   frequency = 1000.0            Hz; with `tolerance` (Hz) the frequency's limits
 //   tolerance = 5.0
+//   [response], [polarity]        the response and polarity phases' steps, mask and stimulus
+//                                 (response_limits.h)
 //   [limits.QUANTITY]             sensitivity, thd, thd_n, snr, noise, datasheet_snr
 //   unit = "dBFS"                 one of the quantity's units
 //   min = -27.0                   either bound may be left out, not both
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "quantity.h"
+#include "response/response_plan.h"
 
 namespace mictool::station {
 
@@ -47,6 +50,8 @@ struct LimitsFile {
     double tone_hz = 0;
     double tolerance_hz = 0;
     std::vector<Limit> limits; // in the screen's order; the frequency's from [tone]
+    std::optional<response::ResponsePlan> response;
+    std::optional<response::PolarityPlan> polarity;
 
     const Limit* find(Quantity q) const;
     bool has_phase(Phase p) const;

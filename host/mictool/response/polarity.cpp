@@ -1,0 +1,106 @@
+#include "polarity.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "analysis.h"
+#include "board_response.h"
+#include "faults.h"
+
+namespace mictool::response {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Least squares of x[n] = sum of a_k cos(w_k n) + b_k sin(w_k n), k = 1, 2 (w_2 = 2 w_1):
+// the normal equations solved by Gaussian elimination with partial pivoting.
+std::array<double, 4> fit_two_sines(const std::vector<double>& x, double w) {
+    std::array<std::array<double, 5>, 4> m{}; // [A | b]
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double t = static_cast<double>(n);
+        const std::array<double, 4> basis = {std::cos(w * t), std::sin(w * t), std::cos(2 * w * t),
+                                             std::sin(2 * w * t)};
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                m[i][j] += basis[i] * basis[j];
+            }
+            m[i][4] += basis[i] * x[n];
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; ++r) {
+            if (std::abs(m[r][c]) > std::abs(m[pivot][c])) {
+                pivot = r;
+            }
+        }
+        std::swap(m[c], m[pivot]);
+        for (int r = c + 1; r < 4; ++r) {
+            const double f = m[r][c] / m[c][c];
+            for (int k = c; k < 5; ++k) {
+                m[r][k] -= f * m[c][k];
+            }
+        }
+    }
+    std::array<double, 4> s{};
+    for (int r = 3; r >= 0; --r) {
+        double v = m[r][4];
+        for (int k = r + 1; k < 4; ++k) {
+            v -= m[r][k] * s[k];
+        }
+        s[r] = v / m[r][r];
+    }
+    return s;
+}
+
+double wrapped(double radians) {
+    return std::remainder(radians, 2 * kPi);
+}
+
+} // namespace
+
+bool hears_polarity_stimulus(const Block& block, const PolarityPlan& plan) {
+    const AnalysisSettings settings;
+    const Metrics m = measure(block_spectrum(block, settings), settings);
+    if (m.tone_margin_db < kToneMarginDb ||
+        std::abs(m.tone_hz - plan.fundamental_hz) > step_window_hz()) {
+        return false;
+    }
+    for (const Harmonic& h : m.harmonic) {
+        if (h.order == 2 && h.power > 0) {
+            return std::abs(to_db(h.power / m.tone) - plan.second_db) <= 10;
+        }
+    }
+    return false;
+}
+
+double block_polarity_angle(const Block& block, const PolarityPlan& plan) {
+    const AnalysisSettings settings;
+    const std::vector<double> x = settled(block, settings.skip);
+    const double f = plan.fundamental_hz;
+    const auto s = fit_two_sines(x, 2 * kPi * f / kPcmRate);
+    // a cos(wn) + b sin(wn) = A cos(wn + phi) with phi = atan2(-b, a).
+    const double phi1 = std::atan2(-s[1], s[0]) - std::arg(board_response(f));
+    const double phi2 = std::atan2(-s[3], s[2]) - std::arg(board_response(2 * f));
+    return wrapped(phi2 - 2 * phi1 - plan.phase_deg * kPi / 180);
+}
+
+void PolarityMeter::add(const Block& block) {
+    sum_ += std::polar(1.0, block_polarity_angle(block, plan_));
+    ++blocks_;
+}
+
+std::optional<PolarityReading> PolarityMeter::reading() const {
+    if (blocks_ == 0) {
+        return std::nullopt;
+    }
+    PolarityReading r;
+    r.blocks = blocks_;
+    r.angle_deg = std::arg(sum_) * 180 / kPi;
+    const double length = std::min(1.0, std::abs(sum_) / blocks_);
+    r.spread_deg = std::sqrt(-2 * std::log(std::max(length, 1e-12))) * 180 / kPi;
+    return r;
+}
+
+} // namespace mictool::response
