@@ -54,11 +54,12 @@ std::array<double, 4> fit_two_sines(const std::vector<double>& x, double w) {
     return s;
 }
 
-double wrapped(double radians) {
-    return std::remainder(radians, 2 * kPi);
-}
-
 } // namespace
+
+double polarity_degrees(double radians) {
+    double d = std::remainder(radians * 180 / kPi, 360.0); // -180 to 180
+    return d <= -90 ? d + 360 : d;
+}
 
 bool hears_polarity_stimulus(const Block& block, const PolarityPlan& plan) {
     const AnalysisSettings settings;
@@ -83,11 +84,11 @@ double block_polarity_angle(const Block& block, const PolarityPlan& plan) {
     // a cos(wn) + b sin(wn) = A cos(wn + phi) with phi = atan2(-b, a).
     const double phi1 = std::atan2(-s[1], s[0]) - std::arg(board_response(f));
     const double phi2 = std::atan2(-s[3], s[2]) - std::arg(board_response(2 * f));
-    return wrapped(phi2 - 2 * phi1 - plan.phase_deg * kPi / 180);
+    return polarity_degrees(phi2 - 2 * phi1 - plan.phase_deg * kPi / 180);
 }
 
 void PolarityMeter::add(const Block& block) {
-    sum_ += std::polar(1.0, block_polarity_angle(block, plan_));
+    sum_ += std::polar(1.0, block_polarity_angle(block, plan_) * kPi / 180);
     ++blocks_;
 }
 
@@ -97,7 +98,7 @@ std::optional<PolarityReading> PolarityMeter::reading() const {
     }
     PolarityReading r;
     r.blocks = blocks_;
-    r.angle_deg = std::arg(sum_) * 180 / kPi;
+    r.angle_deg = polarity_degrees(std::arg(sum_));
     const double length = std::min(1.0, std::abs(sum_) / blocks_);
     r.spread_deg = std::sqrt(-2 * std::log(std::max(length, 1e-12))) * 180 / kPi;
     return r;

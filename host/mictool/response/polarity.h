@@ -24,7 +24,7 @@ struct PolarityReading {
     double angle_deg = 0;  // the blocks' mean angle, -180 to 180; within +-90: right polarity
     double spread_deg = 0; // circular standard deviation of the blocks' angles
     unsigned blocks = 0;
-    bool normal() const { return angle_deg > -90 && angle_deg < 90; }
+    bool normal() const { return angle_deg < 90; }
 };
 
 class PolarityMeter {

@@ -20,8 +20,8 @@ namespace mictool::station {
 namespace {
 
 void check_inputs(const Options& o) {
-    for (const std::string* path :
-         {&o.source.input, &o.station.tone_input, &o.station.idle_input}) {
+    for (const std::string* path : {&o.source.input, &o.station.tone_input, &o.station.idle_input,
+                                    &o.station.response_input}) {
         if (!path->empty()) {
             check_readable(*path);
         }

@@ -75,7 +75,8 @@ std::vector<Phase> read_phases(const Fields& top) {
     for (const toml::value& item : v.as_array()) {
         const auto phase = item.is_string() ? phase_from_name(item.as_string().str) : std::nullopt;
         if (!phase) {
-            top.fail_at(item, "phases", "each phase is \"tone\" or \"idle\"");
+            top.fail_at(item, "phases",
+                        "each phase is \"tone\", \"idle\", \"response\" or \"polarity\"");
         }
         if (std::find(phases.begin(), phases.end(), *phase) != phases.end()) {
             top.fail_at(item, "phases", fmt::format("\"{}\" is named twice", phase_name(*phase)));
@@ -90,10 +91,13 @@ Limit read_limit(const Fields& limits, const std::string& name, const LimitsFile
     if (q == Quantity::frequency) {
         limits.fail(name, "the frequency's limits are [tone] frequency and tolerance");
     }
+    if (q == Quantity::polarity) {
+        limits.fail(name, "the polarity's limit is fixed: within 90 degrees of the right phase");
+    }
     if (!q) {
         std::string names;
         for (Quantity known : kAllQuantities) {
-            if (known != Quantity::frequency) {
+            if (known != Quantity::frequency && known != Quantity::polarity) {
                 names += fmt::format("{}{}", names.empty() ? "" : ", ", key(known));
             }
         }
@@ -154,6 +158,25 @@ void read_tone(const Fields& top, LimitsFile& file) {
                            file.tone_hz + file.tolerance_hz});
 }
 
+// The response and polarity phases' tables: each there when, and only when, its phase is.
+void read_response(const Fields& top, LimitsFile& file) {
+    const auto table_of = [&](Phase phase, const char* name) {
+        if (file.has_phase(phase) != top.has(name)) {
+            top.fail(name, file.has_phase(phase)
+                               ? fmt::format("the {} phase needs a [{}] table", name, name)
+                               : fmt::format("there is no {} phase in `phases`", name));
+        }
+        return file.has_phase(phase);
+    };
+    if (table_of(Phase::response, "response")) {
+        file.response = read_response_plan(top.table("response"));
+    }
+    if (table_of(Phase::polarity, "polarity")) {
+        file.polarity = read_polarity_plan(top.table("polarity"));
+        file.limits.push_back({Quantity::polarity, Unit::degree, -90.0, 90.0});
+    }
+}
+
 } // namespace
 
 const Limit* LimitsFile::find(Quantity q) const {
@@ -194,12 +217,7 @@ LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
     read_run(top, file);
     file.phases = read_phases(top);
     read_tone(top, file);
-    if (top.has("response")) {
-        file.response = read_response_plan(top.table("response"));
-    }
-    if (top.has("polarity")) {
-        file.polarity = read_polarity_plan(top.table("polarity"));
-    }
+    read_response(top, file);
     if (top.has("limits")) {
         const Fields limits = top.table("limits");
         // In the file's order, so that the first problem in the file is the one reported.

@@ -11,7 +11,22 @@ void set(Values& values, Quantity q, double value) {
 
 } // namespace
 
-PhaseBlocks::PhaseBlocks(Phase phase) : analyzer_(phase_settings(phase)) {}
+PhaseBlocks::PhaseBlocks(Phase phase, const LimitsFile* limits) : analyzer_(phase_settings(phase)) {
+    if (phase == Phase::response && limits != nullptr && limits->response) {
+        steps_.emplace(*limits->response, limits->settle_blocks);
+    }
+    if (phase == Phase::polarity && limits != nullptr && limits->polarity) {
+        polarity_.emplace(*limits->polarity);
+    }
+}
+
+void PhaseBlocks::add(const Block& block) {
+    analyzer_.add(block);
+    if (polarity_) {
+        polarity_->add(block);
+    }
+    ++accepted_;
+}
 
 AnalysisSettings phase_settings(Phase phase) {
     AnalysisSettings settings;
@@ -36,11 +51,23 @@ PhaseReading analyse_phase(Phase phase, const PhaseBlocks& blocks, unsigned want
     }
     const AnalysisResult result = blocks.result();
     for (const mictool::Fault& f : result.faults) {
-        r.faults.push_back({phase, fault_name(f.kind), f.detail});
+        // The response's blocks hold one step's tone after another, never one tone: of the
+        // analysis of them all only a stuck line and an overload tell something.
+        if (phase != Phase::response || f.kind == FaultKind::stuck_data_line ||
+            f.kind == FaultKind::overload) {
+            r.faults.push_back({phase, fault_name(f.kind), f.detail});
+        }
+    }
+    if (blocks.steps() != nullptr) {
+        r.response = blocks.steps()->points();
+    }
+    if (blocks.polarity()) {
+        r.polarity = blocks.polarity()->reading();
     }
     if (phase == Phase::tone) {
         r.tone = result.tone;
-    } else if (!result.has(FaultKind::stuck_data_line)) { // a line that never moves has no level
+    } else if (phase == Phase::idle &&
+               !result.has(FaultKind::stuck_data_line)) { // a line that never moves has no level
         r.noise_a = result.noise_dbfs();
     }
     return r;
@@ -59,6 +86,9 @@ Values values_of(const std::vector<PhaseReading>& readings) {
             set(v, Quantity::thd, m.thd_percent());
             set(v, Quantity::thd_n, m.thd_n_percent());
             set(v, Quantity::snr, m.snr_db());
+        }
+        if (r.polarity) {
+            set(v, Quantity::polarity, r.polarity->angle_deg);
         }
         if (r.noise_a) {
             noise = *r.noise_a;

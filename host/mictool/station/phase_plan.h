@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "limits_file.h"
 #include "quantity.h"
 #include "session.h"
 #include "station_options.h"
 
 namespace mictool::station {
 
-// What starts a phase: the calibrator's tone heard, or no tone heard.
-enum class Stimulus { tone, quiet };
+// What starts a phase: the calibrator's tone heard, no tone heard, the response's first step
+// heard (its steps follow, response/stepped_response.h), or the polarity stimulus heard.
+enum class Stimulus { tone, quiet, steps, polarity };
 
 // A phase as data: what starts it, and what the operator is told when that does not come or
 // goes away during the phase. A new phase is one more row of the table.
@@ -38,6 +40,6 @@ std::vector<Segment> plan_segments(const std::vector<Phase>& phases, const Sourc
                                    const StationOptions& s);
 
 // What the operator is asked before a phase.
-std::string prompt_text(Phase phase, const std::string& device, double tone_hz);
+std::string prompt_text(Phase phase, const std::string& device, const LimitsFile& limits);
 
 } // namespace mictool::station

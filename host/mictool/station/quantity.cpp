@@ -16,9 +16,12 @@ constexpr Unit kLevelUnits[] = {Unit::dbfs, Unit::db_spl};
 constexpr Unit kHz[] = {Unit::hz};
 constexpr Unit kRatioUnits[] = {Unit::percent, Unit::db};
 constexpr Unit kDb[] = {Unit::db};
+constexpr Unit kDegree[] = {Unit::degree};
 constexpr Phase kTone[] = {Phase::tone};
 constexpr Phase kIdle[] = {Phase::idle};
 constexpr Phase kBoth[] = {Phase::tone, Phase::idle};
+constexpr Phase kPolarity[] = {Phase::polarity};
+constexpr Phase kResponse[] = {Phase::response};
 
 constexpr std::array<Info, kQuantities> kInfo = {{
     {"sensitivity", "sensitivity", kLevelUnits, kTone},
@@ -28,9 +31,12 @@ constexpr std::array<Info, kQuantities> kInfo = {{
     {"snr", "SNR (tone)", kDb, kTone},
     {"noise", "noise (A)", kLevelUnits, kIdle},
     {"datasheet_snr", "datasheet SNR", kDb, kBoth},
+    {"polarity", "polarity", kDegree, kPolarity},
+    {"response", "response", kDb, kResponse},
 }};
 
-constexpr std::array<const char*, 5> kUnitNames = {"dBFS", "dB SPL", "Hz", "%", "dB"};
+constexpr std::array<const char*, 6> kUnitNames = {"dBFS", "dB SPL", "Hz", "%", "dB", "deg"};
+constexpr std::array<const char*, 4> kPhaseNames = {"tone", "idle", "response", "polarity"};
 
 const Info& info(Quantity q) {
     return kInfo[static_cast<int>(q)];
@@ -45,7 +51,7 @@ const char* label(Quantity q) {
     return info(q).label;
 }
 const char* phase_name(Phase p) {
-    return p == Phase::tone ? "tone" : "idle";
+    return kPhaseNames[static_cast<int>(p)];
 }
 const char* unit_name(Unit u) {
     return kUnitNames[static_cast<int>(u)];

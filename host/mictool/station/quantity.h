@@ -9,24 +9,36 @@
 
 namespace mictool::station {
 
-enum class Phase { tone, idle };
-inline constexpr std::array kPhases = {Phase::tone, Phase::idle};
+enum class Phase { tone, idle, response, polarity };
+inline constexpr std::array kPhases = {Phase::tone, Phase::idle, Phase::response, Phase::polarity};
 
-// The measured quantities, in the order the operator's screen lists them.
-enum class Quantity { sensitivity, frequency, thd, thd_n, snr, noise, datasheet_snr };
-inline constexpr int kQuantities = 7;
+// The measured quantities, in the order the operator's screen lists them. The response is read
+// at each of its steps (a row per step, verdict.h) and is not among kAllQuantities; the polarity
+// is phi2 - 2 phi1 of its stimulus (response/polarity.h), within +-90 degrees when right.
+enum class Quantity {
+    sensitivity,
+    frequency,
+    thd,
+    thd_n,
+    snr,
+    noise,
+    datasheet_snr,
+    polarity,
+    response
+};
+inline constexpr int kQuantities = 9;
 inline constexpr std::array kAllQuantities = {
-    Quantity::sensitivity, Quantity::frequency, Quantity::thd,          Quantity::thd_n,
-    Quantity::snr,         Quantity::noise,     Quantity::datasheet_snr};
+    Quantity::sensitivity, Quantity::frequency, Quantity::thd,           Quantity::thd_n,
+    Quantity::snr,         Quantity::noise,     Quantity::datasheet_snr, Quantity::polarity};
 
-enum class Unit { dbfs, db_spl, hz, percent, db };
+enum class Unit { dbfs, db_spl, hz, percent, db, degree };
 
 // The key in limits files, the database and exports: "sensitivity", "thd_n", ...
 const char* key(Quantity q);
 // The name on the operator's screen: "sensitivity", "THD+N", ...
 const char* label(Quantity q);
 const char* phase_name(Phase p);
-// As written in limits files: "dBFS", "dB SPL", "Hz", "%", "dB".
+// As written in limits files: "dBFS", "dB SPL", "Hz", "%", "dB", "deg".
 const char* unit_name(Unit u);
 
 std::optional<Quantity> quantity_from_key(std::string_view key);

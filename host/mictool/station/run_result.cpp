@@ -22,7 +22,7 @@ RunRecord record_of(const RunFacts& f) {
     }
     for (const Row& row : f.verdict->rows) {
         MeasurementRecord m;
-        m.quantity = key(row.quantity);
+        m.quantity = row_key(row);
         m.unit = unit_name(row.unit);
         m.value = row.value;
         if (row.limit) {
@@ -59,7 +59,7 @@ nlohmann::json json_of(const RunFacts& f, std::int64_t record_id) {
     }
     j["quantities"] = json::array();
     for (const Row& row : v.rows) {
-        json q = {{"quantity", key(row.quantity)},
+        json q = {{"quantity", row_key(row)},
                   {"unit", unit_name(row.unit)},
                   {"value", row.value ? json(*row.value) : json(nullptr)},
                   {"pass", row.pass}};

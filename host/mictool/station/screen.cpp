@@ -149,7 +149,7 @@ std::string operator_screen(const ScreenFacts& f) {
     // Columns of 2 + 13 + 1 + 22 + 1 + 30 + 1 + 4: 74.
     text += fmt::format("  {:<13} {:<22} {:<30} {}\n", "quantity", "limits", "value", "result");
     for (const Row& row : f.verdict->rows) {
-        text += fmt::format("  {:<13} {:<22} {:<30} {}\n", label(row.quantity),
+        text += fmt::format("  {:<13} {:<22} {:<30} {}\n", row_label(row),
                             row.limit ? bounds_text(*row.limit) : "-", value_text(row, f),
                             result_text(row, f));
     }

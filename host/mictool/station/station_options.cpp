@@ -47,6 +47,10 @@ void add_run_options(CLI::App& sub, StationOptions& s, SourceOptions& source,
     sub.add_option("--idle-input", s.idle_input, "Read the idle phase from this dump instead")
         ->type_name("FILE")
         ->group("Input");
+    sub.add_option("--response-input", s.response_input,
+                   "Read the response and polarity phases from this dump instead")
+        ->type_name("FILE")
+        ->group("Input");
     sub.add_option("--keep-raw", s.keep_raw,
                    "Keep the run's raw stream beside the database (beside the spool for a "
                    "server) for failed and aborted runs, every run, or none")

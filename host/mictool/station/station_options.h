@@ -28,6 +28,7 @@ struct StationOptions {
     std::string operator_name;
     std::string tone_input;
     std::string idle_input;
+    std::string response_input; // the response and polarity phases
     bool no_prompt = false;
     bool json = false; // the result as JSON on standard output
     KeepRaw keep_raw = KeepRaw::failed;

@@ -40,6 +40,7 @@ class SegmentReader {
     void on_bytes();
     void on_end();
     void measure(const Block& block);
+    void on_step(const Block& block);
     void end_phase(bool sure);
     void abort(const std::string& reason);
     void check_time();
@@ -61,6 +62,7 @@ class SegmentReader {
     PhaseUse use_;
     Clock::time_point started_;
     Clock::time_point last_valid_;
+    Clock::time_point last_step_; // the response's last step block kept (settling or measured)
     bool valid_seen_ = false;
     std::optional<Block> previous_;
     std::atomic<bool> done_{false};
@@ -71,19 +73,30 @@ void SegmentReader::begin(std::size_t index) {
     index_ = index;
     state_ = State::waiting;
     settled_ = 0;
-    blocks_.emplace(phase());
+    blocks_.emplace(phase(), &limits_);
     per_block_.clear();
     use_ = PhaseUse{};
     use_.phase = phase();
     started_ = Clock::now();
     last_valid_ = started_;
+    last_step_ = started_;
     valid_seen_ = false;
     show();
 }
 
 bool SegmentReader::hears_its_stimulus(const Block& block) const {
-    const bool tone = hears_tone(block, limits_.tone_hz, tone_window_hz(limits_.tolerance_hz));
-    return tone == (kind_of(phase()).stimulus == Stimulus::tone);
+    switch (kind_of(phase()).stimulus) {
+    case Stimulus::tone:
+    case Stimulus::quiet: {
+        const bool tone = hears_tone(block, limits_.tone_hz, tone_window_hz(limits_.tolerance_hz));
+        return tone == (kind_of(phase()).stimulus == Stimulus::tone);
+    }
+    case Stimulus::polarity:
+        return response::hears_polarity_stimulus(block, *limits_.polarity);
+    case Stimulus::steps:
+        break;
+    }
+    return false; // the response's steps find their own blocks (on_step)
 }
 
 void SegmentReader::abort(const std::string& reason) {
@@ -105,6 +118,9 @@ void SegmentReader::check_time() {
                           use_.rejected));
     } else if (state_ != State::measuring && seconds_since(started_) > timeout) {
         abort(kind_of(phase()).missing);
+    } else if (phase() == Phase::response && state_ == State::measuring &&
+               seconds_since(last_step_) > timeout) {
+        abort(kind_of(phase()).changed);
     }
 }
 
@@ -133,6 +149,10 @@ void SegmentReader::on_block(const Block& block) {
     if (repeated) {
         abort("the board sends the same words block after block: its capture is not running "
               "(check the board and its bit clock)");
+        return;
+    }
+    if (phase() == Phase::response) {
+        on_step(block);
         return;
     }
     const bool right = hears_its_stimulus(block);
@@ -170,6 +190,38 @@ void SegmentReader::on_block(const Block& block) {
     }
 }
 
+// The response's steps pick their blocks by the tone heard; the phase ends with the last step's
+// blocks, and steps out of order or too short are the generator's fault, not the device's.
+void SegmentReader::on_step(const Block& block) {
+    response::SteppedResponse& steps = *blocks_->steps();
+    switch (steps.add(block)) {
+    case response::BlockUse::broken:
+        abort(steps.problem());
+        return;
+    case response::BlockUse::measured:
+        blocks_->add(block);
+        ++use_.measured;
+        state_ = State::measuring;
+        last_step_ = Clock::now();
+        break;
+    case response::BlockUse::settling:
+        ++use_.skipped;
+        state_ = State::measuring;
+        last_step_ = Clock::now();
+        break;
+    case response::BlockUse::waiting:
+    case response::BlockUse::spare:
+        ++use_.skipped;
+        break;
+    }
+    if (steps.complete()) {
+        end_phase(true);
+        return;
+    }
+    check_time();
+    show();
+}
+
 std::vector<PhaseReading> SegmentReader::with(const PhaseReading& r) const {
     std::vector<PhaseReading> all = out_.readings;
     all.push_back(r);
@@ -179,7 +231,7 @@ std::vector<PhaseReading> SegmentReader::with(const PhaseReading& r) const {
 void SegmentReader::measure(const Block& block) {
     blocks_->add(block);
     ++use_.measured;
-    PhaseBlocks one(phase());
+    PhaseBlocks one(phase(), &limits_);
     one.add(block);
     per_block_.push_back(values_of(with(analyse_phase(phase(), one, 1))));
     show();
@@ -215,6 +267,10 @@ void SegmentReader::on_end() {
                           phase_name(phase()), use_.rejected));
     } else if (state_ != State::measuring) {
         abort(fmt::format("{} ended: {}", input, kind_of(phase()).missing));
+    } else if (const response::SteppedResponse* steps = blocks_->steps();
+               steps != nullptr && !steps->complete()) {
+        abort(fmt::format("{} ended during the {:g} Hz step of the response", input,
+                          steps->plan().steps[steps->current().value_or(0)].hz));
     } else if (use_.measured < limits_.min_blocks) {
         abort(fmt::format("{} ended after {} of the {} blocks the {} phase needs", input,
                           use_.measured, limits_.min_blocks, phase_name(phase())));
@@ -238,7 +294,12 @@ void SegmentReader::show() {
     if (!s_.progress) {
         return;
     }
-    if (measuring) {
+    if (const response::SteppedResponse* steps = blocks_->steps();
+        steps != nullptr && steps->current()) {
+        s_.progress(fmt::format("response phase: step {} of {} ({:g} Hz), {} blocks",
+                                *steps->current() + 1, steps->plan().steps.size(),
+                                steps->plan().steps[*steps->current()].hz, use_.measured));
+    } else if (measuring) {
         s_.progress(fmt::format("{} phase: {} blocks, at most {:.0f} s left", phase_name(phase()),
                                 use_.measured, left));
     } else {
@@ -299,7 +360,7 @@ PhaseReadings read_phases(const std::vector<Segment>& segments, const std::strin
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const Segment& segment = segments[i];
         if (segment.prompt &&
-            !settings.ask(prompt_text(segment.phases.front(), device, settings.limits->tone_hz))) {
+            !settings.ask(prompt_text(segment.phases.front(), device, *settings.limits))) {
             out.aborted = "the operator stopped at the prompt";
             out.interrupted = true;
             return out;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace mictool::station {
 
 Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& readings,
@@ -15,7 +17,7 @@ Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& reading
                          [&](Phase p) { return limits.has_phase(p); })) {
             continue;
         }
-        Row row{q, units_of(q).front(), std::nullopt, std::nullopt};
+        Row row{q, units_of(q).front(), std::nullopt, std::nullopt, true, std::nullopt};
         if (const Limit* limit = limits.find(q)) {
             row.limit = *limit;
             row.unit = limit->unit;
@@ -27,12 +29,36 @@ Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& reading
         v.rows.push_back(row);
     }
     for (const PhaseReading& r : readings) {
+        for (const response::ResponsePoint& p : r.response) {
+            Row row{Quantity::response, Unit::db, p.relative_db, std::nullopt, p.pass, p.hz};
+            if (!std::isfinite(p.relative_db)) {
+                row.value.reset();
+                row.pass = false;
+            }
+            if (p.mask) {
+                // The mask between its points, to the 0.01 dB the screen and records show.
+                const auto hundredths = [](double db) { return std::round(db * 100) / 100; };
+                row.limit = Limit{Quantity::response, Unit::db, hundredths(p.mask->min_db),
+                                  hundredths(p.mask->max_db)};
+                row.pass = row.value && within(*row.limit, *row.value);
+            }
+            v.rows.push_back(row);
+        }
         v.faults.insert(v.faults.end(), r.faults.begin(), r.faults.end());
     }
     v.pass = v.faults.empty() &&
              std::all_of(v.rows.begin(), v.rows.end(), [](const Row& r) { return r.pass; });
     v.outcome = v.pass ? Outcome::pass : Outcome::fail;
     return v;
+}
+
+std::string row_key(const Row& row) {
+    return row.at_hz ? fmt::format("{}_{:g}hz", key(row.quantity), *row.at_hz)
+                     : std::string(key(row.quantity));
+}
+
+std::string row_label(const Row& row) {
+    return row.at_hz ? fmt::format("resp {:.0f} Hz", *row.at_hz) : std::string(label(row.quantity));
 }
 
 Verdict aborted(std::string reason) {

@@ -16,7 +16,13 @@ struct Row {
     std::optional<double> value; // in `unit`; nothing when it could not be measured
     std::optional<Limit> limit;
     bool pass = true; // within the limit, or no limit; a limited quantity not measured fails
+    std::optional<double> at_hz; // the response's rows: the step's frequency
 };
+
+// The row's name in records and exports: its quantity's key, "response_1000hz" for a step.
+std::string row_key(const Row& row);
+// The row's name on the screen: its quantity's label, "resp 1000 Hz" for a step.
+std::string row_label(const Row& row);
 
 // A run ends with the device passed or failed, or aborted by a station fault (no data, garbage,
 // the stimulus missing or changing, the operator stopping): that says nothing about the device.
@@ -31,7 +37,8 @@ struct Verdict {
     std::string abort_reason;
 };
 
-// Every fault fails the device, and so does any value outside its limits.
+// Every fault fails the device, and so does any value outside its limits (each response step's
+// relative level outside the mask).
 Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& readings,
               const Scale& scale);
 

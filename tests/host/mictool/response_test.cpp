@@ -130,11 +130,8 @@ double between(double hz, double fa, double da, double fb, double db) {
 // microphone fails polarity.
 TEST_F(ResponseChain, RecoversTheMicrophonesResponseAndPolarity) {
     const std::string limits = file("limits.toml", R"(name = "response"
-phases = ["tone"]
+phases = ["response", "polarity"]
 settle_blocks = 1
-[tone]
-frequency = 1000.0
-tolerance = 5.0
 [response]
 steps = [[100.0, 2], [180.0, 2], [400.0, 2], [1000.0, 2], [1600.0, 2], [2000.0, 2], [2400.0, 2]]
 mask = [[100.0, -12.0, 3.0], [1000.0, -1.0, 1.0], [2400.0, -3.0, 3.0]]
@@ -176,7 +173,7 @@ phase = 0.0
         EXPECT_TRUE(p["pass"].get<bool>());
     }
     EXPECT_EQ(j["polarity"]["normal"], false);
-    EXPECT_NEAR(std::abs(j["polarity"]["angle_deg"].get<double>()), 180, 5);
+    EXPECT_NEAR(j["polarity"]["angle_deg"].get<double>(), 180, 5);
 }
 
 // The polarity relation survives any delay between the loudspeaker and the board: the
@@ -225,7 +222,7 @@ TEST_F(ResponseChain, PolarityHoldsAtAnyDelay) {
             const auto reading = meter.reading();
             ASSERT_TRUE(reading);
             EXPECT_EQ(reading->normal(), !inverted) << delay_ms << " ms";
-            EXPECT_NEAR(std::abs(reading->angle_deg), inverted ? 180 : 0, 5) << delay_ms << " ms";
+            EXPECT_NEAR(reading->angle_deg, inverted ? 180 : 0, 5) << delay_ms << " ms";
         }
     }
 }
