@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,6 +183,18 @@ void exec_argv(const std::vector<std::string>& argv) {
 test_support::ProcessResult mictool(std::vector<std::string> args) {
     args.insert(args.begin(), MICTOOL_BIN);
     return test_support::run_process(args);
+}
+
+std::string tone_and_idle_example(const std::string& shipped) {
+    std::string text = read_file(shipped);
+    text = std::regex_replace(text, std::regex(R"(phases = \[[^\]]*\])"),
+                              R"(phases = ["tone", "idle"])");
+    // From the response's comment to the first limit: the [response] and [polarity] tables.
+    text = std::regex_replace(text, std::regex(R"(# The response[\s\S]*?(?=\[limits\.))"), "");
+    const auto path = std::filesystem::path(::testing::TempDir()) /
+                      ("tone_and_idle_" + std::to_string(::getpid()) + ".toml");
+    write_file(path, text);
+    return path.string();
 }
 
 } // namespace mictool_test

@@ -59,4 +59,9 @@ test_support::ProcessResult run_with_input(const std::vector<std::string>& argv,
 
 test_support::ProcessResult mictool(std::vector<std::string> args);
 
+// The shipped example limits with its tone and idle phases only (no response or polarity
+// phase, which need a loudspeaker's stimulus), written once under the test's temporary
+// directory; its path. For the tests of the run itself, which use the calibrator alone.
+std::string tone_and_idle_example(const std::string& shipped);
+
 } // namespace mictool_test

@@ -29,8 +29,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string kExample = MICBOARD_SOURCE_DIR "/host/mictool/station/examples/"
-                                                 "board-microphone.toml";
+const std::string kExample = mictool_test::tone_and_idle_example(
+    MICBOARD_SOURCE_DIR "/host/mictool/station/examples/board-microphone.toml");
 
 // A program with its standard input and output (standard error joined to it) on pipes; killed
 // when the test ends, however it ends.
@@ -277,7 +277,9 @@ TEST_F(StationLine, SilentPortAndGarbageAbortAsStationErrors) {
         EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
     }
     const auto y = mictool({"results", "--db", db(), "--yield"});
-    EXPECT_EQ(y.out.rfind("runs 0, passed 0 (0.0 %), failed 0; aborted 2 (not in the yield)\n", 0), 0u) << y.out;
+    EXPECT_EQ(y.out.rfind("runs 0, passed 0 (0.0 %), failed 0; aborted 2 (not in the yield)\n", 0),
+              0u)
+        << y.out;
 }
 
 } // namespace

@@ -29,8 +29,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using mictool::station::large_type;
 
-const std::string kLimits = MICBOARD_SOURCE_DIR "/host/mictool/station/examples/"
-                                                "board-microphone.toml";
+const std::string kLimits = mictool_test::tone_and_idle_example(
+    MICBOARD_SOURCE_DIR "/host/mictool/station/examples/board-microphone.toml");
 // The example's settling block and 20 blocks at most per phase.
 const std::string kBlocks = "21";
 

@@ -19,8 +19,8 @@ using mictool_test::write_file;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kExample = MICBOARD_SOURCE_DIR "/host/mictool/station/examples/"
-                                                 "board-microphone.toml";
+const std::string kExample = mictool_test::tone_and_idle_example(
+    MICBOARD_SOURCE_DIR "/host/mictool/station/examples/board-microphone.toml");
 
 const std::vector<std::string> kTone = {"--tone", "1000", "--level", "-26", "--noise", "-70"};
 const std::vector<std::string> kQuiet = {"--noise", "-70"};

@@ -27,8 +27,8 @@ using mictool_test::sim_dump;
 using mictool_test::write_file;
 using namespace mictool::station;
 
-const std::string kLimits = MICBOARD_SOURCE_DIR "/host/mictool/station/examples/"
-                                                "board-microphone.toml";
+const std::string kLimits = mictool_test::tone_and_idle_example(
+    MICBOARD_SOURCE_DIR "/host/mictool/station/examples/board-microphone.toml");
 
 // A loopback port nobody listens on (bound, then let go).
 int closed_port() {
