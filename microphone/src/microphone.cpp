@@ -31,8 +31,13 @@ std::unique_ptr<Signal> make_signal(const MicrophoneSettings& settings) {
         parts.push_back(std::make_unique<WhiteNoise>(*settings.noise_dbfs, settings.seed));
     }
     if (settings.wav) {
-        parts.push_back(std::make_unique<WavSignal>(*settings.wav, settings.pdm_rate,
-                                                    response ? &*response : nullptr));
+        auto wav = std::make_unique<WavSignal>(*settings.wav, settings.pdm_rate,
+                                               response ? &*response : nullptr);
+        if (settings.wav_starts != nullptr) {
+            parts.push_back(std::make_unique<Restarted>(std::move(wav), *settings.wav_starts));
+        } else {
+            parts.push_back(std::move(wav));
+        }
     }
     std::unique_ptr<Signal> signal;
     if (parts.empty()) {

@@ -188,6 +188,20 @@ double sound_file_seconds(const std::filesystem::path& file) {
     return static_cast<double>(info.frames) / info.samplerate;
 }
 
+void Restarted::fill(std::span<double> out) {
+    const unsigned now = starts_.load(std::memory_order_relaxed);
+    if (now != seen_) {
+        seen_ = now;
+        playing_ = true;
+        wav_->restart();
+    }
+    if (playing_) {
+        wav_->fill(out);
+    } else {
+        std::fill(out.begin(), out.end(), 0.0);
+    }
+}
+
 double WavSignal::sample_at(double position) const {
     const double base = std::floor(position);
     const double t = position - base;

@@ -34,6 +34,14 @@ extern "C" void toggle_tones(int) {
     g_tones_off.store(!g_tones_off.load());
 }
 
+// The generator's start button: SIGUSR2 plays the WAV file from its start.
+std::atomic<unsigned> g_wav_starts{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the signal handler writes it");
+
+extern "C" void start_wav(int) {
+    g_wav_starts.fetch_add(1);
+}
+
 } // namespace
 
 void add_run_options(CLI::App& app, RunOptions& o) {
@@ -73,6 +81,18 @@ void add_run_options(CLI::App& app, RunOptions& o) {
         },
         "SIGUSR1 switches the tones off, the next one on again, as an operator switches a "
         "calibrator");
+    app.add_flag_callback(
+        "--stimulus-switch",
+        [&o] {
+            struct sigaction action {};
+            action.sa_handler = start_wav;
+            ::sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            ::sigaction(SIGUSR2, &action, nullptr);
+            o.microphone.wav_starts = &g_wav_starts;
+        },
+        "the --wav file is silent until SIGUSR2, which plays it from its start (again), as an "
+        "operator starts a generator");
     app.add_flag("--serial-pty", o.serial_pty,
                  "send the console to a new pseudo-terminal (its path goes to standard error)");
     app.add_flag("--realtime", o.realtime,

@@ -27,7 +27,7 @@ struct RunOptions {
 
 // Adds --tone, --level (default -26 dBFS), --noise, --wav, --mic-response, --invert, --pdm,
 // --blocks, --stall-clock,
-// --calibrator-switch, --seed, --serial-pty and --realtime.
+// --calibrator-switch, --stimulus-switch, --seed, --serial-pty and --realtime.
 void add_run_options(CLI::App& app, RunOptions& options);
 
 // Adds --version and parses the command line; returns the exit code to leave with (help or

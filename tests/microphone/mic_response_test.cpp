@@ -8,6 +8,8 @@
 #include <ostream>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +153,27 @@ TEST(MicResponse, InvertedMicrophoneHearsNegatedPressure) {
     inverted->fill(b);
     for (std::size_t i = 0; i < a.size(); ++i) {
         ASSERT_EQ(b[i], -a[i]) << "sample " << i;
+    }
+}
+
+// The generator's start: silence until the first start, then the file from its start, and from
+// its start again at the next.
+TEST(MicResponse, StartedSoundFilePlaysFromItsStartEachTime) {
+    const auto wav = sine_wav("started.wav", 440, -10);
+    std::atomic<unsigned> starts{0};
+    MicrophoneSettings s;
+    s.wav = wav;
+    s.wav_starts = &starts;
+    const auto started = make_signal(s);
+    s.wav_starts = nullptr;
+    std::vector<double> x(3000), reference(3000);
+    started->fill(x);
+    EXPECT_EQ(*std::max_element(x.begin(), x.end()), 0.0);
+    for (int round = 0; round < 2; ++round) {
+        ++starts;
+        make_signal(s)->fill(reference);
+        started->fill(x);
+        EXPECT_EQ(x, reference) << "start " << round;
     }
 }
 

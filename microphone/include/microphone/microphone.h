@@ -27,6 +27,9 @@ struct MicrophoneSettings {
     bool invert = false; // positive pressure gives negative samples
     // When set, the tones are silent while it is true (a calibrator switched off).
     const std::atomic<bool>* tones_off = nullptr;
+    // When set, the WAV file is silent until it changes and plays from its start each time it
+    // does (a generator the operator starts).
+    const std::atomic<unsigned>* wav_starts = nullptr;
 };
 
 // What the settings' microphone hears: the tones, the noise and the WAV file summed, or silence

@@ -136,6 +136,8 @@ class WavSignal final : public Signal {
     double peak() const override { return peak_; }
 
     double file_rate() const { return file_rate_; }
+    // Back to the file's start.
+    void restart() { index_ = 0; }
 
   private:
     double sample_at(double position) const;
@@ -145,6 +147,22 @@ class WavSignal final : public Signal {
     double step_; // file samples per output sample
     double peak_ = 0.0;
     std::uint64_t index_ = 0;
+};
+
+// A sound file played from its start each time `starts` changes, as a generator an operator
+// starts; silence before the first start.
+class Restarted final : public Signal {
+  public:
+    Restarted(std::unique_ptr<WavSignal> wav, const std::atomic<unsigned>& starts)
+        : wav_(std::move(wav)), starts_(starts), seen_(starts.load()) {}
+    void fill(std::span<double> out) override;
+    double peak() const override { return wav_->peak(); }
+
+  private:
+    std::unique_ptr<WavSignal> wav_;
+    const std::atomic<unsigned>& starts_;
+    unsigned seen_;
+    bool playing_ = false;
 };
 
 // Length of a sound file, in seconds. Throws std::runtime_error when the file can't be read.
