@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Time per part on the station: the simulated board at its real rate on a pseudo-terminal,
 `mictool station` answering its prompts as an operator would (the calibrator switched off at the
-idle prompt), a good part and a dead one (its bit clock stalled: every capture times out and the
+idle prompt, the loudspeaker's stimulus started at the response prompt), a good part and a dead one (its bit clock stalled: every capture times out and the
 data line never moves).
 
     bench/station_timing.py [BUILD_BIN_DIR] [--parts N]
@@ -42,7 +42,7 @@ def read_until(stream, text, needle, seconds=60):
 
 def one_part(bindir, sim_args, switch, workdir, index):
     sim = subprocess.Popen([os.path.join(bindir, "micboard-sim"), "--serial-pty", "--realtime",
-                            "--calibrator-switch"] + sim_args,
+                            "--calibrator-switch", "--stimulus-switch"] + sim_args,
                            stderr=subprocess.PIPE, stdout=subprocess.DEVNULL)
     try:
         text = [""]
@@ -64,6 +64,10 @@ def one_part(bindir, sim_args, switch, workdir, index):
                 sim.send_signal(signal.SIGUSR1)
                 station.stdin.write(b"\n")
                 station.stdin.flush()
+                read_until(station.stderr, err, "Response phase:")
+                station.stdin.write(b"\n")
+                station.stdin.flush()
+                sim.send_signal(signal.SIGUSR2)
             result = json.loads(station.stdout.readline())
             station.stdin.close()
             station.wait(timeout=60)
@@ -84,6 +88,10 @@ def main():
     kinds = [("good part", ["--tone", "1000", "--level", "-26", "--noise", "-70"], True),
              ("dead part", ["--stall-clock"], False)]
     with tempfile.TemporaryDirectory() as workdir:
+        stimulus = os.path.join(workdir, "stimulus.wav")
+        subprocess.run([os.path.join(args.bindir, "mictool"), "stimulus", "--limits", LIMITS,
+                        stimulus], check=True, stdout=subprocess.DEVNULL)
+        kinds[0][1].extend(["--wav", stimulus])
         for name, sim_args, switch in kinds:
             times = []
             for i in range(args.parts):
