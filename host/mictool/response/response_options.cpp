@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "command_line.h"
 #include "numbers.h"
 #include "response_plan.h"
 
