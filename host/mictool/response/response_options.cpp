@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include <CLI/CLI.hpp>
+
 #include <fmt/format.h>
 
 #include "command_line.h"
