@@ -49,7 +49,9 @@ std::vector<std::pair<Histogram, ValueSpread>> spreads(SqlLink& link, const std:
                    latest.push_back(row.integer(5));
                });
     for (std::size_t i = 0; i < found.size(); ++i) {
-        auto& [h, s] = found[i];
+        // Named references, not a structured binding: clang 14 lets no lambda capture one.
+        auto& h = found[i].first;
+        auto& s = found[i].second;
         link.query("SELECT min, max FROM measurements WHERE run_id = $1 AND quantity = $2",
                    {latest[i], h.quantity}, [&](const SqlRow& row) {
                        h.min = s.min = row.optional_real(0);

@@ -193,8 +193,9 @@ std::string missing_text(const Capability& c) {
         if (index->value) {
             continue;
         }
+        const std::string& missing = index->missing; // clang 14 captures no structured binding
         const auto same = std::find_if(reasons.begin(), reasons.end(),
-                                       [&](const auto& r) { return r.first == index->missing; });
+                                       [&](const auto& r) { return r.first == missing; });
         if (same == reasons.end()) {
             reasons.emplace_back(index->missing, name);
         } else {
