@@ -7,6 +7,11 @@
 //   level_dbfs = -26.2       dBFS, what it read
 //   date = "2025-01-01T00:00:00Z"
 //   tool_version = "0.1.0"
+//   calibrator_id = "CAL-17"     the calibrator (optional, as the fields below: files written
+//   uncertainty_db = 0.15        before them still read, with no uncertainty and no names);
+//                                its stated expanded uncertainty (k = 2) in dB
+//   station = "bench-1"          where and by whom the calibration was made
+//   operator = "ann"
 #pragma once
 
 #include <optional>
@@ -25,15 +30,30 @@ struct Calibration {
     double level_dbfs = 0;
     std::string date_utc;
     std::string tool_version;
+    std::string calibrator_id;
+    double uncertainty_db = 0; // the calibrator's stated expanded uncertainty (k = 2)
+    std::string station;
+    std::string operator_name;
     std::string text; // the file's text, as written or read
 
     // dB SPL = dBFS + spl_offset_db().
     double spl_offset_db() const { return kPascalDbSpl - dbfs_per_pa; }
 };
 
+// Who made a calibration, with what, where and when.
+struct CalibrationSource { // members default-initialised: name only those you give
+
+    std::string date_utc{};
+    std::string tool_version{};
+    std::string calibrator_id{};
+    double uncertainty_db = 0;
+    std::string station{};
+    std::string operator_name{};
+};
+
 // The calibration from a calibrator tone of `reference_spl` read at `level_dbfs`, with its text.
 Calibration make_calibration(double level_dbfs, double frequency_hz, double reference_spl,
-                             const std::string& date_utc, const std::string& tool_version);
+                             const CalibrationSource& source);
 
 // Reads the text of a calibration file; a ToolError (usage) naming the file, line and key.
 Calibration parse_calibration(std::string_view text, const std::string& file_name);

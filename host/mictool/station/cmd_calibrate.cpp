@@ -36,9 +36,15 @@ int run_calibrate(const Options& o) {
                                                           : host_tools::kExitLimitFailed,
                                     fmt::format("cannot calibrate: {}: {}", f.name, f.detail));
     }
-    const Calibration c =
-        make_calibration(reading.tone->level_dbfs(), reading.tone->tone_hz, o.station.reference_spl,
-                         utc_now(), host_tools::version());
+    CalibrationSource source;
+    source.date_utc = utc_now();
+    source.tool_version = host_tools::version();
+    source.calibrator_id = o.station.calibrator_id;
+    source.uncertainty_db = o.station.calibrator_uncertainty_db;
+    source.station = o.station.station;
+    source.operator_name = o.station.operator_name;
+    const Calibration c = make_calibration(reading.tone->level_dbfs(), reading.tone->tone_hz,
+                                           o.station.reference_spl, source);
     out.write(c.text);
     out.close();
     fmt::print("calibration: {:.2f} dBFS at {:.2f} Hz is {:.1f} dB SPL: {:.3f} dBFS/Pa, written "

@@ -100,6 +100,16 @@ CLI::App* add_calibrate_command(CLI::App& app, StationOptions& s, SourceOptions&
         ->type_name("DB")
         ->capture_default_str()
         ->transform(host_tools::in_range(40.0, 160.0));
+    calibrate->add_option("--calibrator-id", s.calibrator_id,
+                          "The calibrator's ID (serial number), kept in the file");
+    calibrate
+        ->add_option("--uncertainty", s.calibrator_uncertainty_db,
+                     "The calibrator's stated expanded uncertainty (k = 2), dB")
+        ->type_name("DB")
+        ->capture_default_str()
+        ->transform(host_tools::in_range(0.0, 3.0));
+    calibrate->add_option("--station", s.station, "The test station's name, kept in the file");
+    calibrate->add_option("--operator", s.operator_name, "Who calibrates, kept in the file");
     calibrate->add_option("--out", out, "The calibration file to write")
         ->type_name("FILE")
         ->required();
@@ -224,6 +234,22 @@ CLI::App* add_db_command(CLI::App& app, StationOptions& s) {
     return init;
 }
 
+namespace {
+
+std::optional<std::string> names_problem(const StationOptions& s) {
+    for (const auto& [option, text] :
+         {std::pair{"--device", &s.device}, std::pair{"--station", &s.station},
+          std::pair{"--operator", &s.operator_name},
+          std::pair{"--calibrator-id", &s.calibrator_id}}) {
+        if (auto problem = one_line_of_text(option, *text)) {
+            return problem;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::string> finish_test(const StationOptions& s, const SourceOptions& source) {
     const bool main_source = !source.port.empty() || !source.input.empty();
     if (!main_source && s.tone_input.empty() && s.idle_input.empty()) {
@@ -232,14 +258,7 @@ std::optional<std::string> finish_test(const StationOptions& s, const SourceOpti
     if (s.device.empty()) {
         return "--device must not be empty";
     }
-    for (const auto& [option, text] :
-         {std::pair{"--device", &s.device}, std::pair{"--station", &s.station},
-          std::pair{"--operator", &s.operator_name}}) {
-        if (auto problem = one_line_of_text(option, *text)) {
-            return problem;
-        }
-    }
-    return std::nullopt;
+    return names_problem(s);
 }
 
 std::optional<std::string> finish_station(const StationOptions& s, const SourceOptions& source) {
@@ -256,7 +275,7 @@ std::optional<std::string> finish_calibrate(const StationOptions& s, SourceOptio
         return "give either --port DEV or --input FILE";
     }
     source.max_blocks = s.calibrate_blocks;
-    return std::nullopt;
+    return names_problem(s);
 }
 
 std::optional<std::string> finish_results(const StationOptions& s) {

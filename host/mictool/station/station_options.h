@@ -34,7 +34,9 @@ struct StationOptions {
     KeepRaw keep_raw = KeepRaw::failed;
     // calibrate
     double reference_spl = 94.0;
-    unsigned calibrate_blocks = 20; // becomes the source's max_blocks, for calibrate alone
+    std::string calibrator_id;
+    double calibrator_uncertainty_db = 0; // stated, expanded (k = 2)
+    unsigned calibrate_blocks = 20;       // becomes the source's max_blocks, for calibrate alone
     // results
     RunFilter filter;
     ExportFormat export_format = ExportFormat::text;

@@ -90,7 +90,9 @@ TEST(StationFiles, AnEndlessFileIsReadOnlyPastTheBound) {
 }
 
 TEST(StationFiles, CalibrationValuesNoMicrophoneReadAreRefused) {
-    const std::string good = make_calibration(-26, 1000, 94, "2026-01-01T00:00:00Z", "v").text;
+    const std::string good =
+        make_calibration(-26, 1000, 94, {.date_utc = "2026-01-01T00:00:00Z", .tool_version = "v"})
+            .text;
     const auto with = [&](const std::string& key, const std::string& value) {
         const auto at = good.find(key + " = ");
         const auto end = good.find('\n', at);
@@ -108,6 +110,10 @@ TEST(StationFiles, CalibrationValuesNoMicrophoneReadAreRefused) {
         {with("date", "\"2026-13-45T99:99:99Z\""), "c.toml:6: date: give the UTC time"},
         {with("date", "\"2026-02-29T12:00:00Z\""), "c.toml:6: date: give the UTC time"},
         {with("date", "\"2026-01-01\""), "c.toml:6: date: give the UTC time"},
+        {with("uncertainty_db", "-0.1"), "c.toml:9: uncertainty_db: give 0 to 3 dB"},
+        {with("uncertainty_db", "nan"), "c.toml:9: uncertainty_db: "},
+        {with("station", '"' + std::string(101, 'x') + '"'),
+         "c.toml:10: station: longer than 100 characters"},
     };
     EXPECT_NO_THROW(parse_calibration(good, "c.toml"));
     EXPECT_NO_THROW(parse_calibration(with("date", "\"2024-02-29T23:59:59Z\""), "c.toml"));
