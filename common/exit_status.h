@@ -7,7 +7,7 @@ enum ExitCode : int {
     kExitOk = 0,
     kExitLimitFailed = 1,   // mictool: a measured value is outside its limit
     kExitUsage = 64,        // bad command line, or an output that is one of the inputs
-    kExitNoData = 65,       // mictool: the input held no valid block
+    kExitNoData = 65,       // mictool: the input held no valid block, or a calibrator tone unfit
     kExitNoInput = 66,      // an input is missing or unreadable, or an image cannot be trusted
     kExitSoftware = 70,     // the guest faulted or stalled; an internal error
     kExitOsError = 71,      // the system refused a resource (memory, a pseudo-terminal)

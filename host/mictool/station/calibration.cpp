@@ -41,7 +41,10 @@ std::string text_of(const Calibration& c) {
                        "operator = {}\n",
                        c.dbfs_per_pa, c.frequency_hz, c.reference_spl, c.level_dbfs,
                        quoted(c.date_utc), quoted(c.tool_version), quoted(c.calibrator_id),
-                       c.uncertainty_db, quoted(c.station), quoted(c.operator_name));
+                       c.uncertainty_db, quoted(c.station), quoted(c.operator_name)) +
+           (c.reference_sensitivity
+                ? fmt::format("reference_sensitivity = {:.3f}\n", *c.reference_sensitivity)
+                : std::string());
 }
 
 std::string optional_string(const Fields& f, const std::string& key) {
@@ -63,6 +66,7 @@ Calibration make_calibration(double level_dbfs, double frequency_hz, double refe
     c.uncertainty_db = source.uncertainty_db;
     c.station = source.station;
     c.operator_name = source.operator_name;
+    c.reference_sensitivity = source.reference_sensitivity;
     c.text = text_of(c);
     return c;
 }
@@ -71,7 +75,7 @@ Calibration parse_calibration(std::string_view text, const std::string& file_nam
     const toml::value doc = parse_toml(text, file_name);
     const Fields f(doc, file_name, "");
     f.only({"dbfs_per_pa", "frequency", "reference_spl", "level_dbfs", "date", "tool_version",
-            "calibrator_id", "uncertainty_db", "station", "operator"});
+            "calibrator_id", "uncertainty_db", "station", "operator", "reference_sensitivity"});
     Calibration c;
     c.dbfs_per_pa = f.number("dbfs_per_pa");
     c.frequency_hz = f.number("frequency");
@@ -83,6 +87,7 @@ Calibration parse_calibration(std::string_view text, const std::string& file_nam
     c.uncertainty_db = f.optional_number("uncertainty_db").value_or(0);
     c.station = optional_string(f, "station");
     c.operator_name = optional_string(f, "operator");
+    c.reference_sensitivity = f.optional_number("reference_sensitivity");
     c.text = std::string(text);
     if (c.dbfs_per_pa > 0 || c.dbfs_per_pa < kMinDbfsPerPa) {
         f.fail("dbfs_per_pa", fmt::format("give {} to 0 dBFS per Pa", kMinDbfsPerPa));
@@ -106,6 +111,10 @@ Calibration parse_calibration(std::string_view text, const std::string& file_nam
         if (name->size() > kMaxNameLength) {
             f.fail(key, fmt::format("longer than {} characters", kMaxNameLength));
         }
+    }
+    if (c.reference_sensitivity &&
+        (*c.reference_sensitivity > 0 || *c.reference_sensitivity < kMinDbfsPerPa)) {
+        f.fail("reference_sensitivity", fmt::format("give {} to 0 dBFS per Pa", kMinDbfsPerPa));
     }
     if (c.uncertainty_db < 0 || c.uncertainty_db > kMaxUncertaintyDb) {
         f.fail("uncertainty_db", fmt::format("give 0 to {} dB", kMaxUncertaintyDb));

@@ -12,6 +12,8 @@
 //                                its stated expanded uncertainty (k = 2) in dB
 //   station = "bench-1"          where and by whom the calibration was made
 //   operator = "ann"
+//   reference_sensitivity = -26.0  dBFS/Pa: the microphone read was a reference of this known
+//                                sensitivity, and reference_spl is the level it found (optional)
 #pragma once
 
 #include <optional>
@@ -34,7 +36,8 @@ struct Calibration {
     double uncertainty_db = 0; // the calibrator's stated expanded uncertainty (k = 2)
     std::string station;
     std::string operator_name;
-    std::string text; // the file's text, as written or read
+    std::optional<double> reference_sensitivity; // dBFS/Pa, when a reference microphone was read
+    std::string text;                            // the file's text, as written or read
 
     // dB SPL = dBFS + spl_offset_db().
     double spl_offset_db() const { return kPascalDbSpl - dbfs_per_pa; }
@@ -49,6 +52,7 @@ struct CalibrationSource { // members default-initialised: name only those you g
     double uncertainty_db = 0;
     std::string station{};
     std::string operator_name{};
+    std::optional<double> reference_sensitivity{};
 };
 
 // The calibration from a calibrator tone of `reference_spl` read at `level_dbfs`, with its text.

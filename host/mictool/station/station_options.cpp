@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "block.h"
 #include "command_line.h"
 #include "numbers.h"
 #include "options.h"
@@ -96,10 +97,25 @@ CLI::App* add_calibrate_command(CLI::App& app, StationOptions& s, SourceOptions&
                                 std::string& out) {
     auto* calibrate = app.add_subcommand(
         "calibrate", "Measure a calibrator's tone and write a calibration file (dBFS per Pa)");
-    calibrate->add_option("--reference-spl", s.reference_spl, "The calibrator's level, dB SPL")
-        ->type_name("DB")
+    auto* spl =
+        calibrate->add_option("--reference-spl", s.reference_spl, "The calibrator's level, dB SPL")
+            ->type_name("DB")
+            ->capture_default_str()
+            ->transform(host_tools::in_range(40.0, 160.0));
+    calibrate
+        ->add_option("--reference-sensitivity", s.reference_sensitivity,
+                     "Instead of a calibrator of known level: the microphone read is a "
+                     "reference of this known sensitivity, dBFS/Pa, and any steady tone will do")
+        ->type_name("DBFS_PER_PA")
+        ->transform(host_tools::in_range(-160.0, 0.0))
+        ->excludes(spl);
+    calibrate
+        ->add_option("--frequency", s.calibrator_hz,
+                     "The calibrator's stated frequency (or the one the reference's sensitivity "
+                     "is stated at), Hz: a tone more than 1 % from it is refused")
+        ->type_name("HZ")
         ->capture_default_str()
-        ->transform(host_tools::in_range(40.0, 160.0));
+        ->transform(host_tools::in_range(1.0, kPcmRate / 2));
     calibrate->add_option("--calibrator-id", s.calibrator_id,
                           "The calibrator's ID (serial number), kept in the file");
     calibrate

@@ -35,8 +35,10 @@ struct StationOptions {
     // calibrate
     double reference_spl = 94.0;
     std::string calibrator_id;
-    double calibrator_uncertainty_db = 0; // stated, expanded (k = 2)
-    unsigned calibrate_blocks = 20;       // becomes the source's max_blocks, for calibrate alone
+    double calibrator_uncertainty_db = 0;        // stated, expanded (k = 2)
+    double calibrator_hz = 1000;                 // the calibrator's stated frequency
+    std::optional<double> reference_sensitivity; // dBFS/Pa: a reference microphone instead
+    unsigned calibrate_blocks = 20; // becomes the source's max_blocks, for calibrate alone
     // results
     RunFilter filter;
     ExportFormat export_format = ExportFormat::text;

@@ -242,8 +242,9 @@ TEST_F(Station, CalibratedToneReads94DbSpl) {
     // No tone, no calibration, nothing written.
     const auto dead = dump("dead.txt", {"--stall-clock"});
     const auto d = mictool({"calibrate", "--input", dead, "--out", path("bad.toml").string()});
-    EXPECT_EQ(d.exit_code, 1) << d.err;
-    EXPECT_NE(d.err.find("stuck-data-line"), std::string::npos) << d.err;
+    EXPECT_EQ(d.exit_code, 65) << d.err;
+    EXPECT_NE(d.err.find("calibrator refused: faulty"), std::string::npos) << d.err;
+    EXPECT_FALSE(fs::exists(path("bad.toml")));
 }
 
 TEST_F(Station, ResultsExportAndYield) {
