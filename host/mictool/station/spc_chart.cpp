@@ -28,7 +28,7 @@ std::string rules_at(const IndividualsChart& c, std::size_t i) {
 } // namespace
 
 QuantityChart quantity_chart(const ResultsDb& db, const RunFilter& filter,
-                             const std::string& quantity) {
+                             const std::string& quantity, std::optional<std::size_t> last) {
     QuantityChart q;
     q.quantity = quantity;
     std::vector<double> values;
@@ -47,12 +47,18 @@ QuantityChart quantity_chart(const ResultsDb& db, const RunFilter& filter,
                                         fmt::format("no run measured {}", quantity));
         }
         params.push_back(q.unit);
-        db.link().query("SELECT r.id, r.time_utc, r.device, m.value" + measured +
-                            fmt::format(" AND m.unit = ${} ORDER BY m.run_id", params.size()),
-                        params, [&](const SqlRow& row) {
-                            q.points.push_back({row.integer(0), row.text(1), row.text(2)});
-                            values.push_back(row.real(3));
-                        });
+        std::string selected = "SELECT r.id, r.time_utc, r.device, m.value" + measured +
+                               fmt::format(" AND m.unit = ${}", params.size());
+        if (last) {
+            // The latest values, read newest first and put back in run order.
+            params.emplace_back(static_cast<std::int64_t>(*last));
+            selected = fmt::format("SELECT * FROM ({} ORDER BY m.run_id DESC LIMIT ${}) x",
+                                   selected, params.size());
+        }
+        db.link().query(selected + " ORDER BY 1", params, [&](const SqlRow& row) {
+            q.points.push_back({row.integer(0), row.text(1), row.text(2)});
+            values.push_back(row.real(3));
+        });
     } catch (const SqlError& e) {
         throw host_tools::ToolError(host_tools::kExitNoInput,
                                     fmt::format("cannot read the runs: {}", e.what()));

@@ -3,7 +3,9 @@
 // and as a picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,10 @@ struct QuantityChart {
 };
 
 // The quantity's values over the runs the filter selects (aborted runs and missing values
-// left out). ToolError (66) when no run measured it.
+// left out), only the latest `last` of them when given. ToolError (66) when no run measured it.
 QuantityChart quantity_chart(const ResultsDb& db, const RunFilter& filter,
-                             const std::string& quantity);
+                             const std::string& quantity,
+                             std::optional<std::size_t> last = std::nullopt);
 
 std::string chart_text(const QuantityChart& c);
 std::string chart_csv(const QuantityChart& c); // one row per point, the rules it completes

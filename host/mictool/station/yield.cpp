@@ -18,22 +18,31 @@
 namespace mictool::station {
 namespace {
 
-double percent(unsigned part, unsigned whole) {
-    return whole == 0 ? 0.0 : 100.0 * part / whole;
-}
-
 // 1 for a passed run, else 0, as SQL.
 constexpr const char* kPassed = "CASE WHEN r.verdict = 'pass' THEN 1 ELSE 0 END";
+// Passed runs, all runs and aborted runs, as SQL columns.
+const std::string kRunCounts = fmt::format(
+    "coalesce(sum({}), 0), count(*), coalesce(sum(CASE WHEN r.verdict = 'aborted' THEN 1 ELSE 0 "
+    "END), 0)",
+    kPassed);
+
+// The counts of kRunCounts from `row`, from its column `at` on.
+YieldGroup run_counts(const SqlRow& row, int at) {
+    YieldGroup g;
+    g.passed = static_cast<unsigned>(row.integer(at));
+    g.aborted = static_cast<unsigned>(row.integer(at + 2));
+    g.runs = static_cast<unsigned>(row.integer(at + 1)) - g.aborted;
+    return g;
+}
 
 void count_runs(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
                 Yield& y) {
-    link.query(fmt::format("SELECT coalesce(sum({}), 0), count(*), coalesce(sum(CASE WHEN "
-                           "r.verdict = 'aborted' THEN 1 ELSE 0 END), 0) FROM runs r WHERE {}",
-                           kPassed, where),
-               params, [&](const SqlRow& row) {
-                   y.passed = static_cast<unsigned>(row.integer(0));
-                   y.aborted = static_cast<unsigned>(row.integer(2));
-                   y.runs = static_cast<unsigned>(row.integer(1)) - y.aborted;
+    link.query(fmt::format("SELECT {} FROM runs r WHERE {}", kRunCounts, where), params,
+               [&](const SqlRow& row) {
+                   const YieldGroup g = run_counts(row, 0);
+                   y.passed = g.passed;
+                   y.aborted = g.aborted;
+                   y.runs = g.runs;
                });
 }
 
@@ -238,12 +247,41 @@ Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
     return y;
 }
 
+double yield_percent(unsigned part, unsigned whole) {
+    return whole == 0 ? 0.0 : 100.0 * part / whole;
+}
+
+std::vector<YieldGroup> yield_groups(const ResultsDb& db, const RunFilter& filter, GroupBy by,
+                                     std::size_t most) {
+    std::vector<SqlValue> params;
+    const std::string where = filter_sql(filter, params, FilterUse::summary);
+    // An hour is the first 13 characters of the time: "2025-01-31T12".
+    const char* group = by == GroupBy::hour ? "substr(r.time_utc, 1, 13)" : "r.station";
+    params.emplace_back(static_cast<std::int64_t>(most));
+    std::vector<YieldGroup> groups;
+    try {
+        db.link().query(fmt::format("SELECT {0}, {1} FROM runs r WHERE {2} GROUP BY {0} ORDER BY "
+                                    "{0} DESC LIMIT ${3}",
+                                    group, kRunCounts, where, params.size()),
+                        params, [&](const SqlRow& row) {
+                            YieldGroup g = run_counts(row, 1);
+                            g.name = row.text(0);
+                            groups.push_back(std::move(g));
+                        });
+    } catch (const SqlError& e) {
+        throw host_tools::ToolError(host_tools::kExitNoInput,
+                                    fmt::format("cannot read the runs: {}", e.what()));
+    }
+    std::reverse(groups.begin(), groups.end());
+    return groups;
+}
+
 std::string yield_text(const Yield& y) {
-    std::string text =
-        fmt::format("runs {}, passed {} ({:.1f} %), failed {}; aborted {} (not in the yield)\n"
-                    "devices {}: first-pass yield {:.1f} %, final yield {:.1f} %\n",
-                    y.runs, y.passed, percent(y.passed, y.runs), y.runs - y.passed, y.aborted,
-                    y.devices, percent(y.first_pass, y.devices), percent(y.final_pass, y.devices));
+    std::string text = fmt::format(
+        "runs {}, passed {} ({:.1f} %), failed {}; aborted {} (not in the yield)\n"
+        "devices {}: first-pass yield {:.1f} %, final yield {:.1f} %\n",
+        y.runs, y.passed, yield_percent(y.passed, y.runs), y.runs - y.passed, y.aborted, y.devices,
+        yield_percent(y.first_pass, y.devices), yield_percent(y.final_pass, y.devices));
     text += "failures by what failed first:";
     if (y.pareto.empty()) {
         text += " none";

@@ -35,6 +35,20 @@ struct Yield {
 };
 
 Yield yield_of(const ResultsDb& db, const RunFilter& filter);
+// 100 part / whole, 0 for none of none: the one way a yield is a percentage.
+double yield_percent(unsigned part, unsigned whole);
+
+// The yield of the runs grouped by the hour of their time ("2025-01-31T12") or by station.
+enum class GroupBy { hour, station };
+struct YieldGroup {
+    std::string name;  // the hour or the station
+    unsigned runs = 0; // with a verdict on the device
+    unsigned passed = 0;
+    unsigned aborted = 0;
+};
+// The groups in order of their name, only the last `most` of them (the latest hours).
+std::vector<YieldGroup> yield_groups(const ResultsDb& db, const RunFilter& filter, GroupBy by,
+                                     std::size_t most);
 std::string yield_text(const Yield& y);
 std::string yield_csv(const Yield& y);
 std::string yield_json(const Yield& y);

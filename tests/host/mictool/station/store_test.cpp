@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
@@ -478,6 +479,53 @@ TEST_P(StoreTest, ControlChartOfAQuantityOverTheRuns) {
     EXPECT_EQ(q.chart.violations[2].at, 9u);
     EXPECT_TRUE(q.chart.violations[2].above);
     EXPECT_THROW(quantity_chart(ResultsDb(where_, kRead), {}, "thd"), host_tools::ToolError);
+
+    // The latest four values alone: C6 to C9, their mean (-26.0 - 26.2 - 26.0 - 25.0) / 4.
+    const QuantityChart latest = quantity_chart(ResultsDb(where_, kRead), {}, "sensitivity", 4);
+    ASSERT_EQ(latest.points.size(), 4u);
+    EXPECT_EQ(latest.points.front().device, "C6");
+    EXPECT_EQ(latest.points.back().device, "C9");
+    EXPECT_NEAR(latest.chart.center, -25.8, 1e-12);
+}
+
+// Runs counted by the hour of their time (a run at 10:59:59 in the hour of 10) and by station,
+// aborted runs apart; the latest hours alone when fewer are asked for.
+TEST_P(StoreTest, YieldGroupedByHourAndByStation) {
+    struct Made {
+        const char* time;
+        const char* station;
+        char verdict; // pass, fail, aborted
+    };
+    {
+        ResultsDb db(where_, kRecord);
+        for (const Made& m : {Made{"2025-01-30T09:59:59Z", "bench-1", 'p'},
+                              Made{"2025-01-30T10:00:00Z", "bench-2", 'f'},
+                              Made{"2025-01-30T10:30:00Z", "bench-1", 'p'},
+                              Made{"2025-01-30T10:59:59Z", "bench-2", 'a'},
+                              Made{"2025-01-31T10:00:00Z", "bench-1", 'f'}}) {
+            RunRecord r = run("D1", m.verdict == 'p');
+            r.time_utc = m.time;
+            r.station = m.station;
+            r.aborted = m.verdict == 'a';
+            db.add(r);
+        }
+    }
+    const ResultsDb db(where_, kRead);
+    using Group = std::tuple<std::string, unsigned, unsigned, unsigned>; // runs, passed, aborted
+    const auto groups = [&](GroupBy by, std::size_t most) {
+        std::vector<Group> found;
+        for (const YieldGroup& g : yield_groups(db, {}, by, most)) {
+            found.emplace_back(g.name, g.runs, g.passed, g.aborted);
+        }
+        return found;
+    };
+    using Groups = std::vector<Group>;
+    EXPECT_EQ(groups(GroupBy::hour, 24), (Groups{{"2025-01-30T09", 1, 1, 0},
+                                                 {"2025-01-30T10", 2, 1, 1},
+                                                 {"2025-01-31T10", 1, 0, 0}}));
+    EXPECT_EQ(groups(GroupBy::hour, 2),
+              (Groups{{"2025-01-30T10", 2, 1, 1}, {"2025-01-31T10", 1, 0, 0}}));
+    EXPECT_EQ(groups(GroupBy::station, 12), (Groups{{"bench-1", 3, 2, 0}, {"bench-2", 1, 0, 1}}));
 }
 
 // The chart from the command line: drawn by gnuplot, its figures in JSON; a quantity that
