@@ -341,6 +341,20 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     auto* ports = app.add_subcommand("ports", "List the serial ports of this computer");
     auto* test = station::add_test_command(app, o.station, o.source, o.calibration);
     auto* line = station::add_station_command(app, o.station, o.source, o.calibration);
+    line->add_flag("--serve", o.station_page,
+                   "The operator works at a web browser (the page at /station) instead of the "
+                   "terminal")
+        ->group("Browser");
+    line->add_option("--listen", o.listen, "--serve: the page's address and port")
+        ->type_name("HOST:PORT")
+        ->capture_default_str()
+        ->group("Browser");
+    line->add_option("--token-file", o.token_file,
+                     "--serve: the token (its first line) a browser needs to start anything; "
+                     "beyond loopback one is drawn at start when not given")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile)
+        ->group("Browser");
     auto* calibrate = station::add_calibrate_command(app, o.station, o.source, o.out);
     auto* results = station::add_results_command(app, o.station, o.out);
     auto* db_init = station::add_db_command(app, o.station);

@@ -54,6 +54,7 @@ struct Options {
     bool text_plot = false;                // monitor --plot
     std::string listen = "127.0.0.1:8080"; // serve --listen HOST:PORT
     std::string token_file;                // serve --token-file: the token that changes need
+    bool station_page = false;             // station --serve: the operator at a browser
     unsigned average = 1;                  // monitor --plot: blocks averaged in the picture
     bool peak_hold = false;                // monitor --plot: each bin's highest level so far
     PlotKind kind = PlotKind::spectrum;

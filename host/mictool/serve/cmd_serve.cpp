@@ -20,6 +20,7 @@
 #include "serve/access_token.h"
 #include "serve/latest.h"
 #include "serve/live_view.h"
+#include "serve/serve_start.h"
 #include "serve/web_server.h"
 #include "tool_error.h"
 
@@ -107,43 +108,6 @@ void wait_for_end(const Reader& reader) {
     }
 }
 
-// The token that changes need: from --token-file, or beyond loopback drawn now and shown once
-// on the terminal (never in a log: without a terminal to show it on, a file must give it).
-struct AccessToken {
-    std::string text; // empty: none needed
-    bool drawn = false;
-};
-
-AccessToken access_token(const Options& o, const std::string& host) {
-    if (!o.token_file.empty()) {
-        return {serve::read_token_file(o.token_file), false};
-    }
-    if (serve::is_loopback(host)) {
-        return {};
-    }
-    if (::isatty(STDERR_FILENO) == 0) {
-        throw host_tools::ToolError(host_tools::kExitUsage,
-                                    fmt::format("--listen {}: beyond loopback, give --token-file "
-                                                "FILE (a drawn token is shown only on a terminal)",
-                                                o.listen));
-    }
-    return {serve::new_token(), true};
-}
-
-void announce(const std::string& host, int port, const AccessToken& token) {
-    const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    fmt::print(stderr, "mictool serve: http://{}:{}/ (Ctrl-C to stop)\n", shown_host, port);
-    if (!serve::is_loopback(host)) {
-        fmt::print(stderr, "mictool serve: listening on {}: other machines can watch\n", host);
-    }
-    if (token.drawn) {
-        // The fragment stays in the browser: it is never sent in a request, so never logged.
-        fmt::print(stderr,
-                   "mictool serve: to start or change anything open http://{}:{}/#token={}\n",
-                   shown_host, port, token.text);
-    }
-}
-
 } // namespace
 
 int run_serve(const Options& o) {
@@ -158,10 +122,10 @@ int run_serve(const Options& o) {
     serve::LiveView view(serve::LiveSettings{
         .analysis = o.analysis, .spl_offset_db = station::spl_offset_of(o.calibration)});
     serve::WebServer server(latest, [&view] { view.request_reset(); });
-    const AccessToken token = access_token(o, host);
+    const serve::AccessToken token = serve::access_token(o, host);
     server.require_token(token.text);
     port = server.bind(host, port);
-    announce(host, port, token);
+    serve::announce(host, port, token);
 
     const sigset_t signals = stop_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);

@@ -6,6 +6,9 @@ set(files
     "/style.css|style.css|text/css"
     "/app.js|app.js|text/javascript"
     "/access.js|access.js|text/javascript"
+    "/station|station.html|text/html"
+    "/station.js|station.js|text/javascript"
+    "/station.css|station.css|text/css"
     "/chart.min.js|${CHART_JS}|text/javascript")
 
 set(arrays "")

@@ -100,6 +100,9 @@ std::string earlier_verdicts(const StationLine& line, const std::string& device)
 } // namespace
 
 int run_station(const Options& o) {
+    if (o.station_page) {
+        return run_station_page(o);
+    }
     host_tools::finish_on_signals();
     StationLine line(o);
     const Console console(o.station.json);

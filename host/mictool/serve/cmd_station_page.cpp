@@ -1,0 +1,73 @@
+// mictool station --serve: the line run from a browser. Three threads besides the main one: the
+// engine's (the same station loop as on the terminal), the server's and its serving thread. The
+// main thread waits for Ctrl-C or SIGTERM, or for the engine to fail.
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "exit_status.h"
+#include "serve/serve_start.h"
+#include "serve/station_desk.h"
+#include "serve/web_server.h"
+#include "signals.h"
+#include "station_commands.h"
+#include "tool_error.h"
+
+namespace mictool::station {
+
+int run_station_page(const Options& o) {
+    host_tools::finish_on_signals();
+    std::string host;
+    int port = 0;
+    if (!serve::parse_listen(o.listen, host, port)) {
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    fmt::format("--listen {}: give an address of this machine "
+                                                "and a port, as 127.0.0.1:8080",
+                                                o.listen));
+    }
+
+    serve::Latest latest;
+    serve::StationDesk desk(o, latest);
+    serve::WebServer server(latest, [] {});
+    const serve::AccessToken token = serve::access_token(o, host);
+    server.require_token(token.text);
+    server.add_action("/api/station/scan",
+                      [&desk](const std::string& body) { return desk.scan(body); });
+    server.add_action("/api/station/enter",
+                      [&desk](const std::string&) { return desk.answer(true); });
+    server.add_action("/api/station/escape",
+                      [&desk](const std::string&) { return desk.answer(false); });
+    server.add_query("/api/station", [&desk] { return desk.state(); });
+    port = server.bind(host, port);
+    serve::announce(host, port, token, "station");
+
+    std::exception_ptr failure;
+    std::atomic<bool> engine_done = false;
+    std::thread serving([&server] { server.serve(); });
+    std::thread engine([&] {
+        try {
+            desk.run();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        engine_done = true;
+    });
+    while (!host_tools::stop_requested() && !engine_done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    desk.stop();
+    engine.join();
+    latest.close();
+    server.stop();
+    serving.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    fmt::print(stderr, "{}\n", desk.line().summary());
+    return host_tools::kExitInterrupted;
+}
+
+} // namespace mictool::station
