@@ -121,7 +121,11 @@ class StationPage(unittest.TestCase):
         with open(ARGS.limits) as f:
             text = f.read()
         with open(limits, "w") as f:
-            f.write(re.sub(r"stimulus_timeout = [0-9.]+", "stimulus_timeout = 4.0", text))
+            # The page's parts play the calibrator and the quiet phases; the response and polarity
+            # phases need a loudspeaker's stepped stimulus, which the mictool station tests cover.
+            text = re.sub(r"stimulus_timeout = [0-9.]+", "stimulus_timeout = 4.0", text)
+            text = re.sub(r"phases = \[.*\]", 'phases = ["tone", "idle"]', text)
+            f.write(re.sub(r"\n\[response\].*?(?=\n\[limits\.)", "\n", text, flags=re.S))
         self.board = Board()
         self.addCleanup(self.board.close)
         self.station = subprocess.Popen(
