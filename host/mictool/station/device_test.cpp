@@ -41,6 +41,7 @@ TestStation::TestStation(const Options& o)
                                                 "FILE",
                                                 limits_.file_name));
     }
+    check_calibration();
     scale_ = Scale{calibration_ ? std::optional(calibration_->spl_offset_db()) : std::nullopt};
     warnings_ = floor_warnings(limits_, scale_);
     for (const std::string& w : warnings_) {
@@ -57,6 +58,12 @@ TestStation::TestStation(const Options& o)
     recorder_.emplace(o.station.database, o.station.spool.empty()
                                               ? default_spool(o.station.database)
                                               : o.station.spool);
+}
+
+void TestStation::check_calibration() const {
+    if (limits_.needs_calibration()) {
+        check_calibration_serves(limits_, *calibration_, utc_now(), o_.calibration);
+    }
 }
 
 std::string TestStation::last_place() const {
@@ -76,6 +83,8 @@ std::vector<RunRecord> TestStation::earlier_runs(const std::string& device) cons
 }
 
 Verdict TestStation::test(const std::string& device, const Io& io) {
+    // A line runs for hours: the calibration may expire between two devices.
+    check_calibration();
     const auto start = std::chrono::steady_clock::now();
     RunFacts facts;
     facts.uuid = new_run_uuid();

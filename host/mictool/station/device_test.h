@@ -48,6 +48,8 @@ class TestStation {
     std::vector<RunRecord> earlier_runs(const std::string& device) const;
 
   private:
+    // ToolError (usage) when limits in dB SPL cannot be measured with the calibration now.
+    void check_calibration() const;
     // The local file whose folder holds the runs' raw streams (DB.raw/RUN-UUID/...).
     std::string raw_beside() const;
 

@@ -198,7 +198,8 @@ LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
     const toml::value doc = parse_toml(text, file_name);
     const Fields top(doc, file_name, "");
     top.only({"name", "min_blocks", "max_blocks", "settle_blocks", "stimulus_timeout", "device_id",
-              "phases", "tone", "response", "polarity", "limits"});
+              "phases", "tone", "response", "polarity", "limits", "calibration_max_age",
+              "calibration_max_drift"});
     LimitsFile file;
     file.file_name = file_name;
     file.text = std::string(text);
@@ -215,6 +216,7 @@ LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
         top.fail("name", "a name is one line of printable text");
     }
     read_run(top, file);
+    file.calibration = read_calibration_rules(top);
     file.phases = read_phases(top);
     read_tone(top, file);
     read_response(top, file);

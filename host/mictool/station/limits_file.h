@@ -13,6 +13,8 @@
 //   tolerance = 5.0
 //   [response], [polarity]        the response and polarity phases' steps, mask and stimulus
 //                                 (response_limits.h)
+//   calibration_max_age = "30d"   what the limits ask of their calibration (calibration_rules.h)
+//   calibration_max_drift = 0.5
 //   [limits.QUANTITY]             sensitivity, thd, thd_n, snr, noise, datasheet_snr
 //   unit = "dBFS"                 one of the quantity's units
 //   min = -27.0                   either bound may be left out, not both
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calibration_rules.h"
 #include "quantity.h"
 #include "response/response_plan.h"
 
@@ -52,6 +55,7 @@ struct LimitsFile {
     std::vector<Limit> limits; // in the screen's order; the frequency's from [tone]
     std::optional<response::ResponsePlan> response;
     std::optional<response::PolarityPlan> polarity;
+    CalibrationRules calibration;
 
     const Limit* find(Quantity q) const;
     bool has_phase(Phase p) const;
