@@ -134,8 +134,12 @@ void add_tables(CLI::App& sub, Options& o) {
 std::optional<std::string> finish(Options& o, const Flags& f) {
     if (o.command == Command::capture || o.command == Command::monitor ||
         o.command == Command::serve) {
-        if (o.source.port.empty() == o.source.input.empty()) {
-            return "give either --port DEV or --input FILE";
+        const bool dashboard_alone = o.command == Command::serve && o.line &&
+                                     o.source.port.empty() && o.source.input.empty();
+        if (o.source.port.empty() == o.source.input.empty() && !dashboard_alone) {
+            return o.command == Command::serve ? "give either --port DEV or --input FILE, or "
+                                                 "--line alone"
+                                               : "give either --port DEV or --input FILE";
         }
         if (o.source.reconnect && o.source.port.empty()) {
             return "--reconnect needs --port";
@@ -289,6 +293,23 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
         ->type_name("FILE")
         ->check(CLI::ExistingFile)
         ->group("Output");
+    serve
+        ->add_flag("--line", o.line,
+                   "Also the line's dashboard at /line, read from the store (--db); without "
+                   "--port or --input, the dashboard alone")
+        ->group("Line");
+    serve
+        ->add_option("--db", o.station.database,
+                     "--line: the results store, an SQLite file or a PostgreSQL URI or "
+                     "connection string")
+        ->type_name("FILE|URL")
+        ->capture_default_str()
+        ->group("Line");
+    serve
+        ->add_option("--spool", o.station.spool,
+                     "--line: the spool whose waiting runs are shown (default: the store's)")
+        ->type_name("FILE")
+        ->group("Line");
 
     auto* analyze = app.add_subcommand(
         "analyze", "Average the accepted blocks and report tone, level, SNR, THD, THD+N, SINAD, "

@@ -55,6 +55,7 @@ struct Options {
     std::string listen = "127.0.0.1:8080"; // serve --listen HOST:PORT
     std::string token_file;                // serve --token-file: the token that changes need
     bool station_page = false;             // station --serve: the operator at a browser
+    bool line = false;                     // serve --line: the line's dashboard (/line)
     unsigned average = 1;                  // monitor --plot: blocks averaged in the picture
     bool peak_hold = false;                // monitor --plot: each bin's highest level so far
     PlotKind kind = PlotKind::spectrum;

@@ -7,6 +7,7 @@
 // only ever hands its newest result to the hub, so no browser can hold it up.
 #include <csignal>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "exit_status.h"
 #include "serve/access_token.h"
 #include "serve/latest.h"
+#include "serve/line/line_serving.h"
 #include "serve/live_view.h"
 #include "serve/serve_start.h"
 #include "serve/web_server.h"
@@ -108,6 +110,19 @@ void wait_for_end(const Reader& reader) {
     }
 }
 
+// The dashboard without a board to read: served until Ctrl-C or SIGTERM.
+int serve_line_alone(serve::WebServer& server) {
+    const sigset_t signals = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread serving([&server] { server.serve(); });
+    int signal = 0;
+    ::sigwait(&signals, &signal);
+    server.stop();
+    serving.join();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    return host_tools::kExitOk;
+}
+
 } // namespace
 
 int run_serve(const Options& o) {
@@ -121,11 +136,23 @@ int run_serve(const Options& o) {
     Latest latest;
     serve::LiveView view(serve::LiveSettings{
         .analysis = o.analysis, .spl_offset_db = station::spl_offset_of(o.calibration)});
+    // The dashboard's board before the server that answers from it, so that it outlives it.
+    const std::unique_ptr<serve::LineBoard> line = o.line ? serve::line_board(o) : nullptr;
     serve::WebServer server(latest, [&view] { view.request_reset(); });
     const serve::AccessToken token = serve::access_token(o, host);
     server.require_token(token.text);
+    if (line) {
+        serve::add_line(server, *line);
+    }
     port = server.bind(host, port);
-    serve::announce(host, port, token);
+    const bool board_read = !o.source.input.empty() || !o.source.port.empty();
+    serve::announce(host, port, token, board_read ? "" : "line");
+    if (!board_read) {
+        return serve_line_alone(server);
+    }
+    if (o.line) {
+        fmt::print(stderr, "mictool serve: the line's dashboard at /line\n");
+    }
 
     const sigset_t signals = stop_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);

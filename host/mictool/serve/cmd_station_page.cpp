@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "exit_status.h"
+#include "serve/line/line_serving.h"
 #include "serve/serve_start.h"
 #include "serve/station_desk.h"
 #include "serve/web_server.h"
@@ -31,6 +33,9 @@ int run_station_page(const Options& o) {
 
     serve::Latest latest;
     serve::StationDesk desk(o, latest);
+    // The line's dashboard over the station's own store, made before the server that answers
+    // from it.
+    const std::unique_ptr<serve::LineBoard> line = serve::line_board(o);
     serve::WebServer server(latest, [] {});
     const serve::AccessToken token = serve::access_token(o, host);
     server.require_token(token.text);
@@ -41,8 +46,10 @@ int run_station_page(const Options& o) {
     server.add_action("/api/station/escape",
                       [&desk](const std::string&) { return desk.answer(false); });
     server.add_query("/api/station", [&desk] { return desk.state(); });
+    serve::add_line(server, *line);
     port = server.bind(host, port);
     serve::announce(host, port, token, "station");
+    fmt::print(stderr, "mictool station: the line's dashboard at /line\n");
 
     std::exception_ptr failure;
     std::atomic<bool> engine_done = false;

@@ -9,6 +9,9 @@ set(files
     "/station|station.html|text/html"
     "/station.js|station.js|text/javascript"
     "/station.css|station.css|text/css"
+    "/line|line.html|text/html"
+    "/line.css|line.css|text/css"
+    "/line.js|line.js|text/javascript"
     "/chart.min.js|${CHART_JS}|text/javascript")
 
 set(arrays "")
