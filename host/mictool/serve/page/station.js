@@ -25,18 +25,50 @@ function figure(value, digits) {
   return value === null || value === undefined ? '—' : value.toFixed(digits);
 }
 
+// A row per phase of the run as the engine reaches it (whichever phases the limits ask for);
+// the phases before the current one are done.
+function phaseRow(name) {
+  let row = $(`phase-${name}`);
+  if (row) return row;
+  row = document.createElement('div');
+  row.className = 'phase';
+  row.id = `phase-${name}`;
+  const label = document.createElement('span');
+  label.textContent = name;
+  const track = document.createElement('div');
+  track.className = 'track';
+  const done = document.createElement('div');
+  done.className = 'done';
+  track.appendChild(done);
+  row.append(label, track, document.createElement('output'));
+  $('phase-list').appendChild(row);
+  return row;
+}
+
 function drawProgress(p) {
-  for (const phase of ['tone', 'idle']) {
-    const row = $(`phase-${phase}`);
-    const here = p && p.phase === phase;
-    row.classList.toggle('waiting', here && !p.measuring);
-    if (!here) continue;
-    row.querySelector('.done').style.width =
-      `${p.measuring ? Math.min(100, (100 * p.measured) / p.max_blocks) : 0}%`;
-    row.querySelector('output').textContent = p.measuring
-      ? `${p.measured} blocks (${p.min_blocks}–${p.max_blocks}), ≤ ${p.seconds_left.toFixed(0)} s`
-      : `waiting, ${p.seconds_left.toFixed(0)} s left`;
+  if (!p) {
+    $('phase-list').replaceChildren();
+    return;
   }
+  const row = phaseRow(p.phase);
+  for (const other of $('phase-list').children) {
+    if (other === row || other.classList.contains('finished')) continue;
+    other.classList.add('finished');
+    other.querySelector('.done').style.width = '100%';
+    other.querySelector('output').textContent = 'done';
+  }
+  row.classList.toggle('waiting', !p.measuring);
+  row.querySelector('.done').style.width =
+    `${p.measuring ? Math.min(100, (100 * p.measured) / p.max_blocks) : 0}%`;
+  row.querySelector('output').textContent = p.measuring
+    ? `${p.measured} blocks (${p.min_blocks}–${p.max_blocks}), ≤ ${p.seconds_left.toFixed(0)} s`
+    : `waiting, ${p.seconds_left.toFixed(0)} s left`;
+}
+
+// "-26.02 ± 0.04 dBFS" where the result carries the value's expanded uncertainty.
+function valueText(q) {
+  const u = typeof q.uncertainty === 'number' ? ` ± ${figure(q.uncertainty, 2)}` : '';
+  return `${figure(q.value, 2)}${q.value === null ? '' : u} ${q.unit}`;
 }
 
 function drawResult(r) {
@@ -48,7 +80,7 @@ function drawResult(r) {
   const rows = (r ? r.quantities : []).map((q) => {
     const tr = document.createElement('tr');
     tr.className = q.pass ? '' : 'bad';
-    const cells = [q.quantity, `${figure(q.value, 2)} ${q.unit}`, figure(q.min, 2),
+    const cells = [q.quantity, valueText(q), figure(q.min, 2),
       figure(q.max, 2), figure(q.margin, 2), q.pass ? 'ok' : 'OUT'];
     for (const text of cells) {
       const td = document.createElement('td');
@@ -58,6 +90,7 @@ function drawResult(r) {
     return tr;
   });
   $('quantities').tBodies[0].replaceChildren(...rows);
+  $('quantities').hidden = rows.length === 0;
   $('faults').replaceChildren(...(r ? r.faults : []).map((f) => {
     const li = document.createElement('li');
     li.textContent = `${f.phase}: ${f.fault}: ${f.detail}`;

@@ -29,7 +29,8 @@ TONE = ["--tone", "1000", "--level", "-26", "--noise", "-70"]
 QUIET = ["--noise", "-70"]
 # What each part makes the board send in each phase (None: nothing at all), and its outcome.
 PARTS = [
-    ("MIC-0001", "good", [TONE, QUIET], "pass", ""),
+    # The good part's quiet at the board's own pace, so that its progress can be watched.
+    ("MIC-0001", "good", [TONE, QUIET + ["--realtime"]], "pass", ""),
     ("MIC-0002", "quiet", [["--tone", "1000", "--level", "-34", "--noise", "-70"], QUIET], "fail",
      ""),
     ("MIC-0003", "dead", [["--stall-clock"]], "fail", ""),
@@ -167,6 +168,10 @@ class StationPage(unittest.TestCase):
     def keys(self, *keys):
         self.driver.switch_to.active_element.send_keys(*keys)
 
+    def text(self, element_id):
+        found = self.driver.find_elements(By.CSS_SELECTOR, f"#{element_id} output")
+        return found[0].text if found else ""
+
     def fits_the_screen(self):
         height, inner = self.driver.execute_script(
             "return [document.documentElement.scrollHeight, window.innerHeight]")
@@ -187,6 +192,14 @@ class StationPage(unittest.TestCase):
                     self.keys(Keys.ENTER)
                     self.wait_for(f"{kind}: measuring", lambda: self.step() != "prompt")
                     self.board.send(phase)
+                    if device == "MIC-0001" and n == 1:
+                        # The idle phase measuring after the tone phase, done, beside the live
+                        # spectrum.
+                        self.wait_for("the idle phase's progress", lambda: "blocks" in self.text(
+                            "phase-idle") and self.text("phase-tone") == "done")
+                        self.fits_the_screen()
+                        self.driver.save_screenshot(
+                            os.path.join(ARGS.screenshots, "measuring.png"))
                 self.wait_for(f"{kind}: its verdict", lambda: self.step() == "verdict")
                 shown = self.driver.find_element(By.ID, "outcome").get_attribute("data-verdict")
                 self.assertEqual(shown, outcome)
@@ -200,6 +213,8 @@ class StationPage(unittest.TestCase):
         self.keys("MIC-0003", Keys.ENTER)
         self.wait_for("the retest's earlier verdicts", lambda: "fail" in self.driver.find_element(
             By.ID, "earlier").text)
+        self.fits_the_screen()
+        self.driver.save_screenshot(os.path.join(ARGS.screenshots, "retest.png"))
         self.keys(Keys.ESCAPE)
         self.wait_for("the stopped retest", lambda: self.step() == "verdict")
 
