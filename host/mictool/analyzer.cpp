@@ -68,10 +68,10 @@ AnalysisResult Analyzer::result() const {
         r.census = census_;
         return r;
     }
-    return analyse_spectrum(average_.mean(), census_, settings_);
+    return analyze_spectrum(average_.mean(), census_, settings_);
 }
 
-AnalysisResult analyse_spectrum(std::vector<double> spectrum, const SignalCensus& census,
+AnalysisResult analyze_spectrum(std::vector<double> spectrum, const SignalCensus& census,
                                 const AnalysisSettings& settings) {
     AnalysisResult r;
     r.settings = settings;
@@ -91,7 +91,7 @@ AnalysisResult analyse_spectrum(std::vector<double> spectrum, const SignalCensus
     return r;
 }
 
-AnalysisResult analyse_block(const Block& block, const AnalysisSettings& settings) {
+AnalysisResult analyze_block(const Block& block, const AnalysisSettings& settings) {
     Analyzer analyzer(settings);
     analyzer.add(block);
     return analyzer.result();

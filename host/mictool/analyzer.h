@@ -5,13 +5,13 @@
 //     for (const Block& b : blocks) analyzer.add(b);
 //     const AnalysisResult r = analyzer.result();   // r.tone, r.noise_dbfs, r.faults
 //
-// One block on its own: analyse_block(block, settings).
+// One block on its own: analyze_block(block, settings).
 #pragma once
 
 #include <optional>
 #include <vector>
 
-#include "analysis.h"
+#include "block_analysis.h"
 #include "faults.h"
 
 namespace mictool {
@@ -52,9 +52,9 @@ class Analyzer {
 
 // The figures and faults of a spectrum averaged in any way (block_power's scale) and the census
 // of the blocks behind it: what Analyzer::result does with its mean.
-AnalysisResult analyse_spectrum(std::vector<double> spectrum, const SignalCensus& census,
+AnalysisResult analyze_spectrum(std::vector<double> spectrum, const SignalCensus& census,
                                 const AnalysisSettings& settings);
 
-AnalysisResult analyse_block(const Block& block, const AnalysisSettings& settings);
+AnalysisResult analyze_block(const Block& block, const AnalysisSettings& settings);
 
 } // namespace mictool

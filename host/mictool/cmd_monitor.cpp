@@ -9,7 +9,7 @@
 #include "calibration.h"
 #include "commands.h"
 #include "exit_status.h"
-#include "outputs.h"
+#include "file_writers.h"
 #include "plots.h"
 #include "tool_error.h"
 
@@ -81,7 +81,7 @@ int run_monitor(const Options& o) {
     };
     handlers.accepted = [&](const Block& block) {
         all.add(block);
-        const AnalysisResult result = analyse_block(block, o.analysis);
+        const AnalysisResult result = analyze_block(block, o.analysis);
         std::string text;
         if (o.text_plot) {
             if (redraw) {

@@ -4,7 +4,7 @@
 
 #include "commands.h"
 #include "exit_status.h"
-#include "outputs.h"
+#include "file_writers.h"
 #include "plots.h"
 #include "reports.h"
 #include "tool_error.h"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "file_writers.h"
 #include "options.h"
-#include "outputs.h"
 
 namespace mictool {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis.h"
+#include "block_analysis.h"
 #include "reports.h"
 #include "response/response_options.h"
 #include "session.h"

@@ -6,7 +6,7 @@
 
 #include "analyzer.h"
 #include "block.h"
-#include "outputs.h"
+#include "file_writers.h"
 
 namespace mictool {
 

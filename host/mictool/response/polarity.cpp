@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "analysis.h"
+#include "block_analysis.h"
 #include "board_response.h"
 #include "faults.h"
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "exit_status.h"
+#include "file_writers.h"
 #include "limits_file.h"
-#include "outputs.h"
 #include "plots.h"
 #include "polarity.h"
 #include "reports.h"

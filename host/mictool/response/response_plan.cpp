@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis.h"
+#include "block_analysis.h"
 #include "board_response.h"
 
 namespace mictool::response {

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "exit_status.h"
+#include "file_writers.h"
 #include "memory_sound_file.h"
-#include "outputs.h"
 #include "tool_error.h"
 
 namespace mictool::response {

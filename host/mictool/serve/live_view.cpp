@@ -88,7 +88,7 @@ json LiveView::figures_json(const AnalysisResult& result) const {
         AnalysisSettings idle = settings_.analysis;
         idle.idle = true;
         idle.weighting = Weighting::A;
-        const double noise_a = analyse_spectrum(result.spectrum, result.census, idle).noise_dbfs();
+        const double noise_a = analyze_spectrum(result.spectrum, result.census, idle).noise_dbfs();
         j["noise_a_dbfs"] = rounded(noise_a);
         if (settings_.spl_offset_db) {
             j["noise_db_spl_a"] = rounded(noise_a + *settings_.spl_offset_db);
@@ -128,7 +128,7 @@ json LiveView::add(const Block& block) {
     if (reset_requested_.exchange(false)) {
         reset_holds();
     }
-    const AnalysisResult now = analyse_block(block, settings_.analysis);
+    const AnalysisResult now = analyze_block(block, settings_.analysis);
     // Another part, or the same part become another signal: what was averaged and held is
     // not this signal's, and a dead part must never show a good one's tone.
     SignalKind kind = signal_kind(now);
@@ -147,7 +147,7 @@ json LiveView::add(const Block& block) {
     }
     // The average's figures and spectrum faults are its own; what the words and samples show
     // (a stuck line, samples at the rails) is the newest block's.
-    const AnalysisResult average = analyse_spectrum(average_, now.census, settings_.analysis);
+    const AnalysisResult average = analyze_spectrum(average_, now.census, settings_.analysis);
     json result{{"block", blocks_++},
                 {"settings", settings_json(settings_.analysis)},
                 {"now", figures_json(now)},

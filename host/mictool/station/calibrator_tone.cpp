@@ -92,7 +92,7 @@ CalibratorTone read_calibrator_tone(const SourceOptions& source, double stated_h
     Handlers handlers;
     handlers.accepted = [&](const Block& block) {
         blocks.add(block);
-        const AnalysisResult one = analyse_block(block, settings);
+        const AnalysisResult one = analyze_block(block, settings);
         levels.push_back(one.tone ? std::optional(one.tone->level_dbfs()) : std::nullopt);
     };
     handlers.rejected = [&](const Rejection&) { blocks.reject(); };
@@ -103,7 +103,7 @@ CalibratorTone read_calibrator_tone(const SourceOptions& source, double stated_h
             stop == StopReason::port_lost ? host_tools::kExitIoError : host_tools::kExitInterrupted,
             fmt::format("{}: the calibrator was not read to its end", stop_name(stop)));
     }
-    return judge_calibrator_tone(analyse_phase(Phase::tone, blocks, source.max_blocks), levels,
+    return judge_calibrator_tone(analyze_phase(Phase::tone, blocks, source.max_blocks), levels,
                                  stated_hz);
 }
 

@@ -7,7 +7,7 @@
 #include "calibrator_tone.h"
 #include "command_line.h"
 #include "exit_status.h"
-#include "outputs.h"
+#include "file_writers.h"
 #include "station_commands.h"
 #include "tool_error.h"
 #include "utc_time.h"

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "exit_status.h"
+#include "file_writers.h"
 #include "gauge_study.h"
 #include "histogram.h"
-#include "outputs.h"
 #include "plots.h"
 #include "results_db.h"
 #include "results_export.h"

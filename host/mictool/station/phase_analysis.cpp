@@ -35,7 +35,7 @@ AnalysisSettings phase_settings(Phase phase) {
     return settings;
 }
 
-PhaseReading analyse_phase(Phase phase, const PhaseBlocks& blocks, unsigned wanted) {
+PhaseReading analyze_phase(Phase phase, const PhaseBlocks& blocks, unsigned wanted) {
     PhaseReading r;
     r.phase = phase;
     r.accepted = blocks.accepted();

@@ -66,7 +66,7 @@ struct PhaseReading {
 AnalysisSettings phase_settings(Phase phase);
 
 // Measures a phase that asked for `wanted` blocks; every fault of the analysis is the phase's.
-PhaseReading analyse_phase(Phase phase, const PhaseBlocks& blocks, unsigned wanted);
+PhaseReading analyze_phase(Phase phase, const PhaseBlocks& blocks, unsigned wanted);
 
 // The quantities the readings give: sensitivity, frequency, THD, THD+N and SNR from the tone
 // phase, the noise from the idle phase, the datasheet SNR from both, the polarity from its phase

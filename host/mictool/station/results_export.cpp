@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "outputs.h"
+#include "file_writers.h"
 #include "quantity.h"
 #include "terminal_text.h"
 

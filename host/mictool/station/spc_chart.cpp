@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exit_status.h"
-#include "outputs.h"
+#include "file_writers.h"
 #include "plots.h"
 #include "terminal_text.h"
 #include "tool_error.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis.h"
+#include "block_analysis.h"
 #include "faults.h"
 
 namespace mictool::station {

@@ -233,13 +233,13 @@ void SegmentReader::measure(const Block& block) {
     ++use_.measured;
     PhaseBlocks one(phase(), &limits_);
     one.add(block);
-    per_block_.push_back(values_of(with(analyse_phase(phase(), one, 1))));
+    per_block_.push_back(values_of(with(analyze_phase(phase(), one, 1))));
     show();
     const unsigned n = use_.measured;
     if (n < limits_.min_blocks) {
         return;
     }
-    const PhaseReading so_far = analyse_phase(phase(), *blocks_, n);
+    const PhaseReading so_far = analyze_phase(phase(), *blocks_, n);
     // A fault fails the device whatever the figures say; more blocks would not mend it.
     const bool sure = !so_far.faults.empty() || verdicts_sure(limits_, s_.scale, phase(),
                                                               values_of(with(so_far)), per_block_);
@@ -252,7 +252,7 @@ void SegmentReader::end_phase(bool sure) {
     use_.sure = sure;
     use_.seconds = seconds_since(started_);
     out_.used.push_back(use_);
-    out_.readings.push_back(analyse_phase(phase(), *blocks_, use_.measured));
+    out_.readings.push_back(analyze_phase(phase(), *blocks_, use_.measured));
     if (run_over_ || index_ + 1 == segment_.phases.size()) {
         done_ = true;
         return;

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exit_status.h"
-#include "outputs.h"
+#include "file_writers.h"
 #include "tool_error.h"
 
 #include "plots.h"

@@ -77,7 +77,7 @@ std::unique_ptr<mic::ModulatedSource> tones(std::vector<mic::Tone> t) {
 }
 
 // `count` blocks as the board prints them, the words between them lost while it prints.
-Analyzer analysed(mic::PdmSource& source, unsigned count, const AnalysisSettings& settings) {
+Analyzer analyzed(mic::PdmSource& source, unsigned count, const AnalysisSettings& settings) {
     Analyzer analyzer(settings);
     for (unsigned b = 0; b < count; ++b) {
         Block block;
@@ -138,14 +138,14 @@ class MicrophoneTone : public testing::TestWithParam<ToneCase> {};
 TEST_P(MicrophoneTone, ReadsTheMicrophonesLevel) {
     const ToneCase c = GetParam();
     auto source = tones({{c.hz, c.dbfs}});
-    const AnalysisResult r = analysed(*source, 8, {}).result();
+    const AnalysisResult r = analyzed(*source, 8, {}).result();
     ASSERT_TRUE(r.tone.has_value());
     EXPECT_NEAR(r.tone->level_dbfs(), c.dbfs, 0.05);
     // What the board printed: the same tone through |H|.
     AnalysisSettings board_levels;
     board_levels.board_levels = true;
     auto again = tones({{c.hz, c.dbfs}});
-    const AnalysisResult b = analysed(*again, 8, board_levels).result();
+    const AnalysisResult b = analyzed(*again, 8, board_levels).result();
     ASSERT_TRUE(b.tone.has_value());
     EXPECT_NEAR(b.tone->level_dbfs(), c.dbfs + db(board_power_gain(c.hz)), 0.05);
 }
@@ -173,7 +173,7 @@ TEST_P(Mixture, ThdAndTheHarmonicReadTheirValues) {
     const double level = -12.0;
     const double harmonic_dbfs = level + 20 * std::log10(c.percent / 100);
     auto source = tones({{c.fundamental_hz, level}, {c.order * c.fundamental_hz, harmonic_dbfs}});
-    const AnalysisResult r = analysed(*source, 20, {}).result();
+    const AnalysisResult r = analyzed(*source, 20, {}).result();
     ASSERT_TRUE(r.tone.has_value());
     EXPECT_NEAR(r.tone->thd_percent(), c.percent, 0.03 * c.percent);
     bool found = false;
@@ -205,7 +205,7 @@ TEST(MicrophoneNoise, WhiteNoiseReadsItsDensityAcrossTheBand) {
         s.idle = true;
         s.band = band;
         auto source = microphone(std::make_unique<mic::WhiteNoise>(level, 11));
-        const AnalysisResult r = analysed(*source, 40, s).result();
+        const AnalysisResult r = analyzed(*source, 40, s).result();
         EXPECT_NEAR(r.noise_density_dbfs_hz(), density, 0.5);
     }
 }
@@ -220,7 +220,7 @@ TEST(MicrophoneNoise, IdleNoiseRepeatsFromSeedToSeed) {
     std::vector<double> readings;
     for (std::uint64_t seed = 1; seed <= 10; ++seed) {
         auto source = microphone(std::make_unique<mic::WhiteNoise>(-70.0, seed));
-        readings.push_back(analysed(*source, 20, s).result().noise_dbfs());
+        readings.push_back(analyzed(*source, 20, s).result().noise_dbfs());
     }
     double mean = 0;
     for (double r : readings) {

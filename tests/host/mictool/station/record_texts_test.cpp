@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "outputs.h"
+#include "file_writers.h"
 #include "results_db.h"
 #include "results_export.h"
 

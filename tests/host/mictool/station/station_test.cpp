@@ -285,7 +285,7 @@ TEST(StationFloor, StatedFloorIsWhatTheBoardReads) {
         for (const auto& b : mictool_test::accepted(mictool_test::parse_whole(sim_dump(args)))) {
             blocks.add(b);
         }
-        return analyse_phase(phase, blocks, 40);
+        return analyze_phase(phase, blocks, 40);
     };
     const auto tone = measure(
         Phase::tone, {"--tone", "1000", "--level", "-26", "--noise", "-95", "--blocks", "41"});

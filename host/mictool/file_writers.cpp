@@ -1,4 +1,4 @@
-#include "outputs.h"
+#include "file_writers.h"
 
 #include "memory_sound_file.h"
 

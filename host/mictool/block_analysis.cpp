@@ -1,4 +1,4 @@
-#include "analysis.h"
+#include "block_analysis.h"
 #include "fft.h"
 
 #include <algorithm>

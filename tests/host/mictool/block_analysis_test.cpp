@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis.h"
+#include "block_analysis.h"
 #include "faults.h"
 
 namespace {
