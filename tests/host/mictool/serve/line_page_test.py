@@ -7,6 +7,7 @@ appear without a reload; nothing fits only by scrolling at 1280 x 800."""
 
 import argparse
 import collections
+import http.client
 import json
 import os
 import signal
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -161,6 +163,17 @@ class LinePage(unittest.TestCase):
                        timeout=WAIT_S)
         self.wait_for("the ten new runs", lambda: self.total("runs") + self.total("aborted")
                       == RUNS + 10)
+
+        # Read only, and only for requests that name this server (DNS rebinding).
+        address = urllib.parse.urlsplit(self.url)
+        for method, host, status in (("GET", address.netloc, 200),
+                                     ("GET", f"rebound.example:{address.port}", 421),
+                                     ("POST", address.netloc, 404)):
+            connection = http.client.HTTPConnection(address.hostname, address.port,
+                                                    timeout=WAIT_S)
+            connection.request(method, "/api/line", headers={"Host": host})
+            self.assertEqual(connection.getresponse().status, status, (method, host))
+            connection.close()
 
         errors = [entry for entry in self.driver.get_log("browser")
                   if entry["level"] in ("SEVERE", "ERROR")]
