@@ -402,7 +402,7 @@ std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const*
     auto problem = o.command == Command::test      ? station::finish_test(o.station, o.source)
                    : o.command == Command::station ? station::finish_station(o.station, o.source)
                    : o.command == Command::calibrate
-                       ? station::finish_calibrate(o.station, o.source)
+                       ? station::finish_calibrate(o.station, o.source, o.out)
                    : o.command == Command::results ? station::finish_results(o.station)
                    : o.command == Command::response || o.command == Command::stimulus
                        ? response::finish_response(o.response)

@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include "calibration.h"
+#include "calibration_checks.h"
 #include "calibrator_tone.h"
 #include "command_line.h"
 #include "exit_status.h"
 #include "file_writers.h"
+#include "limits_file.h"
 #include "station_commands.h"
 #include "tool_error.h"
 #include "utc_time.h"
@@ -27,11 +29,51 @@ CalibrationSource source_of(const Options& o) {
     return source;
 }
 
+// The calibrator measured again against the calibration: the drift recorded in the store, and
+// beyond its bound the runs since the last good check marked suspect.
+int check_calibration(const Options& o) {
+    const Calibration c = load_calibration(o.station.check);
+    const double max_drift = o.station.limits.empty()
+                                 ? kDefaultMaxDriftDb
+                                 : parse_limits(read_text_file(o.station.limits), o.station.limits)
+                                       .calibration.max_drift_db;
+    ResultsDb db(o.station.database, ResultsDb::Access::record);
+    const CalibratorTone tone = read_calibrator_tone(o.source, c.frequency_hz);
+    CheckRecord check;
+    check.time_utc = utc_now();
+    check.station = o.station.station;
+    check.operator_name = o.station.operator_name;
+    check.calibration_text = c.text;
+    check.level_dbfs = tone.level_dbfs;
+    check.drift_db = tone.level_dbfs - c.level_dbfs;
+    check.max_drift_db = max_drift;
+    const CheckOutcome outcome = record_check(db, check);
+    fmt::print("check {}: the calibrator reads {:.2f} dBFS at {:.2f} Hz, {:+.2f} dB since the "
+               "calibration of {} (bound {:.2f} dB): {}\n",
+               outcome.id, tone.level_dbfs, tone.frequency_hz, check.drift_db, c.date_utc,
+               max_drift, outcome.good ? "good" : "DRIFTED");
+    if (outcome.good) {
+        return host_tools::kExitOk;
+    }
+    std::string ids;
+    for (const std::int64_t id : outcome.suspect) {
+        ids += fmt::format("{}{}", ids.empty() ? "" : " ", id);
+    }
+    fmt::print("{} runs since the last good check marked suspect{}{}: calibrate again, then "
+               "retest them or confirm them (mictool results --confirm-suspect ID ... --by "
+               "NAME)\n",
+               outcome.suspect.size(), ids.empty() ? "" : ": ", ids);
+    return host_tools::kExitLimitFailed;
+}
+
 } // namespace
 
 int run_calibrate(const Options& o) {
     if (!o.source.input.empty()) {
         check_readable(o.source.input);
+    }
+    if (!o.station.check.empty()) {
+        return check_calibration(o);
     }
     OutputFile out(o.out);
     const CalibratorTone tone = read_calibrator_tone(o.source, o.station.calibrator_hz);

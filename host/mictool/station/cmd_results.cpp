@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "calibration_checks.h"
 #include "exit_status.h"
 #include "file_writers.h"
 #include "gauge_study.h"
@@ -15,6 +16,7 @@
 #include "spc_chart.h"
 #include "station_commands.h"
 #include "tool_error.h"
+#include "utc_time.h"
 #include "yield.h"
 
 namespace mictool::station {
@@ -93,10 +95,25 @@ int show_chart(const Options& o, const ResultsDb& db) {
     return host_tools::kExitOk;
 }
 
+int confirm(const Options& o) {
+    if (o.station.operator_name.empty()) {
+        throw host_tools::ToolError(host_tools::kExitUsage,
+                                    "--confirm-suspect: say who confirms with --by NAME");
+    }
+    ResultsDb db(o.station.database, ResultsDb::Access::record);
+    confirm_suspect(db, o.station.confirm_suspect, utc_now(), o.station.operator_name);
+    fmt::print(stderr, "results: {} suspect runs confirmed by {}, back in the yield\n",
+               o.station.confirm_suspect.size(), o.station.operator_name);
+    return host_tools::kExitOk;
+}
+
 } // namespace
 
 int run_results(const Options& o) {
     sync_spool(o);
+    if (!o.station.confirm_suspect.empty()) {
+        return confirm(o);
+    }
     const ResultsDb db(o.station.database, ResultsDb::Access::read);
     std::string text;
     if (!o.station.chart.empty()) {

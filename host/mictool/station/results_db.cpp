@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "calibration_checks.h"
 #include "exit_status.h"
 #include "postgres_link.h"
 #include "results_schema.h"
@@ -500,8 +502,10 @@ std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter,
                 r.raw_capture = s.text(15);
                 runs.push_back(std::move(r));
             });
+        const std::set<std::int64_t> suspect = suspect_runs(*this);
         for (RunRecord& r : runs) {
             load_children(*link_, r);
+            r.suspect = suspect.count(r.id) > 0;
         }
         return runs;
     } catch (const SqlError& e) {

@@ -19,7 +19,7 @@
 namespace mictool::station {
 
 inline constexpr const char* kDefaultDatabase = "micboard-results.sqlite";
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 // "MCBR": marks a results database of this program.
 inline constexpr int kApplicationId = 0x4D434252;
 
@@ -66,6 +66,7 @@ struct RunRecord {
     bool pass = false;
     bool aborted = false;     // the run ended without a verdict on the device (not in the yield)
     std::string abort_reason; // why, when aborted
+    bool suspect = false;     // marked by a drifted calibration check and not confirmed
 };
 
 // "pass", "fail" or "aborted".

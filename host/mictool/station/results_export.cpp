@@ -49,16 +49,16 @@ std::string failures(const RunRecord& run) {
 } // namespace
 
 std::string runs_table(const std::vector<RunRecord>& runs) {
-    std::string text = fmt::format("{:>5}  {:<20}  {:<16}  {:<12}  {:<7}  {}\n", "run",
-                                   "time (UTC)", "device", "station", "verdict", "failed");
+    std::string text = fmt::format("{:>5}  {:<20}  {:<16}  {:<12}  {:<7}  {:<7}  {}\n", "run",
+                                   "time (UTC)", "device", "station", "verdict", "check", "failed");
     for (const RunRecord& r : runs) {
         text +=
-            fmt::format("{:>5}  {:<20}  {:<16}  {:<12}  {:<7}  {}\n", r.id, r.time_utc,
+            fmt::format("{:>5}  {:<20}  {:<16}  {:<12}  {:<7}  {:<7}  {}\n", r.id, r.time_utc,
                         host_tools::terminal_text(r.device), host_tools::terminal_text(r.station),
                         r.pass      ? "pass"
                         : r.aborted ? "aborted"
                                     : "FAIL",
-                        host_tools::terminal_text(failures(r)));
+                        r.suspect ? "SUSPECT" : "", host_tools::terminal_text(failures(r)));
     }
     return text;
 }
@@ -69,7 +69,7 @@ std::string runs_csv(const std::vector<RunRecord>& runs) {
     for (Quantity q : kAllQuantities) {
         text += fmt::format(",{0},{0}_unit,{0}_pass", key(q));
     }
-    text += "\n";
+    text += ",suspect\n";
     for (const RunRecord& r : runs) {
         std::string faults;
         for (const FaultRecord& f : r.faults) {
@@ -86,7 +86,7 @@ std::string runs_csv(const std::vector<RunRecord>& runs) {
                                  : fmt::format(",{},{},{}", number_field(m->value), m->unit,
                                                m->pass ? 1 : 0);
         }
-        text += "\n";
+        text += r.suspect ? ",1\n" : ",0\n";
     }
     return text;
 }
@@ -126,7 +126,8 @@ std::string runs_json(const std::vector<RunRecord>& runs) {
                        {"uuid", r.uuid},
                        {"verdict", verdict_name(r)},
                        {"abort_reason", r.abort_reason},
-                       {"raw_capture", r.raw_capture}});
+                       {"raw_capture", r.raw_capture},
+                       {"suspect", r.suspect}});
     }
     return all.dump(2) + "\n";
 }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "calibration_checks.h"
+
 namespace mictool::station {
 namespace {
 
@@ -129,6 +131,11 @@ constexpr std::array<std::array<Guard, 4>, kSchemaVersion> kGuards = {{
       {nullptr, nullptr, false},
       {nullptr, nullptr, false},
       {nullptr, nullptr, false}}},
+    // The calibration checks' tables guard themselves (calibration_checks.cpp).
+    {{{nullptr, nullptr, false},
+      {nullptr, nullptr, false},
+      {nullptr, nullptr, false},
+      {nullptr, nullptr, false}}},
 }};
 
 // PostgreSQL never held version 1: a new store is made at version 2. The rowid columns keep
@@ -198,6 +205,9 @@ Migration postgres_migration(int from) {
         return {3, version3(Engine::postgresql) +
                        "INSERT INTO micboard_schema VALUES ('micboard results', 3);\n"};
     }
+    if (from == kCheckRecordsVersion - 1) {
+        return {kCheckRecordsVersion, check_records_postgres()};
+    }
     if (from != 0) {
         return {from, ""};
     }
@@ -223,10 +233,13 @@ std::string postgres_station_role(const std::string& role) {
                            "GRANT SELECT, INSERT ON {0} TO {1};\n",
                            table, role);
     }
-    return sql;
+    return sql + check_records_grants(role);
 }
 
 std::string sqlite_migration(int from) {
+    if (from == kCheckRecordsVersion - 1) {
+        return check_records_sqlite();
+    }
     std::string sql = from < 2 ? kTables[from] : version3(Engine::sqlite);
     for (const Guard& g : kGuards[from]) {
         if (g.table == nullptr) {

@@ -126,9 +126,26 @@ CLI::App* add_calibrate_command(CLI::App& app, StationOptions& s, SourceOptions&
         ->transform(host_tools::in_range(0.0, 3.0));
     calibrate->add_option("--station", s.station, "The test station's name, kept in the file");
     calibrate->add_option("--operator", s.operator_name, "Who calibrates, kept in the file");
-    calibrate->add_option("--out", out, "The calibration file to write")
+    auto* written =
+        calibrate->add_option("--out", out, "The calibration file to write")->type_name("FILE");
+    auto* check =
+        calibrate
+            ->add_option("--check", s.check,
+                         "Instead of calibrating: measure the calibrator again, report the drift "
+                         "since this calibration and record the check in the store (a drift "
+                         "beyond the bound marks the runs since the last good check suspect)")
+            ->type_name("CALIBRATION")
+            ->excludes(written);
+    calibrate
+        ->add_option("--limits", s.limits,
+                     "With --check: the limits file whose calibration_max_drift bounds the "
+                     "drift (0.5 dB without)")
         ->type_name("FILE")
-        ->required();
+        ->needs(check);
+    calibrate->add_option("--db", s.database, "With --check: the results store the check goes to")
+        ->type_name("FILE|URL")
+        ->capture_default_str()
+        ->needs(check);
     calibrate->add_option("--blocks", s.calibrate_blocks, "Blocks to measure")
         ->type_name("N")
         ->capture_default_str()
@@ -192,6 +209,14 @@ CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out
                                              {"operator", Appraiser::operator_name},
                                              {"both", Appraiser::both}}))
         ->type_name("station|operator|both");
+    results
+        ->add_option("--confirm-suspect", s.confirm_suspect,
+                     "Confirm these suspect runs (their values stand after a drifted "
+                     "calibration check): a record added to each, back in the yield")
+        ->type_name("RUN_ID ...")
+        ->transform(host_tools::in_range(std::int64_t{1}, std::int64_t{1} << 62));
+    results->add_option("--by", s.operator_name,
+                        "With --confirm-suspect: who confirms, kept with the record");
     results
         ->add_option("--plots", s.plots,
                      "With --yield: a histogram per quantity against its limits; with --chart: "
@@ -286,11 +311,15 @@ std::optional<std::string> finish_station(const StationOptions& s, const SourceO
     return finish_test(one, source);
 }
 
-std::optional<std::string> finish_calibrate(const StationOptions& s, SourceOptions& source) {
+std::optional<std::string> finish_calibrate(const StationOptions& s, SourceOptions& source,
+                                            const std::string& out) {
     if (source.port.empty() == source.input.empty()) {
         return "give either --port DEV or --input FILE";
     }
     source.max_blocks = s.calibrate_blocks;
+    if (s.check.empty() && out.empty()) {
+        return "give --out FILE, or --check CALIBRATION";
+    }
     return names_problem(s);
 }
 
@@ -302,8 +331,15 @@ std::optional<std::string> finish_results(const StationOptions& s) {
                                **date);
         }
     }
-    if (int(s.yield) + int(!s.chart.empty()) + int(s.grr.has_value()) > 1) {
+    const int views = int(s.yield) + int(!s.chart.empty()) + int(s.grr.has_value());
+    if (views > 1) {
         return "give one of --yield, --chart and --grr";
+    }
+    if (views > 0 && !s.confirm_suspect.empty()) {
+        return "--confirm-suspect goes alone, without --yield, --chart or --grr";
+    }
+    if (auto problem = one_line_of_text("--by", s.operator_name)) {
+        return problem;
     }
     if (!s.chart.empty() && !quantity_from_key(s.chart)) {
         return fmt::format("--chart {}: not a quantity that mictool measures",

@@ -1,8 +1,10 @@
 // The station's subcommands on mictool's command line: test, calibrate and results.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gauge_study.h"
 #include "raw_capture.h"
@@ -38,6 +40,7 @@ struct StationOptions {
     double calibrator_uncertainty_db = 0;        // stated, expanded (k = 2)
     double calibrator_hz = 1000;                 // the calibrator's stated frequency
     std::optional<double> reference_sensitivity; // dBFS/Pa: a reference microphone instead
+    std::string check;                           // calibrate --check: the calibration to check
     unsigned calibrate_blocks = 20; // becomes the source's max_blocks, for calibrate alone
     // results
     RunFilter filter;
@@ -47,6 +50,7 @@ struct StationOptions {
     std::string chart;            // a quantity's control chart
     std::optional<Appraiser> grr; // a gauge R&R study, appraisers told apart by this
     std::string plots;            // a directory for the yield's or the chart's pictures
+    std::vector<std::int64_t> confirm_suspect; // runs whose suspect mark is confirmed
     // db init
     std::string station_role = "micboard_station";
 };
@@ -67,7 +71,8 @@ CLI::App* add_db_command(CLI::App& app, StationOptions& s);
 // Checks what CLI11 cannot; the usage problem, if any.
 std::optional<std::string> finish_test(const StationOptions& s, const SourceOptions& source);
 std::optional<std::string> finish_station(const StationOptions& s, const SourceOptions& source);
-std::optional<std::string> finish_calibrate(const StationOptions& s, SourceOptions& source);
+std::optional<std::string> finish_calibrate(const StationOptions& s, SourceOptions& source,
+                                            const std::string& out);
 std::optional<std::string> finish_results(const StationOptions& s);
 
 } // namespace mictool::station

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "calibration_checks.h"
 #include "exit_status.h"
 #include "file_writers.h"
 #include "tool_error.h"
@@ -233,7 +234,9 @@ nlohmann::json missing_json(const Capability& c) {
 
 Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
     std::vector<SqlValue> params;
-    const std::string where = filter_sql(filter, params, FilterUse::summary);
+    // Suspect runs wait for their confirmation outside the yield.
+    const std::string where =
+        filter_sql(filter, params, FilterUse::summary) + " AND " + not_suspect_sql();
     Yield y;
     try {
         count_runs(db.link(), where, params, y);
@@ -254,7 +257,8 @@ double yield_percent(unsigned part, unsigned whole) {
 std::vector<YieldGroup> yield_groups(const ResultsDb& db, const RunFilter& filter, GroupBy by,
                                      std::size_t most) {
     std::vector<SqlValue> params;
-    const std::string where = filter_sql(filter, params, FilterUse::summary);
+    const std::string where =
+        filter_sql(filter, params, FilterUse::summary) + " AND " + not_suspect_sql();
     // An hour is the first 13 characters of the time: "2025-01-31T12".
     const char* group = by == GroupBy::hour ? "substr(r.time_utc, 1, 13)" : "r.station";
     params.emplace_back(static_cast<std::int64_t>(most));

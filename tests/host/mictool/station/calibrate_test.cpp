@@ -96,3 +96,53 @@ TEST_F(Calibrate, ReferenceMicrophoneOfKnownSensitivityGivesTheTonesLevel) {
 }
 
 } // namespace
+
+namespace {
+
+// The calibration check on the line: a device tested with the calibration, the calibrator
+// measured again as it drifted, the run suspect until someone confirms it.
+TEST_F(Calibrate, DriftedCalibratorMarksTheRunsSinceTheLastCheck) {
+    ASSERT_EQ(calibrate(calibrator({"--tone", "1000", "--level", "-26"})).exit_code, 0);
+    const std::string db = path("results.sqlite").string();
+    write_file(path("tone.txt"),
+               calibrator({"--tone", "1000", "--level", "-26", "--noise", "-70"}));
+    write_file(path("idle.txt"), calibrator({"--noise", "-70"}));
+    const auto test = [&] {
+        return mictool(
+            {"test", "--device", "MIC-0001", "--limits",
+             mictool_test::tone_and_idle_example(
+                 MICBOARD_SOURCE_DIR "/host/mictool/station/examples/board-microphone.toml"),
+             "--calibration", out(), "--db", db, "--tone-input", path("tone.txt").string(),
+             "--idle-input", path("idle.txt").string()});
+    };
+    const auto check = [&](const char* level) {
+        write_file(path("again.txt"), calibrator({"--tone", "1000", "--level", level}));
+        return mictool({"calibrate", "--check", out(), "--input", path("again.txt").string(),
+                        "--db", db, "--operator", "ann"});
+    };
+    ASSERT_EQ(test().exit_code, 0);
+    const auto good = check("-26.3"); // within 0.5 dB
+    EXPECT_EQ(good.exit_code, 0) << good.err;
+    EXPECT_NE(good.out.find("-0.30 dB since the calibration"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find(": good"), std::string::npos) << good.out;
+    ASSERT_EQ(test().exit_code, 0); // run 2, after the good check
+    const auto drifted = check("-25.3");
+    EXPECT_EQ(drifted.exit_code, 1) << drifted.err;
+    EXPECT_NE(drifted.out.find("+0.70 dB since the calibration"), std::string::npos) << drifted.out;
+    EXPECT_NE(drifted.out.find("1 runs since the last good check marked suspect: 2"),
+              std::string::npos)
+        << drifted.out;
+    const auto listed = [&] { return mictool({"results", "--db", db}).out; };
+    EXPECT_NE(listed().find("SUSPECT"), std::string::npos) << listed();
+    const auto yield = [&] { return mictool({"results", "--db", db, "--yield"}).out; };
+    EXPECT_EQ(yield().rfind("runs 1, passed 1", 0), 0u) << yield();
+    const auto confirmed =
+        mictool({"results", "--db", db, "--confirm-suspect", "2", "--by", "eve"});
+    EXPECT_EQ(confirmed.exit_code, 0) << confirmed.err;
+    EXPECT_EQ(listed().find("SUSPECT"), std::string::npos) << listed();
+    EXPECT_EQ(yield().rfind("runs 2, passed 2", 0), 0u) << yield();
+    // A check of a calibrator that is itself unfit records nothing.
+    EXPECT_EQ(check("-0.5").exit_code, 65);
+}
+
+} // namespace

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "calibration_checks.h"
 #include "exit_status.h"
 #include "histogram.h"
 #include "postgres_link.h"
@@ -186,7 +187,7 @@ TEST_P(StoreTest, RecordsRefuseEveryChange) {
              "DELETE FROM phases",
              sqlite ? "REPLACE INTO measurements (run_id, quantity, unit, value, pass) "
                       "VALUES (1, 'noise', 'dBFS', -90, 1)"
-                    : "TRUNCATE runs, measurements, faults, phases",
+                    : "TRUNCATE runs, measurements, faults, phases, run_marks, calibration_checks",
              "INSERT INTO measurements (run_id, quantity, unit, value, pass) VALUES "
              "(1, 'noise', 'dBFS', -90, 1) ON CONFLICT (run_id, quantity) DO UPDATE SET pass = 1",
          }) {
@@ -576,6 +577,78 @@ TEST_P(StoreTest, SpoolForwardsEachRunExactlyOnce) {
     EXPECT_EQ(runs[0].device, "K1");
     EXPECT_EQ(runs[1].uuid, kept[0].uuid);
     EXPECT_EQ(runs[2].measurements.size(), 2u);
+}
+
+// A drifted calibration check marks exactly the runs measured with its calibration since the
+// last good check; the marks are records, listed, kept out of the yield until confirmed.
+TEST_P(StoreTest, DriftedCheckMarksTheRunsSinceTheLastGoodCheck) {
+    ResultsDb db(where_, kRecord);
+    const auto add = [&](const char* device, const char* calibration) {
+        RunRecord r = run(device, true);
+        r.calibration_text = calibration;
+        return db.add(r);
+    };
+    const auto check = [&](double drift) {
+        CheckRecord c;
+        c.time_utc = "2025-01-30T12:00:00Z";
+        c.station = "bench-1";
+        c.operator_name = "ann";
+        c.calibration_text = "A";
+        c.level_dbfs = -26 + drift;
+        c.drift_db = drift;
+        c.max_drift_db = 0.5;
+        return record_check(db, c);
+    };
+    const std::int64_t first = add("D1", "A");
+    add("D2", "B"); // another station's calibration
+    const CheckOutcome drifted_first = check(0.6);
+    EXPECT_FALSE(drifted_first.good);
+    EXPECT_EQ(drifted_first.suspect, std::vector{first}); // no good check yet: since the start
+    const CheckOutcome good = check(-0.5);                // at the bound: good
+    EXPECT_TRUE(good.good);
+    EXPECT_TRUE(good.suspect.empty());
+    const std::int64_t after = add("D3", "A");
+    add("D4", "B");
+    const std::int64_t last = add("D5", "A");
+    const CheckOutcome drifted = check(-0.8);
+    EXPECT_EQ(drifted.suspect, (std::vector{after, last}));
+    EXPECT_EQ(suspect_runs(db), (std::set{first, after, last}));
+
+    const auto listed_suspect = [&] {
+        std::vector<std::string> devices;
+        for (const RunRecord& r : ResultsDb(where_, kRead).runs({})) {
+            if (r.suspect) {
+                devices.push_back(r.device);
+            }
+        }
+        return devices;
+    };
+    EXPECT_EQ(listed_suspect(), (std::vector<std::string>{"D1", "D3", "D5"}));
+    EXPECT_EQ(yield_of(db, {}).runs, 2u);
+    confirm_suspect(db, {after}, "2025-01-30T13:00:00Z", "eve");
+    EXPECT_EQ(listed_suspect(), (std::vector<std::string>{"D1", "D5"}));
+    EXPECT_EQ(yield_of(db, {}).runs, 3u);
+    // A run that is not suspect (now) is not confirmed, and nothing of the list is.
+    try {
+        confirm_suspect(db, {last, after}, "2025-01-30T13:00:00Z", "eve");
+        ADD_FAILURE() << "confirmed a run that is not suspect";
+    } catch (const host_tools::ToolError& e) {
+        EXPECT_EQ(e.code(), 64);
+    }
+    EXPECT_EQ(suspect_runs(db), (std::set{first, last}));
+    // A later drift marks a confirmed run again.
+    check(0.9);
+    EXPECT_EQ(suspect_runs(db), (std::set{first, after, last}));
+    for (const std::string sql :
+         {"UPDATE run_marks SET mark = 'confirmed'", "DELETE FROM run_marks",
+          "UPDATE calibration_checks SET good = 1", "DELETE FROM calibration_checks"}) {
+        try {
+            db.link().script(sql);
+            ADD_FAILURE() << "taken: " << sql;
+        } catch (const SqlError& e) {
+            EXPECT_NE(std::string(e.what()).find("never changed"), std::string::npos) << sql;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Engine::sqlite, Engine::postgresql),
