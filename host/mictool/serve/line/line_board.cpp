@@ -1,5 +1,6 @@
 #include "line_board.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
@@ -124,9 +125,14 @@ void LineBoard::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
         refresh();
+        // A large store read often would keep a core busy on a busy line: the pause is at
+        // least four times as long as the reading took.
+        const auto took = std::chrono::steady_clock::now() - start;
         lock.lock();
-        wake_.wait_for(lock, period_, [this] { return stopping_; });
+        wake_.wait_for(lock, std::max<std::chrono::steady_clock::duration>(period_, 4 * took),
+                       [this] { return stopping_; });
     }
 }
 

@@ -37,8 +37,8 @@ std::string line_json(const station::ResultsDb& db, std::size_t spool_waiting,
                       const station::RunFilter& filter, const LineLimits& limits = {});
 
 // The figures kept up to date by a thread of their own, so that a slow store never holds up the
-// server: the store is looked at every `period` and read again only when it has new runs (or
-// the spool changed).
+// server: the store is looked at every `period` (or four times as long as the last look took)
+// and read again only when it has new runs (or the spool changed).
 class LineBoard {
   public:
     explicit LineBoard(LineSources sources,
