@@ -42,7 +42,8 @@ TestStation::TestStation(const Options& o)
                                                 limits_.file_name));
     }
     check_calibration();
-    scale_ = Scale{calibration_ ? std::optional(calibration_->spl_offset_db()) : std::nullopt};
+    scale_ = Scale{calibration_ ? std::optional(calibration_->spl_offset_db()) : std::nullopt,
+                   calibration_ ? calibration_->uncertainty_db : 0.0};
     warnings_ = floor_warnings(limits_, scale_);
     for (const std::string& w : warnings_) {
         fmt::print(stderr, "mictool: warning: {}: {}\n", limits_.file_name, w);
@@ -121,6 +122,7 @@ Verdict TestStation::test(const std::string& device, const Io& io) {
     screen.device = device;
     screen.limits = &limits_;
     screen.calibration = facts.calibration;
+    screen.scale = scale_;
     screen.verdict = &verdict;
     screen.warnings = warnings_;
     screen.record = id;
@@ -143,6 +145,7 @@ int exit_code_of(Outcome outcome) {
     case Outcome::pass:
         return host_tools::kExitOk;
     case Outcome::fail:
+    case Outcome::conditional_fail: // not passed: the device goes to the failed bin
         return host_tools::kExitLimitFailed;
     case Outcome::aborted:
         return host_tools::kExitAborted;

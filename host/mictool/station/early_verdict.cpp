@@ -3,6 +3,9 @@
 #include <array>
 #include <cmath>
 
+#include "decision_rule.h"
+#include "uncertainty.h"
+
 namespace mictool::station {
 namespace {
 
@@ -84,6 +87,36 @@ bool verdicts_sure(const LimitsFile& limits, const Scale& scale, Phase phase, co
         }
     }
     return all_sure;
+}
+
+bool guarded_decided(const LimitsFile& limits, const Scale& scale, Phase phase,
+                     const std::vector<PhaseReading>& readings) {
+    const Values values = values_of(readings);
+    bool all_decided = true;
+    for (const Limit& limit : limits.limits) {
+        const Quantity q = limit.quantity;
+        if (!completes(q, phase)) {
+            continue;
+        }
+        const auto& measured = values[static_cast<int>(q)];
+        const auto value = measured ? convert(*measured, q, limit.unit, scale) : std::nullopt;
+        if (!value) {
+            all_decided = false;
+            continue;
+        }
+        const auto budget = budget_of(q, limit.unit, readings, scale);
+        const auto u = budget ? std::optional(budget->expanded()) : std::nullopt;
+        switch (judge_value(Decision::guarded, limit, *value, u)) {
+        case Judgement::fail:
+            return true;
+        case Judgement::conditional:
+            all_decided = false;
+            break;
+        case Judgement::pass:
+            break;
+        }
+    }
+    return all_decided;
 }
 
 } // namespace mictool::station

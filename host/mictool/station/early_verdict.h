@@ -21,4 +21,10 @@ double t_99(unsigned n);
 bool verdicts_sure(const LimitsFile& limits, const Scale& scale, Phase phase, const Values& average,
                    const std::vector<Values>& per_block);
 
+// The same for a guarded decision: true when one limited quantity that `phase` completes is
+// outside its limits by at least its U (the device fails), or every one is inside or outside by
+// at least its U. `readings` end with the phase so far, its blocks' values in per_block.
+bool guarded_decided(const LimitsFile& limits, const Scale& scale, Phase phase,
+                     const std::vector<PhaseReading>& readings);
+
 } // namespace mictool::station

@@ -52,6 +52,13 @@ void read_run(const Fields& top, LimitsFile& file) {
                      fmt::format("give more than 0 and at most {:g} seconds", kMaxTimeoutS));
         }
     }
+    if (top.has("decision")) {
+        const std::string decision = top.string("decision");
+        if (decision != "simple" && decision != "guarded") {
+            top.fail("decision", "give \"simple\" or \"guarded\"");
+        }
+        file.decision = decision == "guarded" ? Decision::guarded : Decision::simple;
+    }
     if (top.has("device_id")) {
         file.device_id = top.string("device_id");
         if (file.device_id.empty() || file.device_id.size() > kMaxPatternLength) {
@@ -198,8 +205,8 @@ LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
     const toml::value doc = parse_toml(text, file_name);
     const Fields top(doc, file_name, "");
     top.only({"name", "min_blocks", "max_blocks", "settle_blocks", "stimulus_timeout", "device_id",
-              "phases", "tone", "response", "polarity", "limits", "calibration_max_age",
-              "calibration_max_drift"});
+              "decision", "phases", "tone", "response", "polarity", "limits",
+              "calibration_max_age", "calibration_max_drift"});
     LimitsFile file;
     file.file_name = file_name;
     file.text = std::string(text);

@@ -7,6 +7,11 @@
 //   stimulus_timeout = 10.0       seconds a phase waits for its stimulus (optional, 10)
 //   device_id = "MIC-[0-9]{4}"    what a device ID must look like, a regular expression that
 //                                 matches the whole ID (optional: any ID)
+//   decision = "simple"           how a value is judged against its limits: "simple" (inside
+//                                 passes), or "guarded": inside by at least the value's
+//                                 expanded uncertainty U passes, outside by at least U fails,
+//                                 and a value nearer than U to a bound after max_blocks is a
+//                                 conditional fail (optional, "simple")
 //   phases = ["tone", "idle"]     run in this order
 //   [tone]                        the tone the tone phase expects
 //   frequency = 1000.0            Hz; with `tolerance` (Hz) the frequency's limits
@@ -39,6 +44,9 @@ struct Limit {
     std::optional<double> max;
 };
 
+// How a value is judged against its limits (the guard band of a guarded decision is U).
+enum class Decision { simple, guarded };
+
 struct LimitsFile {
     std::string file_name;
     std::string text;
@@ -49,6 +57,7 @@ struct LimitsFile {
     unsigned settle_blocks = 1;
     double stimulus_timeout_s = 10;
     std::string device_id; // a pattern; empty: any ID
+    Decision decision = Decision::simple;
     std::vector<Phase> phases;
     double tone_hz = 0;
     double tolerance_hz = 0;

@@ -59,6 +59,7 @@ struct PhaseReading {
     std::vector<response::ResponsePoint> response; // response phase: each step measured
     std::optional<response::PolarityReading> polarity; // polarity phase
     std::vector<Fault> faults;
+    std::vector<Values> per_block; // each measured block's values alone, for their spread
 };
 
 // The analysis settings of each phase: the tone unweighted, the idle phase as a quiet microphone

@@ -53,6 +53,7 @@ std::span<const Phase> phases_of(Quantity q);
 // Levels in dB SPL need the calibration: dB SPL = dBFS + spl_offset_db.
 struct Scale {
     std::optional<double> spl_offset_db;
+    double spl_uncertainty_db = 0; // the offset's stated expanded uncertainty (k = 2)
 };
 
 // A value measured in the quantity's first unit, expressed in `unit` (a dB SPL level needs the

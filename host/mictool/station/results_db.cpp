@@ -297,10 +297,11 @@ std::unique_ptr<SqlLink> open_postgres(const std::string& where, bool create) {
 void insert_children(SqlLink& link, const RunRecord& run, std::int64_t id) {
     const auto none = [](const SqlRow&) {};
     for (const MeasurementRecord& r : run.measurements) {
-        link.query("INSERT INTO measurements (run_id, quantity, unit, value, min, max, pass) "
-                   "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+        link.query("INSERT INTO measurements (run_id, quantity, unit, value, min, max, pass, "
+                   "uncertainty) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
                    {id, r.quantity, r.unit, optional_value(r.value), optional_value(r.min),
-                    optional_value(r.max), std::int64_t{r.pass ? 1 : 0}},
+                    optional_value(r.max), std::int64_t{r.pass ? 1 : 0},
+                    optional_value(r.uncertainty)},
                    none);
     }
     for (const FaultRecord& r : run.faults) {
@@ -314,12 +315,12 @@ void insert_children(SqlLink& link, const RunRecord& run, std::int64_t id) {
 }
 
 void load_children(SqlLink& link, RunRecord& run) {
-    link.query("SELECT quantity, unit, value, min, max, pass FROM measurements WHERE run_id = $1 "
-               "ORDER BY rowid",
+    link.query("SELECT quantity, unit, value, min, max, pass, uncertainty FROM measurements "
+               "WHERE run_id = $1 ORDER BY rowid",
                {run.id}, [&](const SqlRow& m) {
                    run.measurements.push_back({m.text(0), m.text(1), m.optional_real(2),
                                                m.optional_real(3), m.optional_real(4),
-                                               m.integer(5) != 0});
+                                               m.integer(5) != 0, m.optional_real(6)});
                });
     link.query("SELECT phase, fault, detail FROM faults WHERE run_id = $1 ORDER BY rowid", {run.id},
                [&](const SqlRow& f) {
@@ -362,7 +363,10 @@ std::int64_t insert_run(SqlLink& link, const RunRecord& run, const std::string& 
 } // namespace
 
 const char* verdict_name(const RunRecord& run) {
-    return run.aborted ? "aborted" : run.pass ? "pass" : "fail";
+    return run.aborted       ? "aborted"
+           : run.pass        ? "pass"
+           : run.conditional ? "conditional-fail"
+                             : "fail";
 }
 
 std::string new_run_uuid() {
@@ -498,6 +502,7 @@ std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter,
                 const std::string verdict = s.text(13);
                 r.pass = verdict == "pass";
                 r.aborted = verdict == "aborted";
+                r.conditional = verdict == "conditional-fail";
                 r.abort_reason = s.text(14);
                 r.raw_capture = s.text(15);
                 runs.push_back(std::move(r));

@@ -19,7 +19,7 @@
 namespace mictool::station {
 
 inline constexpr const char* kDefaultDatabase = "micboard-results.sqlite";
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 // "MCBR": marks a results database of this program.
 inline constexpr int kApplicationId = 0x4D434252;
 
@@ -30,6 +30,7 @@ struct MeasurementRecord {
     std::optional<double> min;
     std::optional<double> max;
     bool pass = false;
+    std::optional<double> uncertainty = std::nullopt; // the expanded uncertainty U, in `unit`
 };
 
 struct FaultRecord {
@@ -65,11 +66,12 @@ struct RunRecord {
     std::string raw_capture; // where the run's raw capture is kept for failure analysis, or ""
     bool pass = false;
     bool aborted = false;     // the run ended without a verdict on the device (not in the yield)
+    bool conditional = false; // failed by a guarded decision: a value within U of a limit
     std::string abort_reason; // why, when aborted
     bool suspect = false;     // marked by a drifted calibration check and not confirmed
 };
 
-// "pass", "fail" or "aborted".
+// "pass", "fail", "conditional-fail" or "aborted".
 const char* verdict_name(const RunRecord& run);
 
 // A new random (version 4) UUID, "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".
@@ -78,7 +80,7 @@ std::string new_run_uuid();
 struct RunFilter {
     std::optional<std::string> device;
     std::optional<std::string> since;   // UTC, "2025-01-31" or "2025-01-31T12:00:00Z"
-    std::optional<std::string> verdict; // "pass", "fail" or "aborted"
+    std::optional<std::string> verdict; // "pass", "fail", "conditional-fail" or "aborted"
     std::optional<std::string> until;   // UTC, to this day's end or this time
     std::optional<std::string> station;
     std::optional<std::string> operator_name;

@@ -55,9 +55,10 @@ std::string runs_table(const std::vector<RunRecord>& runs) {
         text +=
             fmt::format("{:>5}  {:<20}  {:<16}  {:<12}  {:<7}  {:<7}  {}\n", r.id, r.time_utc,
                         host_tools::terminal_text(r.device), host_tools::terminal_text(r.station),
-                        r.pass      ? "pass"
-                        : r.aborted ? "aborted"
-                                    : "FAIL",
+                        r.pass          ? "pass"
+                        : r.aborted     ? "aborted"
+                        : r.conditional ? "COND"
+                                        : "FAIL",
                         r.suspect ? "SUSPECT" : "", host_tools::terminal_text(failures(r)));
     }
     return text;
@@ -67,7 +68,7 @@ std::string runs_csv(const std::vector<RunRecord>& runs) {
     std::string text = "run,time_utc,device,station,operator,tool_version,limits_name,"
                        "limits_sha256,calibration_dbfs_per_pa,verdict,faults,uuid,abort_reason";
     for (Quantity q : kAllQuantities) {
-        text += fmt::format(",{0},{0}_unit,{0}_pass", key(q));
+        text += fmt::format(",{0},{0}_u,{0}_unit,{0}_pass", key(q));
     }
     text += ",suspect\n";
     for (const RunRecord& r : runs) {
@@ -82,9 +83,10 @@ std::string runs_csv(const std::vector<RunRecord>& runs) {
                             csv_field(r.abort_reason));
         for (Quantity q : kAllQuantities) {
             const MeasurementRecord* m = find(r, key(q));
-            text += m == nullptr ? ",,,"
-                                 : fmt::format(",{},{},{}", number_field(m->value), m->unit,
-                                               m->pass ? 1 : 0);
+            text += m == nullptr
+                        ? ",,,,"
+                        : fmt::format(",{},{},{},{}", number_field(m->value),
+                                      number_field(m->uncertainty), m->unit, m->pass ? 1 : 0);
         }
         text += r.suspect ? ",1\n" : ",0\n";
     }
@@ -99,6 +101,7 @@ std::string runs_json(const std::vector<RunRecord>& runs) {
             measurements.push_back({{"quantity", m.quantity},
                                     {"unit", m.unit},
                                     {"value", optional_json(m.value)},
+                                    {"uncertainty", optional_json(m.uncertainty)},
                                     {"min", optional_json(m.min)},
                                     {"max", optional_json(m.max)},
                                     {"pass", m.pass}});

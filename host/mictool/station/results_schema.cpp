@@ -97,14 +97,63 @@ CREATE INDEX runs_by_station ON runs(station);
 // runs' summary index holds every column the summaries filter, group or count by (SQLite adds
 // the id); the values are read in run order, quantity by quantity.
 // (PostgreSQL reads an index alone only when it holds the id too.)
-std::string version3(Engine engine) {
+std::string runs_summary_index(Engine engine) {
     return fmt::format(R"sql(
 CREATE INDEX runs_summary ON runs(device, verdict, station, operator, limits_name, time_utc,
     first_failure{});
-CREATE INDEX measurements_by_quantity ON measurements(quantity, unit, run_id, value);
 )sql",
                        engine == Engine::postgresql ? ", id" : "");
 }
+
+std::string version3(Engine engine) {
+    return runs_summary_index(engine) +
+           "CREATE INDEX measurements_by_quantity ON measurements(quantity, unit, run_id, "
+           "value);\n";
+}
+
+// Version 5: each value's expanded uncertainty, and the conditional fail of a guarded decision
+// (a value nearer to a limit than its uncertainty when the blocks ran out). The verdict's check
+// changes, so the runs table is rebuilt as in version 2 (its indexes with it).
+constexpr const char* kVersion5Runs = R"sql(
+ALTER TABLE measurements ADD COLUMN uncertainty REAL;
+CREATE TABLE runs_v5 (
+    id INTEGER PRIMARY KEY,
+    uuid TEXT NOT NULL UNIQUE,
+    device TEXT NOT NULL,
+    station TEXT NOT NULL,
+    operator TEXT NOT NULL,
+    time_utc TEXT NOT NULL,
+    tool_version TEXT NOT NULL,
+    limits_name TEXT NOT NULL,
+    limits_file TEXT NOT NULL,
+    limits_sha256 TEXT NOT NULL,
+    limits_text TEXT NOT NULL,
+    calibration_dbfs_per_pa REAL,
+    calibration_text TEXT NOT NULL,
+    verdict TEXT NOT NULL CHECK (verdict IN ('pass', 'fail', 'aborted', 'conditional-fail')),
+    abort_reason TEXT NOT NULL,
+    raw_capture TEXT NOT NULL,
+    first_failure TEXT NOT NULL);
+INSERT INTO runs_v5 SELECT id, uuid, device, station, operator, time_utc, tool_version,
+    limits_name, limits_file, limits_sha256, limits_text, calibration_dbfs_per_pa,
+    calibration_text, verdict, abort_reason, raw_capture, first_failure FROM runs;
+DROP TRIGGER runs_no_UPDATE;
+DROP TRIGGER runs_no_DELETE;
+DROP TRIGGER runs_no_replace;
+DROP TABLE runs;
+ALTER TABLE runs_v5 RENAME TO runs;
+CREATE INDEX runs_by_device ON runs(device, id);
+CREATE INDEX runs_by_time ON runs(time_utc);
+CREATE INDEX runs_by_station ON runs(station);
+)sql";
+
+constexpr const char* kPostgresVersion5 = R"sql(
+ALTER TABLE measurements ADD COLUMN uncertainty DOUBLE PRECISION;
+ALTER TABLE runs DROP CONSTRAINT runs_verdict_check;
+ALTER TABLE runs ADD CONSTRAINT runs_verdict_check
+    CHECK (verdict IN ('pass', 'fail', 'aborted', 'conditional-fail'));
+INSERT INTO micboard_schema VALUES ('micboard results', 5);
+)sql";
 
 constexpr std::array<const char*, 2> kTables = {kVersion1, kVersion2};
 
@@ -133,6 +182,10 @@ constexpr std::array<std::array<Guard, 4>, kSchemaVersion> kGuards = {{
       {nullptr, nullptr, false}}},
     // The calibration checks' tables guard themselves (calibration_checks.cpp).
     {{{nullptr, nullptr, false},
+      {nullptr, nullptr, false},
+      {nullptr, nullptr, false},
+      {nullptr, nullptr, false}}},
+    {{{"runs", "id = NEW.id OR uuid = NEW.uuid", true},
       {nullptr, nullptr, false},
       {nullptr, nullptr, false},
       {nullptr, nullptr, false}}},
@@ -201,6 +254,9 @@ constexpr std::array<const char*, 4> kPostgresRecordTables = {"runs", "measureme
 } // namespace
 
 Migration postgres_migration(int from) {
+    if (from == 4) {
+        return {5, kPostgresVersion5};
+    }
     if (from == 2) {
         return {3, version3(Engine::postgresql) +
                        "INSERT INTO micboard_schema VALUES ('micboard results', 3);\n"};
@@ -240,7 +296,9 @@ std::string sqlite_migration(int from) {
     if (from == kCheckRecordsVersion - 1) {
         return check_records_sqlite();
     }
-    std::string sql = from < 2 ? kTables[from] : version3(Engine::sqlite);
+    std::string sql = from < 2    ? kTables[from]
+                      : from == 2 ? version3(Engine::sqlite)
+                                  : kVersion5Runs + runs_summary_index(Engine::sqlite);
     for (const Guard& g : kGuards[from]) {
         if (g.table == nullptr) {
             continue;

@@ -30,6 +30,7 @@ RunRecord record_of(const RunFacts& f) {
             m.max = row.limit->max;
         }
         m.pass = row.pass;
+        m.uncertainty = row.uncertainty();
         r.measurements.push_back(m);
     }
     for (const Fault& fault : f.verdict->faults) {
@@ -41,6 +42,7 @@ RunRecord record_of(const RunFacts& f) {
     r.raw_capture = f.raw_capture;
     r.pass = f.verdict->outcome == Outcome::pass;
     r.aborted = f.verdict->outcome == Outcome::aborted;
+    r.conditional = f.verdict->outcome == Outcome::conditional_fail;
     r.abort_reason = f.verdict->abort_reason;
     return r;
 }
@@ -49,6 +51,7 @@ nlohmann::json json_of(const RunFacts& f, std::int64_t record_id) {
     using nlohmann::json;
     const Verdict& v = *f.verdict;
     json j = {{"device", f.device},
+              {"decision", f.limits->decision == Decision::guarded ? "guarded" : "simple"},
               {"run", f.uuid},
               {"verdict", outcome_name(v.outcome)},
               {"started_utc", f.started_utc},
@@ -59,13 +62,19 @@ nlohmann::json json_of(const RunFacts& f, std::int64_t record_id) {
     }
     j["quantities"] = json::array();
     for (const Row& row : v.rows) {
+        const auto number = [](const std::optional<double>& x) {
+            return x ? json(*x) : json(nullptr);
+        };
         json q = {{"quantity", row_key(row)},
                   {"unit", unit_name(row.unit)},
-                  {"value", row.value ? json(*row.value) : json(nullptr)},
+                  {"value", number(row.value)},
+                  {"uncertainty", number(row.uncertainty())},
                   {"pass", row.pass}};
         if (row.limit) {
-            q["min"] = row.limit->min ? json(*row.limit->min) : json(nullptr);
-            q["max"] = row.limit->max ? json(*row.limit->max) : json(nullptr);
+            q["min"] = number(row.limit->min);
+            q["max"] = number(row.limit->max);
+            q["margin"] = number(row.margin());
+            q["conditional"] = row.conditional;
         }
         j["quantities"].push_back(q);
     }

@@ -28,7 +28,7 @@ std::string to_text(const RunRecord& r) {
     json measurements = json::array();
     for (const MeasurementRecord& m : r.measurements) {
         measurements.push_back({m.quantity, m.unit, optional_json(m.value), optional_json(m.min),
-                                optional_json(m.max), m.pass});
+                                optional_json(m.max), m.pass, optional_json(m.uncertainty)});
     }
     json faults = json::array();
     for (const FaultRecord& f : r.faults) {
@@ -56,6 +56,7 @@ std::string to_text(const RunRecord& r) {
                 {"raw_capture", r.raw_capture},
                 {"pass", r.pass},
                 {"aborted", r.aborted},
+                {"conditional", r.conditional},
                 {"abort_reason", r.abort_reason}}
         .dump();
 }
@@ -76,8 +77,10 @@ RunRecord from_text(const std::string& text) {
     r.dbfs_per_pa = optional_of(j.at("dbfs_per_pa"));
     r.calibration_text = j.at("calibration_text");
     for (const json& m : j.at("measurements")) {
+        // A run spooled by an older station carries no uncertainty.
         r.measurements.push_back({m.at(0), m.at(1), optional_of(m.at(2)), optional_of(m.at(3)),
-                                  optional_of(m.at(4)), m.at(5)});
+                                  optional_of(m.at(4)), m.at(5),
+                                  m.size() > 6 ? optional_of(m.at(6)) : std::nullopt});
     }
     for (const json& f : j.at("faults")) {
         r.faults.push_back({f.at(0), f.at(1), f.at(2)});
@@ -88,6 +91,7 @@ RunRecord from_text(const std::string& text) {
     r.raw_capture = j.at("raw_capture");
     r.pass = j.at("pass");
     r.aborted = j.at("aborted");
+    r.conditional = j.value("conditional", false);
     r.abort_reason = j.at("abort_reason");
     return r;
 }

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kGreen = "\x1b[1;32m";
 constexpr const char* kRed = "\x1b[1;31m";
+constexpr const char* kYellow = "\x1b[1;33m";
 constexpr const char* kPlain = "\x1b[0m";
 
 using Glyph = std::array<const char*, 5>;
@@ -32,11 +33,22 @@ const std::map<char, Glyph>& glyphs() {
         {'T', {"#####", "  #  ", "  #  ", "  #  ", "  #  "}},
         {'E', {"#####", "#    ", "#### ", "#    ", "#####"}},
         {'D', {"#### ", "#   #", "#   #", "#   #", "#### "}},
+        {'C', {" ####", "#    ", "#    ", "#    ", " ####"}},
+        {'N', {"#   #", "##  #", "# # #", "#  ##", "#   #"}},
     };
     return g;
 }
 
-std::string value_text(const Row& row, const ScreenFacts& f) {
+// "-26.02 ± 0.04 dBFS": the value with its expanded uncertainty, to the digits it is recorded.
+std::string with_uncertainty(double value, const std::optional<double>& u, Unit unit) {
+    const int decimals = printed_decimals(unit);
+    if (!u) {
+        return fmt::format("{:.{}f} {} (no U)", value, decimals, unit_name(unit));
+    }
+    return fmt::format("{:.{}f} \u00b1 {:.{}f} {}", value, decimals, *u, decimals, unit_name(unit));
+}
+
+std::string value_text(const Row& row) {
     if (!row.value) {
         return "not measured";
     }
@@ -45,27 +57,56 @@ std::string value_text(const Row& row, const ScreenFacts& f) {
     if (thd && (*row.value == 0 || std::isinf(*row.value))) {
         return "below the noise";
     }
-    const int decimals = row.unit == Unit::percent ? 4 : 2;
-    std::string text = fmt::format("{:.{}f} {}", *row.value, decimals, unit_name(row.unit));
-    // Levels in dBFS also in dB SPL once calibrated, and the other way round.
-    const bool level = units_of(row.quantity).front() == Unit::dbfs;
-    if (level && f.calibration != nullptr) {
-        const Scale scale{f.calibration->spl_offset_db()};
-        const Unit other = row.unit == Unit::dbfs ? Unit::db_spl : Unit::dbfs;
-        const auto measured = to_measured_unit(*row.value, row.quantity, row.unit, scale);
-        if (const auto v = convert(*measured, row.quantity, other, scale)) {
-            text += fmt::format(" ({:.2f} {})", *v, unit_name(other));
-        }
+    return with_uncertainty(*row.value, row.uncertainty(), row.unit);
+}
+
+// A level in dBFS also in dB SPL once calibrated, and the other way round, with the other unit's
+// uncertainty (the calibration's share counts in dB SPL only); "" for anything else.
+std::string other_unit_text(const Row& row, const ScreenFacts& f) {
+    const bool level = row.at_hz == std::nullopt && units_of(row.quantity).front() == Unit::dbfs;
+    if (!level || !row.value || f.calibration == nullptr || !f.scale.spl_offset_db) {
+        return "";
     }
-    return text;
+    const Unit other = row.unit == Unit::dbfs ? Unit::db_spl : Unit::dbfs;
+    const auto measured = to_measured_unit(*row.value, row.quantity, row.unit, f.scale);
+    const auto v = measured ? convert(*measured, row.quantity, other, f.scale) : std::nullopt;
+    if (!v) {
+        return "";
+    }
+    std::optional<double> u;
+    if (row.budget) {
+        UncertaintyBudget b = *row.budget;
+        b.calibration = other == Unit::db_spl ? f.scale.spl_uncertainty_db / 2 : 0;
+        u = b.expanded();
+    }
+    return "= " + with_uncertainty(*v, u, other);
+}
+
+// "+0.98": inside the nearest limit by this much, "-0.12" outside it; "-" with no limit.
+std::string margin_text(const Row& row) {
+    const auto margin = row.margin();
+    if (!margin || !std::isfinite(*margin)) {
+        return "-";
+    }
+    return fmt::format("{:+.{}f}", *margin, printed_decimals(row.unit));
 }
 
 std::string result_text(const Row& row, const ScreenFacts& f) {
     if (!row.limit) {
         return "-";
     }
-    const char* word = row.pass ? "PASS" : "FAIL";
-    return f.colour ? fmt::format("{}{}{}", row.pass ? kGreen : kRed, word, kPlain) : word;
+    const char* word = row.pass ? "PASS" : row.conditional ? "COND" : "FAIL";
+    const char* colour = row.pass ? kGreen : row.conditional ? kYellow : kRed;
+    return f.colour ? fmt::format("{}{}{}", colour, word, kPlain) : word;
+}
+
+// Pads to `width` columns: the "±" is one column but two bytes.
+std::string padded(const std::string& text, std::size_t width) {
+    std::size_t columns = 0;
+    for (char c : text) {
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return text + std::string(width > columns ? width - columns : 0, ' ');
 }
 
 // The screen is 80 columns wide: a longer line is wrapped at its last space before the edge
@@ -146,12 +187,16 @@ std::string operator_screen(const ScreenFacts& f) {
         return aborted_screen(f);
     }
     std::string text = header(f) + "\n";
-    // Columns of 2 + 13 + 1 + 22 + 1 + 30 + 1 + 4: 74.
-    text += fmt::format("  {:<13} {:<22} {:<30} {}\n", "quantity", "limits", "value", "result");
+    // Columns of 2 + 13 + 1 + 22 + 1 + 24 + 1 + 7 + 2 + 4: 77 (the heading's "result" 79).
+    text += fmt::format("  {:<13} {:<22} {} {:>7}  {}\n", "quantity", "limits",
+                        padded("value \u00b1 U", 24), "margin", "result");
     for (const Row& row : f.verdict->rows) {
-        text += fmt::format("  {:<13} {:<22} {:<30} {}\n", row_label(row),
-                            row.limit ? bounds_text(*row.limit) : "-", value_text(row, f),
-                            result_text(row, f));
+        text += fmt::format("  {:<13} {:<22} {} {:>7}  {}\n", row_label(row),
+                            row.limit ? bounds_text(*row.limit) : "-", padded(value_text(row), 24),
+                            margin_text(row), result_text(row, f));
+        if (const std::string other = other_unit_text(row, f); !other.empty()) {
+            text += fmt::format("  {:<13} {:<22} {}\n", "", "", other);
+        }
     }
     text += "\n";
     if (f.verdict->faults.empty()) {
@@ -166,13 +211,22 @@ std::string operator_screen(const ScreenFacts& f) {
         text += fit("warning: " + w);
     }
     text += "\n";
-    const bool pass = f.verdict->pass;
+    const Outcome outcome = f.verdict->outcome;
     if (f.colour) {
-        text += pass ? kGreen : kRed;
+        text += outcome == Outcome::pass               ? kGreen
+                : outcome == Outcome::conditional_fail ? kYellow
+                                                       : kRed;
     }
-    text += large_type(pass ? "PASS" : "FAIL");
+    text += large_type(outcome == Outcome::pass               ? "PASS"
+                       : outcome == Outcome::conditional_fail ? "CONDITIONAL"
+                                                              : "FAIL");
     if (f.colour) {
         text += kPlain;
+    }
+    if (outcome == Outcome::conditional_fail) {
+        text += fit("conditional fail: a value lies nearer to its limit than its uncertainty "
+                    "after the most blocks the limits allow (guarded decision); the device is "
+                    "not passed");
     }
     text += where_recorded(f, "");
     return text + raw_text(f);

@@ -1,5 +1,6 @@
-// The operator's screen: each quantity, its limits, its value and PASS or FAIL, the faults, the
-// station's floor, and the verdict in large type.
+// The operator's screen: each quantity, its limits, its value with its expanded uncertainty, its
+// margin to the nearest limit and PASS, FAIL or COND (a guarded decision's conditional), the
+// faults, the station's floor, and the verdict in large type.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ struct ScreenFacts {
     std::string device;
     const LimitsFile* limits = nullptr;
     const Calibration* calibration = nullptr; // none: levels in dBFS only
+    Scale scale; // the calibration's offset to dB SPL and its uncertainty
     const Verdict* verdict = nullptr;
     std::vector<std::string> warnings; // limits tighter than the station measures
     std::int64_t record = 0;
@@ -30,7 +32,7 @@ inline constexpr std::size_t kScreenColumns = 80;
 
 std::string operator_screen(const ScreenFacts& facts);
 
-// "PASS", "FAIL" or "ABORTED" in letters five lines high.
+// "PASS", "FAIL", "ABORTED" or "CONDITIONAL" in letters five lines high.
 std::string large_type(const std::string& word);
 
 } // namespace mictool::station

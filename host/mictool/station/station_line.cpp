@@ -16,9 +16,9 @@ Retest StationLine::retest(const std::string& device) const {
 
 Verdict StationLine::test(const std::string& device, const TestStation::Io& io) {
     const Verdict v = station_.test(device, io);
-    ++(v.outcome == Outcome::pass   ? counts_.pass
-       : v.outcome == Outcome::fail ? counts_.fail
-                                    : counts_.aborted);
+    ++(v.outcome == Outcome::pass      ? counts_.pass
+       : v.outcome == Outcome::aborted ? counts_.aborted
+                                       : counts_.fail);
     return v;
 }
 

@@ -179,9 +179,12 @@ CLI::App* add_results_command(CLI::App& app, StationOptions& s, std::string& out
         ->type_name("NAME");
     results->add_option("--limits", s.filter.limits, "Only runs against the limits of this name")
         ->type_name("NAME");
-    results->add_option("--verdict", s.filter.verdict, "Only passed, failed or aborted runs")
-        ->type_name("pass|fail|aborted")
-        ->transform(CLI::IsMember({"pass", "fail", "aborted"}, CLI::ignore_case));
+    results
+        ->add_option("--verdict", s.filter.verdict,
+                     "Only passed, failed, conditionally failed or aborted runs")
+        ->type_name("pass|fail|conditional-fail|aborted")
+        ->transform(
+            CLI::IsMember({"pass", "fail", "conditional-fail", "aborted"}, CLI::ignore_case));
     results->add_option("--format", s.export_format, "A table, CSV or JSON")
         ->transform(CLI::CheckedTransformer(
             std::map<std::string, ExportFormat>{{"text", ExportFormat::text},

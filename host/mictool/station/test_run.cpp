@@ -239,10 +239,14 @@ void SegmentReader::measure(const Block& block) {
     if (n < limits_.min_blocks) {
         return;
     }
-    const PhaseReading so_far = analyze_phase(phase(), *blocks_, n);
+    PhaseReading so_far = analyze_phase(phase(), *blocks_, n);
+    so_far.per_block = per_block_;
     // A fault fails the device whatever the figures say; more blocks would not mend it.
-    const bool sure = !so_far.faults.empty() || verdicts_sure(limits_, s_.scale, phase(),
-                                                              values_of(with(so_far)), per_block_);
+    const bool sure =
+        !so_far.faults.empty() ||
+        (limits_.decision == Decision::guarded
+             ? guarded_decided(limits_, s_.scale, phase(), with(so_far))
+             : verdicts_sure(limits_, s_.scale, phase(), values_of(with(so_far)), per_block_));
     if (sure || n >= limits_.max_blocks) {
         end_phase(sure);
     }
@@ -253,6 +257,7 @@ void SegmentReader::end_phase(bool sure) {
     use_.seconds = seconds_since(started_);
     out_.used.push_back(use_);
     out_.readings.push_back(analyze_phase(phase(), *blocks_, use_.measured));
+    out_.readings.back().per_block = per_block_;
     if (run_over_ || index_ + 1 == segment_.phases.size()) {
         done_ = true;
         return;

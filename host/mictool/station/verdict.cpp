@@ -17,7 +17,9 @@ Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& reading
                          [&](Phase p) { return limits.has_phase(p); })) {
             continue;
         }
-        Row row{q, units_of(q).front(), std::nullopt, std::nullopt, true, std::nullopt};
+        Row row{};
+        row.quantity = q;
+        row.unit = units_of(q).front();
         if (const Limit* limit = limits.find(q)) {
             row.limit = *limit;
             row.unit = limit->unit;
@@ -25,12 +27,27 @@ Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& reading
         if (const auto& measured = values[static_cast<int>(q)]) {
             row.value = convert(*measured, q, row.unit, scale);
         }
-        row.pass = !row.limit || (row.value && within(*row.limit, *row.value));
+        if (row.value) {
+            row.budget = budget_of(q, row.unit, readings, scale);
+        }
+        if (row.limit && row.value) {
+            const Judgement j =
+                judge_value(limits.decision, *row.limit, *row.value, row.uncertainty());
+            row.pass = j == Judgement::pass;
+            row.conditional = j == Judgement::conditional;
+        } else {
+            row.pass = !row.limit;
+        }
         v.rows.push_back(row);
     }
     for (const PhaseReading& r : readings) {
         for (const response::ResponsePoint& p : r.response) {
-            Row row{Quantity::response, Unit::db, p.relative_db, std::nullopt, p.pass, p.hz};
+            Row row{};
+            row.quantity = Quantity::response;
+            row.unit = Unit::db;
+            row.value = p.relative_db;
+            row.pass = p.pass;
+            row.at_hz = p.hz;
             if (!std::isfinite(p.relative_db)) {
                 row.value.reset();
                 row.pass = false;
@@ -46,10 +63,22 @@ Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& reading
         }
         v.faults.insert(v.faults.end(), r.faults.begin(), r.faults.end());
     }
-    v.pass = v.faults.empty() &&
-             std::all_of(v.rows.begin(), v.rows.end(), [](const Row& r) { return r.pass; });
-    v.outcome = v.pass ? Outcome::pass : Outcome::fail;
+    const bool failed =
+        !v.faults.empty() || std::any_of(v.rows.begin(), v.rows.end(),
+                                         [](const Row& r) { return !r.pass && !r.conditional; });
+    const bool conditional =
+        std::any_of(v.rows.begin(), v.rows.end(), [](const Row& r) { return r.conditional; });
+    v.outcome = failed ? Outcome::fail : conditional ? Outcome::conditional_fail : Outcome::pass;
+    v.pass = v.outcome == Outcome::pass;
     return v;
+}
+
+std::optional<double> Row::uncertainty() const {
+    return budget ? std::optional(budget->expanded()) : std::nullopt;
+}
+
+std::optional<double> Row::margin() const {
+    return limit && value ? std::optional(margin_to_limit(*limit, *value)) : std::nullopt;
 }
 
 std::string row_key(const Row& row) {
@@ -76,6 +105,8 @@ const char* outcome_name(Outcome outcome) {
         return "fail";
     case Outcome::aborted:
         return "aborted";
+    case Outcome::conditional_fail:
+        return "conditional-fail";
     }
     return "?";
 }

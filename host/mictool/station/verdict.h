@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "decision_rule.h"
 #include "limits_file.h"
 #include "phase_analysis.h"
+#include "uncertainty.h"
 
 namespace mictool::station {
 
@@ -16,7 +18,14 @@ struct Row {
     std::optional<double> value; // in `unit`; nothing when it could not be measured
     std::optional<Limit> limit;
     bool pass = true; // within the limit, or no limit; a limited quantity not measured fails
-    std::optional<double> at_hz; // the response's rows: the step's frequency
+    std::optional<double> at_hz;             // the response's rows: the step's frequency
+    std::optional<UncertaintyBudget> budget; // how sure the value is, in `unit`
+    bool conditional = false; // a guarded decision: within U of a bound (pass is false)
+
+    // The value's expanded uncertainty U in `unit`; nothing when it could not be stated.
+    std::optional<double> uncertainty() const;
+    // How far the value lies inside its limit (negative outside); nothing without both.
+    std::optional<double> margin() const;
 };
 
 // The row's name in records and exports: its quantity's key, "response_1000hz" for a step.
@@ -26,8 +35,11 @@ std::string row_label(const Row& row);
 
 // A run ends with the device passed or failed, or aborted by a station fault (no data, garbage,
 // the stimulus missing or changing, the operator stopping): that says nothing about the device.
-enum class Outcome { pass, fail, aborted };
-const char* outcome_name(Outcome outcome); // "pass", "fail", "aborted"
+// A guarded decision that could not place a value on either side of a limit by its uncertainty
+// before the blocks ran out ends as a conditional fail: the device is not passed.
+enum class Outcome { pass, fail, aborted, conditional_fail };
+// "pass", "fail", "aborted", "conditional-fail"
+const char* outcome_name(Outcome outcome);
 
 struct Verdict {
     std::vector<Row> rows; // every quantity the phases measure, in the screen's order
@@ -38,7 +50,8 @@ struct Verdict {
 };
 
 // Every fault fails the device, and so does any value outside its limits (each response step's
-// relative level outside the mask).
+// relative level outside the mask), judged by the limits' decision rule: under a guarded rule a
+// value within U of a bound makes the run a conditional fail unless something else fails it.
 Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& readings,
               const Scale& scale);
 

@@ -67,7 +67,8 @@ void count_devices(SqlLink& link, const std::string& where, const std::vector<Sq
 void count_failures(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
                     Yield& y) {
     link.query("SELECT r.first_failure, count(*) AS n FROM runs r WHERE " + where +
-                   " AND r.verdict = 'fail' GROUP BY r.first_failure ORDER BY n DESC, "
+                   " AND r.verdict IN ('fail', 'conditional-fail') GROUP BY r.first_failure ORDER "
+                   "BY n DESC, "
                    "r.first_failure",
                params, [&](const SqlRow& row) {
                    y.pareto.emplace_back(row.text(0), static_cast<unsigned>(row.integer(1)));

@@ -43,7 +43,10 @@ TEST(LimitsFile, GoodFileReadWholeInTheScreensOrder) {
     EXPECT_EQ(f.name, "MEMS -26");
     EXPECT_EQ(f.min_blocks, 4u);
     EXPECT_EQ(f.max_blocks, 20u);
-    EXPECT_EQ(f.settle_blocks, 1u); // left out: one block
+    EXPECT_EQ(f.settle_blocks, 1u);          // left out: one block
+    EXPECT_EQ(f.decision, Decision::simple); // left out: today's rule
+    EXPECT_EQ(parse_limits("decision = \"guarded\"\n" + kGood, "g.toml").decision,
+              Decision::guarded);
     EXPECT_TRUE(f.accepts_id("MIC-0042"));
     for (const char* id : {"MIC-42", "MIC-00420", "xMIC-0042", "mic-0042"}) {
         EXPECT_FALSE(f.accepts_id(id)) << id; // the whole ID must match
@@ -134,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.toml:4: stimulus_timeout: give more than 0"},
         BadCase{"BadPattern", kIdle + "device_id = \"MIC-[0-9\"\n",
                 "bad.toml:4: device_id: not a regular expression"},
+        BadCase{"UnknownDecision", kIdle + "decision = \"strict\"\n",
+                "bad.toml:4: decision: give \"simple\" or \"guarded\""},
         BadCase{"ToneMissing", "name = \"x\"\nmin_blocks = 4\nphases = [\"tone\"]\n",
                 "bad.toml:1: tone: missing"},
         BadCase{"NameMissing", "min_blocks = 4\nphases = [\"idle\"]\n",

@@ -197,8 +197,9 @@ TEST_F(ResultsDbTest, RecordsAreNeverChangedReplacedOrDeleted) {
              "verdict = 'pass'",
              "UPDATE measurements SET pass = 1",
              "DELETE FROM measurements",
-             "INSERT OR REPLACE INTO measurements VALUES (1, 'noise', 'dBFS', -90, NULL, -80, 1)",
-             "REPLACE INTO measurements VALUES (1, 'sensitivity', 'dBFS', -26, -27, -25, 1)",
+             "INSERT OR REPLACE INTO measurements VALUES (1, 'noise', 'dBFS', -90, NULL, -80, 1, "
+             "NULL)",
+             "REPLACE INTO measurements VALUES (1, 'sensitivity', 'dBFS', -26, -27, -25, 1, NULL)",
              "DELETE FROM faults",
              "UPDATE faults SET fault = 'x'",
              "INSERT OR REPLACE INTO faults (rowid, run_id, phase, fault, detail) "

@@ -87,7 +87,7 @@ RunRecord run(const std::string& device, bool pass) {
     r.limits_text = "name = \"MEMS\"\n";
     r.dbfs_per_pa = -26.123456789012345; // every digit of a double survives
     r.calibration_text = "dbfs_per_pa = -26.123456789012345\n";
-    r.measurements = {{"sensitivity", "dBFS", 0.1 + 0.2, -27.0, -25.0, pass},
+    r.measurements = {{"sensitivity", "dBFS", 0.1 + 0.2, -27.0, -25.0, pass, 0.04},
                       {"noise", "dBFS", std::nullopt, std::nullopt, -80.0, false}};
     r.faults = {{"tone", "clipped", "2 samples at full scale, 'quoted' and \\ back"}};
     r.phases = {{"tone", 20, 1}, {"idle", 20, 0}};
@@ -156,7 +156,9 @@ TEST_P(StoreTest, RunReadBackAsWritten) {
     ASSERT_EQ(r.measurements.size(), 2u);
     EXPECT_EQ(r.measurements[0].quantity, "sensitivity"); // in the order written
     EXPECT_EQ(r.measurements[0].value, 0.1 + 0.2);
+    EXPECT_EQ(r.measurements[0].uncertainty, 0.04);
     EXPECT_FALSE(r.measurements[1].value);
+    EXPECT_FALSE(r.measurements[1].uncertainty);
     EXPECT_FALSE(r.measurements[1].min);
     ASSERT_EQ(r.faults.size(), 1u);
     EXPECT_EQ(r.faults[0].detail, written.faults[0].detail);
@@ -170,6 +172,39 @@ TEST_P(StoreTest, RunReadBackAsWritten) {
     RunFilter aborted_only;
     aborted_only.verdict = "aborted";
     EXPECT_EQ(ResultsDb(where_, kRead).runs(aborted_only).size(), 1u);
+}
+
+// A guarded decision's conditional fail is a verdict of its own in the record and the filter,
+// and a run not passed in the yield, its quantity in the Pareto.
+TEST_P(StoreTest, ConditionalFailRecordedAsSuchAndNotPassed) {
+    {
+        ResultsDb db(where_, kRecord);
+        db.add(run("C1", true));
+        RunRecord conditional = run("C2", false);
+        conditional.faults.clear();
+        conditional.measurements[1].pass = true;
+        conditional.conditional = true;
+        db.add(conditional);
+    }
+    const ResultsDb db(where_, kRead);
+    const auto with_verdict = [&](const char* verdict) {
+        RunFilter f;
+        f.verdict = verdict;
+        std::vector<std::string> devices;
+        for (const RunRecord& r : db.runs(f)) {
+            devices.push_back(r.device);
+        }
+        return devices;
+    };
+    EXPECT_EQ(with_verdict("conditional-fail"), std::vector<std::string>{"C2"});
+    EXPECT_TRUE(with_verdict("fail").empty());
+    EXPECT_TRUE(db.runs({})[1].conditional);
+    const Yield y = yield_of(db, {});
+    EXPECT_EQ(y.runs, 2u);
+    EXPECT_EQ(y.passed, 1u);
+    EXPECT_EQ(y.first_pass, 1u);
+    using Pareto = std::vector<std::pair<std::string, unsigned>>;
+    EXPECT_EQ(y.pareto, (Pareto{{"sensitivity", 1}}));
 }
 
 TEST_P(StoreTest, RecordsRefuseEveryChange) {

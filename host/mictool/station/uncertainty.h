@@ -1,0 +1,48 @@
+// How sure a value is: its expanded uncertainty U, from this run's own blocks and the terms the
+// station states.
+//
+// Type A: the standard error of the mean of the per-block values (each block analysed alone, as
+// the early verdict does), in the value's unit; a quantity made of two phases (the datasheet
+// SNR: the tone's level less the idle noise) adds each phase's term. Type B: the calibration's
+// stated expanded uncertainty (k = 2) halved, for levels in dB SPL; and the printed value's
+// resolution, a rectangular distribution of half a last digit (step / sqrt(12)). Combined in
+// quadrature, U = k u_c with k = 2, or Student's t for a 95 % interval at the effective degrees
+// of freedom (Welch-Satterthwaite) where that is larger: with a few blocks the spread's own
+// estimate is unsure, and k = 2 would claim more than it knows.
+#pragma once
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "limits_file.h"
+#include "phase_analysis.h"
+#include "quantity.h"
+
+namespace mictool::station {
+
+// Student's t for a two-sided 95 % interval with `dof` degrees of freedom (the normal's 1.96 for
+// infinitely many).
+double t_95(double dof);
+
+// The decimals a value in `unit` is printed and recorded with: 4 for %, else 2.
+int printed_decimals(Unit unit);
+
+struct UncertaintyBudget {
+    double type_a = 0; // standard uncertainty from the blocks' spread
+    double dof = std::numeric_limits<double>::infinity(); // the type A's degrees of freedom
+    double calibration = 0; // standard uncertainty of the calibration (levels in dB SPL)
+    double resolution = 0;  // standard uncertainty of the printed value's last digit
+
+    double combined() const;
+    double coverage() const; // k: 2, or t_95 at the effective degrees of freedom when larger
+    double expanded() const; // U = k * combined()
+};
+
+// The budget of quantity `q` in `unit` from the readings' per-block values; nothing when a phase
+// it is measured in has fewer than two blocks with a finite value (no spread to go by), or the
+// unit needs a calibration the scale lacks.
+std::optional<UncertaintyBudget>
+budget_of(Quantity q, Unit unit, const std::vector<PhaseReading>& readings, const Scale& scale);
+
+} // namespace mictool::station

@@ -1,0 +1,226 @@
+// How sure each value is: the expanded uncertainty U worked by hand for a short series of blocks,
+// U covering the spread of a simulated part's values over repeated runs, and the guarded decision
+// rule on parts placed at a limit, inside and outside it.
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "board_spectrum.h"
+#include "limits_file.h"
+#include "microphone/microphone.h"
+#include "support.h"
+#include "uncertainty.h"
+#include "verdict.h"
+#include "word_check.h"
+
+namespace {
+
+using namespace mictool::station;
+using nlohmann::json;
+
+Values noise_of(double dbfs) {
+    Values v;
+    v[static_cast<int>(Quantity::noise)] = dbfs;
+    return v;
+}
+
+// An idle phase whose blocks read `blocks` (dBFS(A)), its value their mean.
+PhaseReading idle_reading(const std::vector<double>& blocks) {
+    PhaseReading r;
+    r.phase = Phase::idle;
+    r.accepted = static_cast<unsigned>(blocks.size());
+    double mean = 0;
+    for (double b : blocks) {
+        r.per_block.push_back(noise_of(b));
+        mean += b / static_cast<double>(blocks.size());
+    }
+    r.noise_a = mean;
+    return r;
+}
+
+// Three blocks 0.1 dB apart: s = 0.1 dB, the standard error 0.1 / sqrt(3) = 0.057735 dB with 2
+// degrees of freedom. The last digit printed (0.01 dB) adds 0.01 / sqrt(12) = 0.0028868 dB:
+// u_c = 0.057807 dB, effective freedom 2 (uc/uA)^4 = 2.01, so k = t(2) = 4.303 (k = 2 would
+// claim a 95 % interval that two degrees of freedom cannot give) and U = 0.24874 dB. A
+// calibration stated as 0.2 dB (k = 2) adds 0.1 dB in dB SPL alone: u_c = 0.115506 dB,
+// effective freedom 2 (0.115506 / 0.057735)^4 = 32.0, so k = 2.037 and U = 0.23526 dB.
+TEST(Uncertainty, BudgetWorkedByHand) {
+    const std::vector<PhaseReading> readings = {idle_reading({-80.1, -80.0, -79.9})};
+    const auto dbfs = budget_of(Quantity::noise, Unit::dbfs, readings, {});
+    ASSERT_TRUE(dbfs);
+    EXPECT_NEAR(dbfs->type_a, 0.057735, 1e-6);
+    EXPECT_NEAR(dbfs->resolution, 0.0028868, 1e-7);
+    EXPECT_DOUBLE_EQ(dbfs->calibration, 0.0);
+    EXPECT_DOUBLE_EQ(dbfs->coverage(), 4.303);
+    EXPECT_NEAR(dbfs->expanded(), 0.24874, 1e-5);
+
+    const Scale calibrated{120.0, 0.2};
+    const auto spl = budget_of(Quantity::noise, Unit::db_spl, readings, calibrated);
+    ASSERT_TRUE(spl);
+    EXPECT_DOUBLE_EQ(spl->calibration, 0.1);
+    EXPECT_NEAR(spl->coverage(), 2.037, 1e-3);
+    EXPECT_NEAR(spl->expanded(), 0.23526, 1e-4);
+    // Many blocks: k = 2, never the normal's 1.96.
+    std::vector<double> many;
+    for (int i = 0; i < 200; ++i) {
+        many.push_back(i % 2 == 0 ? -80.1 : -79.9);
+    }
+    EXPECT_DOUBLE_EQ(budget_of(Quantity::noise, Unit::dbfs, {idle_reading(many)}, {})->coverage(),
+                     2.0);
+    // One block has no spread to go by, and dB SPL needs a calibration.
+    EXPECT_FALSE(budget_of(Quantity::noise, Unit::dbfs, {idle_reading({-80.0})}, {}));
+    EXPECT_FALSE(budget_of(Quantity::noise, Unit::db_spl, readings, {}));
+}
+
+TEST(Uncertainty, StudentsTFromThePublishedTable) {
+    EXPECT_DOUBLE_EQ(t_95(1), 12.706);
+    EXPECT_DOUBLE_EQ(t_95(2.9), 4.303); // effective freedom rounds down
+    EXPECT_DOUBLE_EQ(t_95(19), 2.093);
+    EXPECT_DOUBLE_EQ(t_95(30), 2.042);
+    EXPECT_NEAR(t_95(60), 2.000, 1e-3);
+    EXPECT_NEAR(t_95(120), 1.980, 1e-3);
+}
+
+// Guarded decisions, as a table: a part whose noise lies at its limit (-80 dBFS at most), inside
+// it by more than U, and outside by more than U. Each part's five blocks spread 0.1 dB about
+// their mean: U = 4 x sqrt(0.1^2 / 5 + 0.0029^2) ~ 0.18 dB with t(4) = 2.776 (0.124 dB).
+struct GuardCase {
+    const char* name;
+    double mean;
+    Outcome simple;
+    Outcome guarded;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Guarded : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(Guarded, DecisionByTheGuardBand) {
+    const GuardCase& c = GetParam();
+    const std::string text = R"(name = "x"
+phases = ["idle"]
+[limits.noise]
+unit = "dBFS"
+max = -80
+)";
+    const std::vector<double> spread = {-0.1, -0.1, 0.0, 0.1, 0.1};
+    std::vector<double> blocks;
+    for (double d : spread) {
+        blocks.push_back(c.mean + d);
+    }
+    const std::vector<PhaseReading> readings = {idle_reading(blocks)};
+    // s = 0.1 dB (0.04 / 4 = 0.01): U = 2.776 x 0.044815 = 0.1244 dB.
+    const Verdict simple = judge(parse_limits(text, "simple.toml"), readings, {});
+    ASSERT_EQ(simple.rows.size(), 1u);
+    EXPECT_NEAR(*simple.rows[0].uncertainty(), 0.1244, 1e-3);
+    EXPECT_NEAR(*simple.rows[0].margin(), -80 - c.mean, 1e-9);
+    EXPECT_EQ(simple.outcome, c.simple);
+    const Verdict guarded =
+        judge(parse_limits("decision = \"guarded\"\n" + text, "guarded.toml"), readings, {});
+    EXPECT_EQ(guarded.outcome, c.guarded);
+    EXPECT_EQ(guarded.rows[0].conditional, c.guarded == Outcome::conditional_fail);
+    EXPECT_EQ(guarded.pass, c.guarded == Outcome::pass);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Guarded,
+    ::testing::Values(GuardCase{"AtTheLimit", -80.0, Outcome::pass, Outcome::conditional_fail},
+                      GuardCase{"JustInside", -80.1, Outcome::pass, Outcome::conditional_fail},
+                      GuardCase{"JustOutside", -79.9, Outcome::fail, Outcome::conditional_fail},
+                      GuardCase{"InsideByMoreThanU", -80.3, Outcome::pass, Outcome::pass},
+                      GuardCase{"OutsideByMoreThanU", -79.7, Outcome::fail, Outcome::fail}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A dump as the board prints it, its words lost while the board prints (0.61 s a block) skipped
+// as micboard-sim skips them: blocks read back to back would share the modulator's slow wander
+// and spread less than the runs do.
+std::string part_dump(unsigned blocks, std::optional<double> tone_dbfs, std::uint64_t seed) {
+    constexpr unsigned kRows = 256;
+    micboard::mic::MicrophoneSettings settings;
+    if (tone_dbfs) {
+        settings.tones_hz = {1000.0};
+        settings.level_dbfs = *tone_dbfs;
+    }
+    settings.noise_dbfs = -70.0;
+    settings.seed = seed;
+    const auto microphone = micboard::mic::make_microphone(settings);
+    std::string dump;
+    char line[64];
+    for (unsigned b = 0; b < blocks; ++b) {
+        std::array<std::uint16_t, 4 * kRows> words{};
+        std::array<std::int16_t, kRows> pcm{};
+        microphone->read(words);
+        mictool::convert_as_the_board(words, pcm);
+        const auto spectrum = mictool::board_spectrum(pcm);
+        for (unsigned n = 0; n < kRows; ++n) {
+            std::snprintf(line, sizeof line, "%d\t%d\t%f\r\n", words[n], pcm[n],
+                          static_cast<double>(spectrum[n]));
+            dump += line;
+        }
+        dump += "\r\n";
+        microphone->advance(4 * 3001);
+    }
+    return dump;
+}
+
+class Coverage : public mictool_test::ScratchDir {};
+
+// One part tested 40 times (its noise's seed changed) with the shipped limits, each phase held
+// at their 20 blocks: about 95 % of its values lie within their own U of the 40 values' mean.
+// "About" honestly: of 40, a true 95 % coverage gives 34 or more 997 times in 1000.
+// (The early stop is left out: a phase that stops after three blocks stops because they agreed,
+// and its U understates the spread; the manual gives the figures.)
+TEST_F(Coverage, UCoversTheSpreadOverRepeatedRuns) {
+    std::string text = mictool_test::read_file(mictool_test::tone_and_idle_example(
+        MICBOARD_SOURCE_DIR "/host/mictool/station/examples/board-microphone.toml"));
+    text = std::regex_replace(text, std::regex("min_blocks = 3"), "min_blocks = 20");
+    const std::string limits = path("limits.toml").string();
+    mictool_test::write_file(limits, text);
+    constexpr int kRuns = 40;
+    std::map<std::string, std::vector<std::pair<double, double>>> seen; // value, U
+    for (int run = 1; run <= kRuns; ++run) {
+        const auto tone = path("tone.txt");
+        const auto idle = path("idle.txt");
+        mictool_test::write_file(tone, part_dump(21, -26.0, 1000 + run));
+        mictool_test::write_file(idle, part_dump(21, std::nullopt, 2000 + run));
+        const auto r = mictool_test::mictool(
+            {"test", "--device", "MIC-0001", "--limits", limits, "--db", path("r.sqlite").string(),
+             "--json", "--tone-input", tone.string(), "--idle-input", idle.string()});
+        ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.err;
+        const json result = json::parse(r.out.substr(0, r.out.find('\n')));
+        for (const json& q : result["quantities"]) {
+            if (!q["value"].is_null() && !q["uncertainty"].is_null()) {
+                seen[q["quantity"].get<std::string>()].emplace_back(q["value"].get<double>(),
+                                                                    q["uncertainty"].get<double>());
+            }
+        }
+    }
+    for (const char* quantity : {"sensitivity", "thd", "noise"}) {
+        const auto& values = seen[quantity];
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(kRuns)) << quantity;
+        double mean = 0;
+        for (const auto& [v, u] : values) {
+            mean += v / kRuns;
+        }
+        int covered = 0;
+        double squares = 0;
+        double mean_u = 0;
+        for (const auto& [v, u] : values) {
+            covered += std::abs(v - mean) <= u ? 1 : 0;
+            squares += (v - mean) * (v - mean);
+            mean_u += u / kRuns;
+        }
+        EXPECT_GE(covered, 34) << quantity << ": mean U " << mean_u << ", sigma over the runs "
+                               << std::sqrt(squares / (kRuns - 1));
+    }
+}
+
+} // namespace
