@@ -24,8 +24,12 @@ constexpr unsigned kMaxHarmonic = 10;
 constexpr double kHarmonicMarginDb = 0.0;
 
 // 4-term Blackman-Harris, periodic: sidelobes below -92 dB, main lobe +-4 bins of fs/length.
-std::vector<double> window(unsigned length) {
-    std::vector<double> w(length);
+// The rectangle: every bin of fs/length an independent estimate of the noise.
+std::vector<double> window(unsigned length, Window kind) {
+    std::vector<double> w(length, 1.0);
+    if (kind == Window::rectangle) {
+        return w;
+    }
     for (unsigned n = 0; n < length; ++n) {
         const double x = 2.0 * std::numbers::pi * n / length;
         w[n] =
@@ -115,8 +119,12 @@ unsigned lobe_bins(unsigned skip) {
     return static_cast<unsigned>(std::ceil(main_lobe)) + 1;
 }
 
-double peak_reading_scale(unsigned skip) {
-    const auto w = window(kRows - skip);
+Window window_for(const AnalysisSettings& settings) {
+    return settings.idle ? Window::rectangle : Window::blackman_harris;
+}
+
+double peak_reading_scale(const AnalysisSettings& settings) {
+    const auto w = window(kRows - settings.skip, window_for(settings));
     double sum = 0;
     double squares = 0;
     for (double v : w) {
@@ -126,8 +134,9 @@ double peak_reading_scale(unsigned skip) {
     return kAnalysisFft * squares / (sum * sum);
 }
 
-std::vector<double> peak_reading_db(const std::vector<double>& power, unsigned skip) {
-    const double scale = peak_reading_scale(skip);
+std::vector<double> peak_reading_db(const std::vector<double>& power,
+                                    const AnalysisSettings& settings) {
+    const double scale = peak_reading_scale(settings);
     std::vector<double> db(power.size());
     for (std::size_t k = 0; k < power.size(); ++k) {
         db[k] = std::max(kFloorDb, to_db(power[k] * scale));
@@ -147,10 +156,10 @@ std::vector<double> settled(const Block& block, unsigned skip) {
     return settled(samples, skip);
 }
 
-std::vector<double> block_power(std::span<const double> samples, unsigned skip) {
+std::vector<double> block_power(std::span<const double> samples, unsigned skip, Window kind) {
     const unsigned length = kRows - skip;
     const std::vector<double> x = settled(samples, skip);
-    const auto w = window(length);
+    const auto w = window(length, kind);
     double w2 = 0;
     std::vector<std::complex<double>> spectrum(kAnalysisFft);
     for (unsigned n = 0; n < length; ++n) {
@@ -168,14 +177,14 @@ std::vector<double> block_power(std::span<const double> samples, unsigned skip) 
     return power;
 }
 
-std::vector<double> block_power(const Block& block, unsigned skip) {
+std::vector<double> block_power(const Block& block, unsigned skip, Window kind) {
     std::array<double, kRows> samples{};
     std::copy(block.pcm.begin(), block.pcm.end(), samples.begin());
-    return block_power(samples, skip);
+    return block_power(samples, skip, kind);
 }
 
 std::vector<double> block_spectrum(const Block& block, const AnalysisSettings& settings) {
-    std::vector<double> power = block_power(block, settings.skip);
+    std::vector<double> power = block_power(block, settings.skip, window_for(settings));
     return settings.board_levels ? power : refer_to_microphone(power, kBinHz);
 }
 

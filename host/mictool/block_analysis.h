@@ -59,12 +59,26 @@ double a_weighting_db(double hz);
 std::vector<double> settled(std::span<const double> samples, unsigned skip);
 std::vector<double> settled(const Block& block, unsigned skip);
 
-// One-sided power spectrum of one block of 256 samples, kAnalysisBins values, bin k at
-// k * kBinHz, unweighted.
-std::vector<double> block_power(std::span<const double> samples, unsigned skip);
-std::vector<double> block_power(const Block& block, unsigned skip);
+// What a block is multiplied by before its transform. Blackman-Harris keeps a tone's leakage out
+// of the noise and the harmonics beside it. A reading of noise alone (idle) takes the rectangle:
+// its bins are independent estimates, twice as many over a band as Blackman-Harris gives, and the
+// A-weighted idle noise needs them, because the board's own floor rises towards the band's top
+// and puts most of that noise into few bins (over 20 blocks it then repeats within about 0.2 dB
+// rather than 0.3 to 0.4 dB). The fitted DC and settling are taken off first, so nothing strong
+// lies outside the band to leak into it.
+enum class Window { blackman_harris, rectangle };
+Window window_for(const AnalysisSettings& settings);
 
-// One block's spectrum as the settings read it: the microphone's (block_power divided by the
+// One-sided power spectrum of one block of 256 samples, kAnalysisBins values, bin k at
+// k * kBinHz, unweighted; normalised by the window's power, so that noise reads its power
+// whatever the window.
+std::vector<double> block_power(std::span<const double> samples, unsigned skip,
+                                Window kind = Window::blackman_harris);
+std::vector<double> block_power(const Block& block, unsigned skip,
+                                Window kind = Window::blackman_harris);
+
+// One block's spectrum as the settings read it, through their window: the microphone's
+// (block_power divided by the
 // board's |H|^2), or with board_levels the board's.
 std::vector<double> block_spectrum(const Block& block, const AnalysisSettings& settings);
 
@@ -131,12 +145,13 @@ std::vector<double> weighted(const std::vector<double>& power, Weighting weighti
 
 // The factor that makes a sine's peak bin read the sine's power (for pictures): a spectrum
 // times this shows each tone at its level, and noise per bin of the window's bandwidth.
-double peak_reading_scale(unsigned skip);
+double peak_reading_scale(const AnalysisSettings& settings);
 
 // A spectrum in dBFS as a sine reads its level (peak_reading_scale), floored at kFloorDb, as an
 // empty bin has no level.
 inline constexpr double kFloorDb = -160.0;
-std::vector<double> peak_reading_db(const std::vector<double>& power, unsigned skip);
+std::vector<double> peak_reading_db(const std::vector<double>& power,
+                                    const AnalysisSettings& settings);
 
 // The first and last bin of the band above the DC region; false when there is none.
 bool measured_bins(const AnalysisSettings& settings, unsigned& first, unsigned& last);

@@ -85,7 +85,7 @@ void write_spectrum_csv(const std::string& path, const std::vector<std::string>&
     for (std::size_t i = 0; i < results.size(); ++i) {
         text += names.size() == 1 ? std::string(",dbfs") : "," + csv_field(names[i]);
         const AnalysisSettings& s = results[i]->settings;
-        columns.push_back(peak_reading_db(weighted(results[i]->spectrum, s.weighting), s.skip));
+        columns.push_back(peak_reading_db(weighted(results[i]->spectrum, s.weighting), s));
     }
     text += "\n";
     for (unsigned k = 0; k < kAnalysisBins; ++k) {

@@ -143,7 +143,7 @@ std::string spectrum_script(const std::vector<PlotInput>& inputs, const Analysis
     script += band_marks(s);
     std::string plot = "plot";
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const auto db = peak_reading_db(weighted(inputs[i].result.spectrum, s.weighting), s.skip);
+        const auto db = peak_reading_db(weighted(inputs[i].result.spectrum, s.weighting), s);
         script += fmt::format("$spectrum{} << EOD\n", i);
         for (unsigned k = 0; k < db.size(); ++k) {
             script += fmt::format("{:.3f} {:.3f}\n", k * kBinHz, db[k]);
@@ -214,7 +214,7 @@ std::string spectrogram_script(const std::vector<std::vector<double>>& powers,
         powers.size(), s.weighting == Weighting::A ? "A" : "Z", powers.size() - 0.5, kPcmRate / 2);
     script += "$map << EOD\n";
     for (std::size_t b = 0; b < powers.size(); ++b) {
-        const std::vector<double> db = peak_reading_db(weighted(powers[b], s.weighting), s.skip);
+        const std::vector<double> db = peak_reading_db(weighted(powers[b], s.weighting), s);
         for (unsigned k = 0; k < db.size(); ++k) {
             script += fmt::format("{} {:.3f} {:.2f}\n", b, k * kBinHz, db[k]);
         }
@@ -262,7 +262,7 @@ std::string text_spectrum(const TextSpectrum& spectrum, const AnalysisSettings& 
                           unsigned width, unsigned height) {
     const auto columns = [&](const std::vector<double>& power) {
         std::vector<double> column(width, kFloorDb);
-        const auto db = peak_reading_db(weighted(power, settings.weighting), settings.skip);
+        const auto db = peak_reading_db(weighted(power, settings.weighting), settings);
         for (unsigned k = 1; k < db.size(); ++k) {
             const unsigned c = std::min(width - 1, (k - 1) * width / (kAnalysisBins - 1));
             column[c] = std::max(column[c], db[k]);

@@ -100,7 +100,7 @@ json LiveView::figures_json(const AnalysisResult& result) const {
 json LiveView::spectrum_db(const std::vector<double>& power) const {
     json values = json::array();
     for (double db :
-         peak_reading_db(weighted(power, settings_.analysis.weighting), settings_.analysis.skip)) {
+         peak_reading_db(weighted(power, settings_.analysis.weighting), settings_.analysis)) {
         values.push_back(rounded(db));
     }
     return values;

@@ -211,26 +211,59 @@ TEST(MicrophoneNoise, WhiteNoiseReadsItsDensityAcrossTheBand) {
 }
 
 // One microphone measured again and again, only its noise's seed changed, at the shipped limits'
-// 20 blocks: the A-weighted idle noise repeats. A one-bit loop that sits for seconds in one of its
-// limit cycles at small inputs spreads it by more than a decibel (sigma 1.4 dB at this level).
+// 20 blocks: the A-weighted idle noise repeats, at a loud self-noise and at one far below the
+// board's own floor. That floor rises towards the band's top, so most of the A-weighted noise lies
+// in few bins: read through a Blackman-Harris window it spread by 0.3 to 0.4 dB.
 TEST(MicrophoneNoise, IdleNoiseRepeatsFromSeedToSeed) {
     AnalysisSettings s;
     s.idle = true;
     s.weighting = Weighting::A;
-    std::vector<double> readings;
-    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
-        auto source = microphone(std::make_unique<mic::WhiteNoise>(-70.0, seed));
-        readings.push_back(analyzed(*source, 20, s).result().noise_dbfs());
+    for (const double level : {-70.0, -95.0}) {
+        SCOPED_TRACE(level);
+        std::vector<double> readings;
+        for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+            auto source = microphone(std::make_unique<mic::WhiteNoise>(level, seed));
+            readings.push_back(analyzed(*source, 20, s).result().noise_dbfs());
+        }
+        double mean = 0;
+        for (double r : readings) {
+            mean += r / static_cast<double>(readings.size());
+        }
+        double squares = 0;
+        for (double r : readings) {
+            squares += (r - mean) * (r - mean);
+        }
+        EXPECT_LE(std::sqrt(squares / static_cast<double>(readings.size() - 1)), 0.3);
     }
-    double mean = 0;
-    for (double r : readings) {
-        mean += r / static_cast<double>(readings.size());
+}
+
+// Why 20 blocks repeat: one block's A-weighted idle noise may spread by 0.3 dB x sqrt(20) = 1.34 dB
+// at most, so that 20 independent blocks average it down to 0.3 dB. Through a Blackman-Harris
+// window a block spreads by 1.3 to 1.5 dB here (few independent bins where the floor rises).
+// The first blocks, while the loop settles from rest, are left out.
+TEST(MicrophoneNoise, OneBlocksIdleNoiseSpreadsLittleEnoughForTwentyToRepeat) {
+    AnalysisSettings s;
+    s.idle = true;
+    s.weighting = Weighting::A;
+    for (const double level : {-70.0, -95.0}) {
+        SCOPED_TRACE(level);
+        auto source = microphone(std::make_unique<mic::WhiteNoise>(level, 5));
+        analyzed(*source, 5, s);
+        std::vector<double> readings;
+        for (int block = 0; block < 100; ++block) {
+            readings.push_back(analyzed(*source, 1, s).result().noise_dbfs());
+        }
+        double mean = 0;
+        for (double r : readings) {
+            mean += r / static_cast<double>(readings.size());
+        }
+        double squares = 0;
+        for (double r : readings) {
+            squares += (r - mean) * (r - mean);
+        }
+        EXPECT_LE(std::sqrt(squares / static_cast<double>(readings.size() - 1)),
+                  0.3 * std::sqrt(20.0));
     }
-    double squares = 0;
-    for (double r : readings) {
-        squares += (r - mean) * (r - mean);
-    }
-    EXPECT_LE(std::sqrt(squares / static_cast<double>(readings.size() - 1)), 0.3);
 }
 
 } // namespace
