@@ -177,8 +177,8 @@ TEST_F(Station, RecordHoldsWhatAnalyzeMeasuresOfTheMeasuredBlocks) {
     write_file(path("idle.txt"), measured_blocks(mictool_test::read_file(path("MIC-0001-idle.txt")),
                                                  result["phases"][1]));
     const auto tone = mictool({"analyze", "--format", "json", path("tone.txt").string()});
-    const auto idle =
-        mictool({"analyze", "--format", "json", "--weighting", "A", path("idle.txt").string()});
+    const auto idle = mictool(
+        {"analyze", "--format", "json", "--idle", "--weighting", "A", path("idle.txt").string()});
     ASSERT_EQ(tone.exit_code, 0) << tone.err;
     const json t = json::parse(tone.out);
     EXPECT_NEAR(value_of(run, "sensitivity"), t["tone"]["level_dbfs"].get<double>(), 1e-9);
