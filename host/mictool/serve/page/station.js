@@ -73,7 +73,8 @@ function valueText(q) {
 
 function drawResult(r) {
   const outcome = $('outcome');
-  outcome.textContent = r ? r.verdict.toUpperCase() : '—';
+  // A guarded decision that could not decide: "conditional-fail" reads as two words.
+  outcome.textContent = r ? r.verdict.replace('-', ' ').toUpperCase() : '—';
   outcome.className = `outcome ${r ? r.verdict : ''}`;
   outcome.dataset.verdict = r ? r.verdict : '';
   $('reason').textContent = r && r.reason ? r.reason : '';
@@ -81,7 +82,7 @@ function drawResult(r) {
     const tr = document.createElement('tr');
     tr.className = q.pass ? '' : 'bad';
     const cells = [q.quantity, valueText(q), figure(q.min, 2),
-      figure(q.max, 2), figure(q.margin, 2), q.pass ? 'ok' : 'OUT'];
+      figure(q.max, 2), figure(q.margin, 2), q.pass ? 'ok' : q.conditional ? 'COND' : 'OUT'];
     for (const text of cells) {
       const td = document.createElement('td');
       td.textContent = text;
