@@ -54,8 +54,10 @@ const char* weighting_name(Weighting w) {
 // Two lines, so that a report fits 80 columns.
 std::string method_text(const AnalysisSettings& s) {
     return fmt::format("samples {}-{} of each block (start-up skipped), DC and settling fitted\n"
-                       "{:13}out, Blackman-Harris window, {}-point FFT, spectra power-averaged",
-                       s.skip, kRows - 1, "", kAnalysisFft);
+                       "{:13}out, {} window, {}-point FFT, spectra power-averaged",
+                       s.skip, kRows - 1, "",
+                       window_for(s) == Window::rectangle ? "rectangular" : "Blackman-Harris",
+                       kAnalysisFft);
 }
 
 std::string percent_and_db(double percent, double db) {
@@ -67,7 +69,8 @@ std::string percent_and_db(double percent, double db) {
 
 json settings_json(const AnalysisReport& r) {
     json j = analysis_settings_json(r.result.settings);
-    j.update(json{{"window", "blackman-harris-4"},
+    const bool rectangle = window_for(r.result.settings) == Window::rectangle;
+    j.update(json{{"window", rectangle ? "rectangle" : "blackman-harris-4"},
                   {"fft_points", kAnalysisFft},
                   {"wav_header_rate_hz", kWavRate},
                   {"word_check", r.word_check},
