@@ -210,6 +210,19 @@ TEST(MicrophoneNoise, WhiteNoiseReadsItsDensityAcrossTheBand) {
     }
 }
 
+// The sample standard deviation (n - 1).
+double sample_sigma(const std::vector<double>& v) {
+    double mean = 0;
+    for (double x : v) {
+        mean += x / static_cast<double>(v.size());
+    }
+    double squares = 0;
+    for (double x : v) {
+        squares += (x - mean) * (x - mean);
+    }
+    return std::sqrt(squares / static_cast<double>(v.size() - 1));
+}
+
 // One microphone measured again and again, only its noise's seed changed, at the shipped limits'
 // 20 blocks: the A-weighted idle noise repeats, at a loud self-noise and at one far below the
 // board's own floor. That floor rises towards the band's top, so most of the A-weighted noise lies
@@ -225,15 +238,7 @@ TEST(MicrophoneNoise, IdleNoiseRepeatsFromSeedToSeed) {
             auto source = microphone(std::make_unique<mic::WhiteNoise>(level, seed));
             readings.push_back(analyzed(*source, 20, s).result().noise_dbfs());
         }
-        double mean = 0;
-        for (double r : readings) {
-            mean += r / static_cast<double>(readings.size());
-        }
-        double squares = 0;
-        for (double r : readings) {
-            squares += (r - mean) * (r - mean);
-        }
-        EXPECT_LE(std::sqrt(squares / static_cast<double>(readings.size() - 1)), 0.3);
+        EXPECT_LE(sample_sigma(readings), 0.3);
     }
 }
 
@@ -253,16 +258,7 @@ TEST(MicrophoneNoise, OneBlocksIdleNoiseSpreadsLittleEnoughForTwentyToRepeat) {
         for (int block = 0; block < 100; ++block) {
             readings.push_back(analyzed(*source, 1, s).result().noise_dbfs());
         }
-        double mean = 0;
-        for (double r : readings) {
-            mean += r / static_cast<double>(readings.size());
-        }
-        double squares = 0;
-        for (double r : readings) {
-            squares += (r - mean) * (r - mean);
-        }
-        EXPECT_LE(std::sqrt(squares / static_cast<double>(readings.size() - 1)),
-                  0.3 * std::sqrt(20.0));
+        EXPECT_LE(sample_sigma(readings), 0.3 * std::sqrt(20.0));
     }
 }
 
