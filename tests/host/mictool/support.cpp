@@ -37,11 +37,8 @@ const std::string& sim_dump(const std::vector<std::string>& args) {
     return it->second;
 }
 
-std::string synthetic_dump(unsigned blocks, double hz, double dbfs) {
+std::string board_dump(const micboard::mic::MicrophoneSettings& settings, unsigned blocks) {
     constexpr unsigned kRows = 256;
-    micboard::mic::MicrophoneSettings settings;
-    settings.tones_hz = {hz};
-    settings.level_dbfs = dbfs;
     const auto microphone = micboard::mic::make_microphone(settings);
     std::string dump;
     char line[64];
@@ -61,6 +58,13 @@ std::string synthetic_dump(unsigned blocks, double hz, double dbfs) {
         microphone->advance(4 * 3001);
     }
     return dump;
+}
+
+std::string synthetic_dump(unsigned blocks, double hz, double dbfs) {
+    micboard::mic::MicrophoneSettings settings;
+    settings.tones_hz = {hz};
+    settings.level_dbfs = dbfs;
+    return board_dump(settings, blocks);
 }
 
 std::size_t row_offset(const std::string& dump, unsigned block, unsigned row) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "microphone/microphone.h"
 #include "run_process.h"
 #include "stream_parser.h"
 
@@ -21,6 +22,9 @@ const std::string& sim_dump(const std::vector<std::string>& args);
 // A dump made here as the board makes it: `blocks` blocks of the simulated microphone putting out
 // a sine of `hz` and `dbfs` (its own level), each converted from a cleared history, the
 // spectrum column from the signal-processing layer and printed with the board's format.
+// `blocks` blocks of the microphone as the board prints them, the words that pass while it prints
+// skipped.
+std::string board_dump(const micboard::mic::MicrophoneSettings& settings, unsigned blocks);
 std::string synthetic_dump(unsigned blocks, double hz, double dbfs);
 
 // Offset of `row` (256: the empty line) of block `block` in a dump that starts with block 0.

@@ -143,7 +143,6 @@ INSTANTIATE_TEST_SUITE_P(
 // as micboard-sim skips them: blocks read back to back would share the modulator's slow wander
 // and spread less than the runs do.
 std::string part_dump(unsigned blocks, std::optional<double> tone_dbfs, std::uint64_t seed) {
-    constexpr unsigned kRows = 256;
     micboard::mic::MicrophoneSettings settings;
     if (tone_dbfs) {
         settings.tones_hz = {1000.0};
@@ -151,24 +150,7 @@ std::string part_dump(unsigned blocks, std::optional<double> tone_dbfs, std::uin
     }
     settings.noise_dbfs = -70.0;
     settings.seed = seed;
-    const auto microphone = micboard::mic::make_microphone(settings);
-    std::string dump;
-    char line[64];
-    for (unsigned b = 0; b < blocks; ++b) {
-        std::array<std::uint16_t, 4 * kRows> words{};
-        std::array<std::int16_t, kRows> pcm{};
-        microphone->read(words);
-        mictool::convert_as_the_board(words, pcm);
-        const auto spectrum = mictool::board_spectrum(pcm);
-        for (unsigned n = 0; n < kRows; ++n) {
-            std::snprintf(line, sizeof line, "%d\t%d\t%f\r\n", words[n], pcm[n],
-                          static_cast<double>(spectrum[n]));
-            dump += line;
-        }
-        dump += "\r\n";
-        microphone->advance(4 * 3001);
-    }
-    return dump;
+    return mictool_test::board_dump(settings, blocks);
 }
 
 class Coverage : public mictool_test::ScratchDir {};
