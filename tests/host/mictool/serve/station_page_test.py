@@ -14,7 +14,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 from selenium import webdriver
@@ -22,6 +21,8 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
+
+from live_page_test import announced_url
 
 ARGS = None
 WAIT_S = 90
@@ -37,25 +38,6 @@ PARTS = [
     ("MIC-0004", "calibrator left on", [TONE, TONE], "aborted", "calibrator still on"),
     ("MIC-0005", "silent port", [None], "aborted", "no data"),
 ]
-
-
-def announced_url(process):
-    deadline = time.monotonic() + WAIT_S
-    line = b""
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([process.stderr], [], [], 1)
-        if not ready:
-            continue
-        byte = os.read(process.stderr.fileno(), 1)
-        if not byte:
-            break
-        line += byte
-        if byte == b"\n":
-            text = line.decode()
-            if "http://" in text:
-                return text[text.index("http://"):].split()[0]
-            line = b""
-    raise AssertionError("mictool station --serve did not announce its address")
 
 
 class Board:
