@@ -16,7 +16,7 @@ namespace mictool {
 namespace {
 
 // The inputs that make one report each: every file on its own, or all of them with --merge.
-std::vector<std::vector<std::string>> report_groups(const Options& o) {
+std::vector<std::vector<std::string>> report_groups(const AnalyzeOptions& o) {
     if (o.merge) {
         return {o.files};
     }
@@ -40,24 +40,24 @@ int exit_code(const std::vector<AnalysisReport>& reports) {
 
 } // namespace
 
-int run_analyze(const Options& o) {
+int run_analyze(const AnalyzeOptions& o) {
     for (const std::string& file : o.files) {
         check_readable(file);
     }
     const auto spl_offset = station::spl_offset_of(o.calibration);
-    Exports exports(o);
+    Exports exports(o.tables, o.analysis.skip);
     std::vector<AnalysisReport> reports;
     const std::string time = report_time();
     for (const auto& group : report_groups(o)) {
         Analyzer analyzer(o.analysis);
-        AnalysisReport report{group, time, {}, {}, o.limits, o.source.word_check, spl_offset};
+        AnalysisReport report{group, time, {}, {}, o.limits, o.word_check, spl_offset};
         Handlers handlers;
         handlers.accepted = [&](const Block& block) {
             analyzer.add(block);
             exports.add(block);
         };
         for (const std::string& file : group) {
-            read_file(file, o.source.max_blocks, o.source.word_check, handlers, report.tally);
+            read_file(file, o.max_blocks, o.word_check, handlers, report.tally);
         }
         report.result = analyzer.result();
         if (report.result.blocks == 0) {

@@ -29,7 +29,7 @@ void close_all(Writers&... writers) {
 
 } // namespace
 
-int run_capture(const Options& o) {
+int run_capture(const CaptureOptions& o) {
     if (!o.source.input.empty()) {
         check_readable(o.source.input);
     }
@@ -41,8 +41,9 @@ int run_capture(const Options& o) {
     if (!o.out.empty()) {
         blocks.emplace(o.out);
     }
-    Exports exports(o);
-    if (o.raw.empty() && o.out.empty() && o.csv.empty() && o.wav.empty()) {
+    // The WAV file drops the start-up samples the analysis leaves out by default.
+    Exports exports(o.tables, AnalysisSettings{}.skip);
+    if (o.raw.empty() && o.out.empty() && o.tables.csv.empty() && o.tables.wav.empty()) {
         fmt::print(stderr, "mictool: nothing is saved (give --out, --raw, --csv or --wav); "
                            "counting blocks only\n");
     }
@@ -87,7 +88,8 @@ int run_capture(const Options& o) {
         close_all(blocks, raw);
     }
     // The summary goes where it does not mix with data written to standard output.
-    const bool data_on_stdout = o.raw == "-" || o.out == "-" || o.csv == "-" || o.wav == "-";
+    const bool data_on_stdout =
+        o.raw == "-" || o.out == "-" || o.tables.csv == "-" || o.tables.wav == "-";
     std::FILE* summary = data_on_stdout ? stderr : stdout;
     fmt::print(summary, "{}", capture_summary(tally, stop, o.format));
     if (std::fflush(summary) != 0) {

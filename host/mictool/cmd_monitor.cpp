@@ -60,7 +60,7 @@ class PlotSpectrum {
 
 } // namespace
 
-int run_monitor(const Options& o) {
+int run_monitor(const MonitorOptions& o) {
     if (!o.source.input.empty()) {
         check_readable(o.source.input);
     }

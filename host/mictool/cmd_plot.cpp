@@ -11,15 +11,14 @@
 
 namespace mictool {
 
-int run_plot(const Options& o) {
+int run_plot(const PlotOptions& o) {
     const ImageType type = image_type(o.out);
     for (const std::string& file : o.files) {
         check_readable(file);
     }
     const unsigned waveform_blocks = 8;
-    const unsigned max_blocks = o.kind == PlotKind::waveform && o.source.max_blocks == 0
-                                    ? waveform_blocks
-                                    : o.source.max_blocks;
+    const unsigned max_blocks =
+        o.kind == PlotKind::waveform && o.max_blocks == 0 ? waveform_blocks : o.max_blocks;
     std::vector<std::vector<std::string>> groups;
     for (const std::string& file : o.files) {
         if (o.merge && !groups.empty()) {
@@ -45,7 +44,7 @@ int run_plot(const Options& o) {
             }
         };
         for (const std::string& file : group) {
-            read_file(file, max_blocks, o.source.word_check, handlers, tally);
+            read_file(file, max_blocks, o.word_check, handlers, tally);
         }
         if (tally.accepted == 0) {
             fmt::print(stderr, "mictool: {}: {}\n", input.name, no_block_message(tally));

@@ -28,7 +28,7 @@ std::string describe(sp_port* port) {
 
 } // namespace
 
-int run_ports(const Options&) {
+int run_ports(const PortsOptions&) {
     sp_port** ports = nullptr;
     if (sp_list_ports(&ports) != SP_OK) {
         throw host_tools::ToolError(host_tools::kExitNoInput, "cannot list the serial ports");

@@ -5,12 +5,12 @@
 
 namespace mictool {
 
-int run_capture(const Options& options);
-int run_monitor(const Options& options);
-int run_serve(const Options& options);
-int run_analyze(const Options& options);
-int run_plot(const Options& options);
-int run_ports(const Options& options);
+int run_capture(const CaptureOptions& options);
+int run_monitor(const MonitorOptions& options);
+int run_serve(const ServeOptions& options);
+int run_analyze(const AnalyzeOptions& options);
+int run_plot(const PlotOptions& options);
+int run_ports(const PortsOptions& options);
 
 // The exit code for how a capture or monitor ended: 74 when the port was lost, 65 when no block
 // was accepted, otherwise 0.

@@ -2,12 +2,12 @@
 
 namespace mictool {
 
-Exports::Exports(const Options& o) : spectrum_csv_(o.spectrum_csv) {
-    if (!o.csv.empty()) {
-        csv_.emplace(o.csv);
+Exports::Exports(const TableFiles& tables, unsigned skip) : spectrum_csv_(tables.spectrum_csv) {
+    if (!tables.csv.empty()) {
+        csv_.emplace(tables.csv);
     }
-    if (!o.wav.empty()) {
-        wav_.emplace(o.wav, o.analysis.skip, o.keep_start_up);
+    if (!tables.wav.empty()) {
+        wav_.emplace(tables.wav, skip, tables.keep_start_up);
     }
     if (!spectrum_csv_.empty()) {
         OutputFile probe(spectrum_csv_); // fail now, not after a long read; never committed

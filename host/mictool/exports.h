@@ -12,7 +12,8 @@ namespace mictool {
 
 class Exports {
   public:
-    explicit Exports(const Options& o);
+    // Opens the tables asked for; the WAV file leaves out `skip` start-up samples of a block.
+    Exports(const TableFiles& tables, unsigned skip);
     void add(const Block& block);
     // Writes what is still open; the spectrum CSV has a column per report.
     void close(const std::vector<AnalysisReport>& reports = {});

@@ -2,6 +2,7 @@
 // block, measures the microphone and draws pictures.
 #include <cstdio>
 #include <exception>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -17,37 +18,26 @@ using namespace mictool;
 
 namespace {
 
-int run(const Options& options) {
-    require_distinct_files(options);
-    switch (options.command) {
-    case Command::capture:
-        return run_capture(options);
-    case Command::monitor:
-        return run_monitor(options);
-    case Command::serve:
-        return run_serve(options);
-    case Command::analyze:
-        return run_analyze(options);
-    case Command::plot:
-        return run_plot(options);
-    case Command::ports:
-        return run_ports(options);
-    case Command::test:
-        return station::run_test(options);
-    case Command::station:
-        return station::run_station(options);
-    case Command::calibrate:
-        return station::run_calibrate(options);
-    case Command::results:
-        return station::run_results(options);
-    case Command::db_init:
-        return station::run_db_init(options);
-    case Command::response:
-        return response::run_response(options.response);
-    case Command::stimulus:
-        return response::run_stimulus(options.response);
-    }
-    return host_tools::kExitUsage;
+// The chosen subcommand's run.
+struct Run {
+    int operator()(const CaptureOptions& o) const { return run_capture(o); }
+    int operator()(const MonitorOptions& o) const { return run_monitor(o); }
+    int operator()(const ServeOptions& o) const { return run_serve(o); }
+    int operator()(const AnalyzeOptions& o) const { return run_analyze(o); }
+    int operator()(const PlotOptions& o) const { return run_plot(o); }
+    int operator()(const PortsOptions& o) const { return run_ports(o); }
+    int operator()(const station::TestOptions& o) const { return station::run_test(o); }
+    int operator()(const station::LineOptions& o) const { return station::run_station(o); }
+    int operator()(const station::CalibrateOptions& o) const { return station::run_calibrate(o); }
+    int operator()(const station::ResultsOptions& o) const { return station::run_results(o); }
+    int operator()(const station::DbInitOptions& o) const { return station::run_db_init(o); }
+    int operator()(const response::ResponseOptions& o) const { return response::run_response(o); }
+    int operator()(const response::StimulusOptions& o) const { return response::run_stimulus(o); }
+};
+
+int run(const Command& command) {
+    require_distinct_files(command);
+    return std::visit(Run{}, command);
 }
 
 } // namespace
@@ -58,9 +48,9 @@ int main(int argc, char** argv) {
     if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
         return host_tools::end_early(*early, "mictool");
     }
-    const Options& options = std::get<Options>(parsed);
+    const Command& command = std::get<Command>(parsed);
     try {
-        return host_tools::finish_standard_output("mictool", run(options));
+        return host_tools::finish_standard_output("mictool", run(command));
     } catch (const host_tools::ToolError& e) {
         fmt::print(stderr, "mictool: {}\n", e.what());
         return e.code();

@@ -1,33 +1,110 @@
 // Every file option of every subcommand, checked in one place before any file is opened.
+#include <variant>
+
 #include "distinct_files.h"
 #include "options.h"
 
 namespace mictool {
+namespace {
 
-void require_distinct_files(const Options& o) {
-    using host_tools::NamedFile;
-    const station::StationOptions& s = o.station;
-    // The results database (its default name is always set) is what `test` writes and what
-    // `results` reads; other subcommands leave it alone.
-    const bool writes_database = o.command == Command::test;
-    const bool reads_database = o.command == Command::results;
-    std::vector<NamedFile> outputs = {{"--raw", o.raw},
-                                      {"--out", o.out},
-                                      {"--csv", o.csv},
-                                      {"--wav", o.wav},
-                                      {"--spectrum-csv", o.spectrum_csv},
-                                      {"--db", writes_database ? s.database : ""}};
-    std::vector<NamedFile> inputs = {{"--input", o.source.input},
-                                     {"--port", o.source.port},
-                                     {"--calibration", o.calibration},
-                                     {"--limits", s.limits},
-                                     {"--tone-input", s.tone_input},
-                                     {"--idle-input", s.idle_input},
-                                     {"--db", reads_database ? s.database : ""}};
-    for (const std::string& file : o.files) {
-        inputs.push_back({"FILE", file});
+using host_tools::NamedFile;
+
+struct NamedFiles {
+    std::vector<NamedFile> outputs;
+    std::vector<NamedFile> inputs;
+};
+
+void add_inputs(NamedFiles& named, const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        named.inputs.push_back({"FILE", file});
     }
-    host_tools::require_distinct_files(outputs, inputs);
+}
+
+NamedFiles named(const CaptureOptions& o) {
+    return {{{"--raw", o.raw}, {"--out", o.out}, {"--csv", o.tables.csv}, {"--wav", o.tables.wav}},
+            {{"--input", o.source.input}, {"--port", o.source.port}}};
+}
+
+NamedFiles named(const MonitorOptions& o) {
+    return {
+        {{"--raw", o.raw}},
+        {{"--input", o.source.input}, {"--port", o.source.port}, {"--calibration", o.calibration}}};
+}
+
+NamedFiles named(const ServeOptions& o) {
+    return {
+        {{"--raw", o.raw}},
+        {{"--input", o.source.input}, {"--port", o.source.port}, {"--calibration", o.calibration}}};
+}
+
+NamedFiles named(const AnalyzeOptions& o) {
+    NamedFiles n{{{"--csv", o.tables.csv},
+                  {"--wav", o.tables.wav},
+                  {"--spectrum-csv", o.tables.spectrum_csv}},
+                 {{"--calibration", o.calibration}}};
+    add_inputs(n, o.files);
+    return n;
+}
+
+NamedFiles named(const PlotOptions& o) {
+    NamedFiles n{{{"--out", o.out}}, {}};
+    add_inputs(n, o.files);
+    return n;
+}
+
+// A test run's inputs; `database` is its store when the run writes one.
+NamedFiles named_run(const station::TestOptions& o, const std::string& database) {
+    const station::StationOptions& s = o.station;
+    return {{{"--db", database}},
+            {{"--input", o.source.input},
+             {"--port", o.source.port},
+             {"--calibration", o.calibration},
+             {"--limits", s.limits},
+             {"--tone-input", s.tone_input},
+             {"--idle-input", s.idle_input}}};
+}
+
+// The results store (its default name is always set) is what `test` writes and what `results`
+// reads.
+NamedFiles named(const station::TestOptions& o) {
+    return named_run(o, o.station.database);
+}
+
+NamedFiles named(const station::LineOptions& o) {
+    return named_run(o, "");
+}
+
+NamedFiles named(const station::CalibrateOptions& o) {
+    return {{{"--out", o.out}},
+            {{"--input", o.source.input}, {"--port", o.source.port}, {"--limits", o.limits}}};
+}
+
+NamedFiles named(const station::ResultsOptions& o) {
+    return {{{"--out", o.out}}, {{"--db", o.database}}};
+}
+
+// Every subcommand says which of its files are checked, none at all included.
+NamedFiles named(const PortsOptions&) {
+    return {};
+}
+
+NamedFiles named(const station::DbInitOptions&) {
+    return {};
+}
+
+NamedFiles named(const response::ResponseOptions&) {
+    return {};
+}
+
+NamedFiles named(const response::StimulusOptions&) {
+    return {};
+}
+
+} // namespace
+
+void require_distinct_files(const Command& command) {
+    const NamedFiles n = std::visit([](const auto& o) { return named(o); }, command);
+    host_tools::require_distinct_files(n.outputs, n.inputs);
 }
 
 } // namespace mictool

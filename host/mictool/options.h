@@ -1,5 +1,6 @@
-// The command line: subcommands capture, monitor, serve, analyze, plot, ports, and the test
-// station's test, station, calibrate and results.
+// The command line: each subcommand's own options, filled by the subcommand's own part of the
+// command line (capture, monitor, serve, analyze, plot and ports here, the test station's in
+// station_options.h, response and stimulus in response_options.h).
 #pragma once
 
 #include "tool_error.h"
@@ -11,70 +12,89 @@
 #include "block_analysis.h"
 #include "reports.h"
 #include "response/response_options.h"
+#include "serve/page_options.h"
 #include "session.h"
 #include "station_options.h"
 
-namespace CLI {
-class App;
-}
-
 namespace mictool {
 
-enum class Command {
-    capture,
-    monitor,
-    serve,
-    analyze,
-    plot,
-    ports,
-    test,
-    station,
-    calibrate,
-    results,
-    db_init,
-    response,
-    stimulus
-};
-enum class PlotKind { spectrum, waveform, spectrogram };
-
-struct Options {
-    Command command = Command::analyze;
-    SourceOptions source;           // capture, monitor, serve: --port or --input and when to stop
-    std::vector<std::string> files; // analyze, plot
-    AnalysisSettings analysis;
-    Format format = Format::text;
-    std::string raw; // --raw: every byte as received
-    std::string out; // capture --out: accepted blocks; plot --out: the picture
+// The tables capture and analyze write as blocks arrive, and analyze's averaged spectrum.
+struct TableFiles {
     std::string csv;
     std::string wav;
-    std::string spectrum_csv;   // analyze: the averaged spectrum
     bool keep_start_up = false; // --wav: every block's 256 samples as printed
-    bool merge = false;         // analyze, plot: all inputs as one
-    Limits limits;
-    bool text_plot = false;                // monitor --plot
-    std::string listen = "127.0.0.1:8080"; // serve --listen HOST:PORT
-    std::string token_file;                // serve --token-file: the token that changes need
-    bool station_page = false;             // station --serve: the operator at a browser
-    bool line = false;                     // serve --line: the line's dashboard (/line)
-    unsigned average = 1;                  // monitor --plot: blocks averaged in the picture
-    bool peak_hold = false;                // monitor --plot: each bin's highest level so far
-    PlotKind kind = PlotKind::spectrum;
-    std::string calibration; // --calibration: levels also in dB SPL
-    station::StationOptions station;
-    response::ResponseOptions response;
+    std::string spectrum_csv;   // analyze: the averaged spectrum
 };
+
+struct CaptureOptions {
+    SourceOptions source;
+    std::string raw; // every byte as received
+    std::string out; // the accepted blocks
+    TableFiles tables;
+    Format format = Format::text;
+};
+
+struct MonitorOptions {
+    SourceOptions source;
+    std::string raw;
+    AnalysisSettings analysis;
+    Format format = Format::text;
+    std::string calibration; // levels also in dB SPL
+    bool text_plot = false;  // --plot
+    unsigned average = 1;    // --plot: blocks averaged in the picture
+    bool peak_hold = false;  // --plot: each bin's highest level so far
+};
+
+struct ServeOptions {
+    SourceOptions source;
+    std::string raw;
+    AnalysisSettings analysis;
+    std::string calibration;
+    serve::PageOptions page;
+    bool line = false; // --line: the line's dashboard (/line)
+    std::string database = station::kDefaultDatabase;
+    std::string spool;
+};
+
+struct AnalyzeOptions {
+    std::vector<std::string> files;
+    unsigned max_blocks = 0; // of each report; 0: all
+    bool word_check = true;
+    AnalysisSettings analysis;
+    Limits limits;
+    std::string calibration;
+    Format format = Format::text;
+    TableFiles tables;
+    bool merge = false; // all inputs as one report
+};
+
+enum class PlotKind { spectrum, waveform, spectrogram };
+
+struct PlotOptions {
+    std::vector<std::string> files;
+    PlotKind kind = PlotKind::spectrum;
+    std::string out; // the picture
+    unsigned max_blocks = 0;
+    bool word_check = true;
+    AnalysisSettings analysis;
+    bool merge = false; // all inputs as one
+};
+
+struct PortsOptions {};
+
+// The subcommand the command line chose, with its options.
+using Command =
+    std::variant<CaptureOptions, MonitorOptions, ServeOptions, AnalyzeOptions, PlotOptions,
+                 PortsOptions, station::TestOptions, station::LineOptions,
+                 station::CalibrateOptions, station::ResultsOptions, station::DbInitOptions,
+                 response::ResponseOptions, response::StimulusOptions>;
 
 using host_tools::EarlyExit;
 
-std::variant<Options, EarlyExit> parse_command_line(int argc, const char* const* argv);
+std::variant<Command, EarlyExit> parse_command_line(int argc, const char* const* argv);
 
 // Throws ToolError (64) when an output option names one of the inputs or another output.
-void require_distinct_files(const Options& o);
-
-// --port DEV or --input FILE, for the subcommands that read the board.
-void add_port_or_input(CLI::App& sub, SourceOptions& source);
-// --timeout: how long a source may stay silent before the reading stops.
-void add_timeout(CLI::App& sub, SourceOptions& source);
+void require_distinct_files(const Command& command);
 
 // "LO:HI" in Hz, inside 0 to half the PCM rate; false when it is not.
 bool parse_band(const std::string& text, Band& band);

@@ -27,7 +27,7 @@ struct Plans {
     unsigned settle_blocks = 1;
 };
 
-Plans plans_of(const ResponseOptions& o) {
+Plans plans_of(const StepOptions& o) {
     Plans p;
     p.settle_blocks = o.settle_blocks;
     if (!o.limits.empty()) {
@@ -137,7 +137,7 @@ nlohmann::json json_report(const Plans& p, const std::vector<ResponsePoint>& poi
 } // namespace
 
 int run_response(const ResponseOptions& o) {
-    const Plans p = plans_of(o);
+    const Plans p = plans_of(o.plan);
     std::optional<ImageType> picture;
     if (!o.plot.empty()) {
         picture = image_type(o.plot);
@@ -197,8 +197,8 @@ int run_response(const ResponseOptions& o) {
     return pass ? host_tools::kExitOk : host_tools::kExitLimitFailed;
 }
 
-int run_stimulus(const ResponseOptions& o) {
-    const Plans p = plans_of(o);
+int run_stimulus(const StimulusOptions& o) {
+    const Plans p = plans_of(o.plan);
     StimulusSettings s;
     unsigned most_blocks = 0;
     for (const Step& step : p.response.steps) {

@@ -19,19 +19,19 @@ CLI::App* add_response_command(CLI::App& app, ResponseOptions& o) {
         "response", "Measure the frequency response relative to 1 kHz from stepped tones (and "
                     "the polarity), the board's response removed; table and picture");
     sub->add_option("INPUT", o.inputs, "Dumps or raw logs of the steps, read in order")->required();
-    sub->add_option("--limits", o.limits,
+    sub->add_option("--limits", o.plan.limits,
                     "A limits file: its [response] steps and mask, its [polarity] stimulus")
         ->type_name("FILE");
-    host_tools::add_number_list(*sub, "--steps", o.steps, 1.0, 1e6,
+    host_tools::add_number_list(*sub, "--steps", o.plan.steps, 1.0, 1e6,
                                 "Step frequencies in Hz, in playing order (default 100 to 2400 "
                                 "Hz, 10 steps)");
-    sub->add_option("--step-blocks", o.step_blocks, "Blocks measured at each step")
+    sub->add_option("--step-blocks", o.plan.step_blocks, "Blocks measured at each step")
         ->transform(in_range(1u, 1000u))
         ->capture_default_str();
-    sub->add_option("--settle", o.settle_blocks, "Blocks dropped when a step starts")
+    sub->add_option("--settle", o.plan.settle_blocks, "Blocks dropped when a step starts")
         ->transform(in_range(0u, 100u))
         ->capture_default_str();
-    sub->add_option("--polarity", o.polarity_hz,
+    sub->add_option("--polarity", o.plan.polarity_hz,
                     "Also read the polarity stimulus of this fundamental (second harmonic -6 dB, "
                     "phase 0)")
         ->type_name("HZ");
@@ -42,24 +42,24 @@ CLI::App* add_response_command(CLI::App& app, ResponseOptions& o) {
     return sub;
 }
 
-CLI::App* add_stimulus_command(CLI::App& app, ResponseOptions& o) {
+CLI::App* add_stimulus_command(CLI::App& app, StimulusOptions& o) {
     auto* sub = app.add_subcommand(
         "stimulus", "Write the WAV file a generator or sound card plays for the response and "
                     "polarity phases");
     sub->add_option("OUTPUT", o.output, "The WAV file; - for standard output")->required();
-    sub->add_option("--limits", o.limits,
+    sub->add_option("--limits", o.plan.limits,
                     "A limits file: its [response] steps and [polarity] stimulus, each step long "
                     "enough for its blocks")
         ->type_name("FILE");
-    host_tools::add_number_list(*sub, "--steps", o.steps, 1.0, 1e6,
+    host_tools::add_number_list(*sub, "--steps", o.plan.steps, 1.0, 1e6,
                                 "Step frequencies in Hz (default 100 to 2400 Hz, 10 steps)");
-    sub->add_option("--step-blocks", o.step_blocks, "Blocks each step must last for")
+    sub->add_option("--step-blocks", o.plan.step_blocks, "Blocks each step must last for")
         ->transform(in_range(1u, 1000u))
         ->capture_default_str();
     sub->add_option("--step-seconds", o.step_seconds,
                     "Seconds per step (default: long enough for its blocks at the board's rate)")
         ->transform(in_range(0.05, 600.0));
-    sub->add_option("--polarity", o.polarity_hz,
+    sub->add_option("--polarity", o.plan.polarity_hz,
                     "Add the polarity stimulus of this fundamental (second harmonic -6 dB, "
                     "phase 0) after the steps")
         ->type_name("HZ");
@@ -77,11 +77,23 @@ CLI::App* add_stimulus_command(CLI::App& app, ResponseOptions& o) {
     return sub;
 }
 
-std::optional<std::string> finish_response(ResponseOptions& o) {
-    if (!o.limits.empty() && (!o.steps.empty() || o.polarity_hz)) {
+namespace {
+
+std::optional<std::string> steps_problem(const StepOptions& plan) {
+    if (!plan.limits.empty() && (!plan.steps.empty() || plan.polarity_hz)) {
         return "give either --limits or --steps and --polarity";
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> finish_response(const ResponseOptions& o) {
+    return steps_problem(o.plan);
+}
+
+std::optional<std::string> finish_stimulus(const StimulusOptions& o) {
+    return steps_problem(o.plan);
 }
 
 } // namespace mictool::response

@@ -49,7 +49,7 @@ std::string source_name(const SourceOptions& s) {
 // counts as a status.
 class Reader {
   public:
-    Reader(const Options& o, Latest& latest, serve::LiveView& view, std::atomic<bool>& stop)
+    Reader(const ServeOptions& o, Latest& latest, serve::LiveView& view, std::atomic<bool>& stop)
         : options_(o), latest_(latest), view_(view) {
         options_.source.stop = &stop;
     }
@@ -89,7 +89,7 @@ class Reader {
     const Tally& tally() const { return tally_; }
 
   private:
-    Options options_;
+    ServeOptions options_;
     Latest& latest_;
     serve::LiveView& view_;
     Tally tally_;
@@ -125,21 +125,22 @@ int serve_line_alone(serve::WebServer& server) {
 
 } // namespace
 
-int run_serve(const Options& o) {
+int run_serve(const ServeOptions& o) {
     if (!o.source.input.empty()) {
         check_readable(o.source.input);
     }
     std::string host;
     int port = 0;
-    serve::parse_listen(o.listen, host, port);
+    serve::parse_listen(o.page.listen, host, port);
 
     Latest latest;
     serve::LiveView view(serve::LiveSettings{
         .analysis = o.analysis, .spl_offset_db = station::spl_offset_of(o.calibration)});
     // The dashboard's board before the server that answers from it, so that it outlives it.
-    const std::unique_ptr<serve::LineBoard> line = o.line ? serve::line_board(o) : nullptr;
+    const std::unique_ptr<serve::LineBoard> line =
+        o.line ? serve::line_board(o.database, o.spool) : nullptr;
     serve::WebServer server(latest, [&view] { view.request_reset(); });
-    const serve::AccessToken token = serve::access_token(o, host);
+    const serve::AccessToken token = serve::access_token(o.page, host);
     server.require_token(token.text);
     if (line) {
         serve::add_line(server, *line);

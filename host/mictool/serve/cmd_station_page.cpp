@@ -20,24 +20,25 @@
 
 namespace mictool::station {
 
-int run_station_page(const Options& o) {
+int run_station_page(const LineOptions& o) {
     host_tools::finish_on_signals();
     std::string host;
     int port = 0;
-    if (!serve::parse_listen(o.listen, host, port)) {
+    if (!serve::parse_listen(o.page.listen, host, port)) {
         throw host_tools::ToolError(host_tools::kExitUsage,
                                     fmt::format("--listen {}: give an address of this machine "
                                                 "and a port, as 127.0.0.1:8080",
-                                                o.listen));
+                                                o.page.listen));
     }
 
     serve::Latest latest;
     serve::StationDesk desk(o, latest);
     // The line's dashboard over the station's own store, made before the server that answers
     // from it.
-    const std::unique_ptr<serve::LineBoard> line = serve::line_board(o);
+    const std::unique_ptr<serve::LineBoard> line =
+        serve::line_board(o.station.database, o.station.spool);
     serve::WebServer server(latest, [] {});
-    const serve::AccessToken token = serve::access_token(o, host);
+    const serve::AccessToken token = serve::access_token(o.page, host);
     server.require_token(token.text);
     server.add_action("/api/station/scan",
                       [&desk](const std::string& body) { return desk.scan(body); });

@@ -10,7 +10,7 @@
 
 namespace mictool::serve {
 
-AccessToken access_token(const Options& o, const std::string& host) {
+AccessToken access_token(const PageOptions& o, const std::string& host) {
     if (!o.token_file.empty()) {
         return {serve::read_token_file(o.token_file), false};
     }

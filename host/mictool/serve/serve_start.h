@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "options.h"
+#include "serve/page_options.h"
 
 namespace mictool::serve {
 
@@ -15,7 +15,7 @@ struct AccessToken {
 
 // The token that changes need: from --token-file, or beyond loopback drawn now and shown once on
 // the terminal (never in a log: without a terminal to show it on, a file must give it).
-AccessToken access_token(const Options& o, const std::string& host);
+AccessToken access_token(const PageOptions& o, const std::string& host);
 
 // The page's address on standard error, and a drawn token with it, once.
 void announce(const std::string& host, int port, const AccessToken& token,

@@ -58,9 +58,10 @@ json with_margins(json result) {
     return result;
 }
 
-StationDesk::StationDesk(const Options& options, Latest& latest)
+StationDesk::StationDesk(const station::LineOptions& options, Latest& latest)
     : line_(options),
-      view_(LiveSettings{.analysis = options.analysis,
+      // The station reads every block with the analysis' own settings.
+      view_(LiveSettings{.analysis = AnalysisSettings{},
                          .spl_offset_db = station::spl_offset_of(options.calibration)}),
       latest_(latest) {
     state_ = {{"step", "scan"}, {"counts", {{"pass", 0}, {"fail", 0}, {"aborted", 0}}}};

@@ -20,7 +20,7 @@ namespace mictool::serve {
 
 class StationDesk {
   public:
-    StationDesk(const Options& options, Latest& latest);
+    StationDesk(const station::LineOptions& options, Latest& latest);
 
     // The page's requests: a scan (body {"id": "..."}), Enter at a prompt, Escape at a prompt.
     ActionReply scan(const std::string& body);

@@ -17,32 +17,32 @@
 namespace mictool::station {
 namespace {
 
-CalibrationSource source_of(const Options& o) {
+CalibrationSource source_of(const CalibrateOptions& o) {
     CalibrationSource source;
     source.date_utc = utc_now();
     source.tool_version = host_tools::version();
-    source.calibrator_id = o.station.calibrator_id;
-    source.uncertainty_db = o.station.calibrator_uncertainty_db;
-    source.station = o.station.station;
-    source.operator_name = o.station.operator_name;
-    source.reference_sensitivity = o.station.reference_sensitivity;
+    source.calibrator_id = o.calibrator_id;
+    source.uncertainty_db = o.calibrator_uncertainty_db;
+    source.station = o.station;
+    source.operator_name = o.operator_name;
+    source.reference_sensitivity = o.reference_sensitivity;
     return source;
 }
 
 // The calibrator measured again against the calibration: the drift recorded in the store, and
 // beyond its bound the runs since the last good check marked suspect.
-int check_calibration(const Options& o) {
-    const Calibration c = load_calibration(o.station.check);
-    const double max_drift = o.station.limits.empty()
-                                 ? kDefaultMaxDriftDb
-                                 : parse_limits(read_text_file(o.station.limits), o.station.limits)
-                                       .calibration.max_drift_db;
-    ResultsDb db(o.station.database, ResultsDb::Access::record);
+int check_calibration(const CalibrateOptions& o) {
+    const Calibration c = load_calibration(o.check);
+    const double max_drift =
+        o.limits.empty()
+            ? kDefaultMaxDriftDb
+            : parse_limits(read_text_file(o.limits), o.limits).calibration.max_drift_db;
+    ResultsDb db(o.database, ResultsDb::Access::record);
     const CalibratorTone tone = read_calibrator_tone(o.source, c.frequency_hz);
     CheckRecord check;
     check.time_utc = utc_now();
-    check.station = o.station.station;
-    check.operator_name = o.station.operator_name;
+    check.station = o.station;
+    check.operator_name = o.operator_name;
     check.calibration_text = c.text;
     check.level_dbfs = tone.level_dbfs;
     check.drift_db = tone.level_dbfs - c.level_dbfs;
@@ -68,19 +68,19 @@ int check_calibration(const Options& o) {
 
 } // namespace
 
-int run_calibrate(const Options& o) {
+int run_calibrate(const CalibrateOptions& o) {
     if (!o.source.input.empty()) {
         check_readable(o.source.input);
     }
-    if (!o.station.check.empty()) {
+    if (!o.check.empty()) {
         return check_calibration(o);
     }
     OutputFile out(o.out);
-    const CalibratorTone tone = read_calibrator_tone(o.source, o.station.calibrator_hz);
+    const CalibratorTone tone = read_calibrator_tone(o.source, o.calibrator_hz);
     // A reference microphone of known sensitivity tells the tone's level instead.
-    const double spl = o.station.reference_sensitivity
-                           ? tone.level_dbfs - *o.station.reference_sensitivity + kPascalDbSpl
-                           : o.station.reference_spl;
+    const double spl = o.reference_sensitivity
+                           ? tone.level_dbfs - *o.reference_sensitivity + kPascalDbSpl
+                           : o.reference_spl;
     const Calibration c = make_calibration(tone.level_dbfs, tone.frequency_hz, spl, source_of(o));
     out.write(c.text);
     out.close();

@@ -10,16 +10,15 @@
 
 namespace mictool::station {
 
-int run_db_init(const Options& o) {
-    ResultsDb::init(o.station.database, o.station.station_role);
-    if (is_postgresql(o.station.database)) {
+int run_db_init(const DbInitOptions& o) {
+    ResultsDb::init(o.database, o.station_role);
+    if (is_postgresql(o.database)) {
         fmt::print(stderr,
                    "db init: the store is at schema version {}; stations log in as roles "
                    "granted {} (CREATE ROLE bench1 LOGIN IN ROLE {})\n",
-                   kSchemaVersion, o.station.station_role, o.station.station_role);
+                   kSchemaVersion, o.station_role, o.station_role);
     } else {
-        fmt::print(stderr, "db init: {} is at schema version {}\n", o.station.database,
-                   kSchemaVersion);
+        fmt::print(stderr, "db init: {} is at schema version {}\n", o.database, kSchemaVersion);
     }
     return host_tools::kExitOk;
 }

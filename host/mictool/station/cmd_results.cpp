@@ -56,11 +56,10 @@ void draw_histograms(const ResultsDb& db, const RunFilter& filter, const std::st
 }
 
 // Forwards the spool when asked, and says how many runs still wait in it.
-void sync_spool(const Options& o) {
-    const RunSpool spool(o.station.spool.empty() ? default_spool(o.station.database)
-                                                 : o.station.spool);
-    if (o.station.sync) {
-        ResultsDb store(o.station.database, ResultsDb::Access::record);
+void sync_spool(const ResultsOptions& o) {
+    const RunSpool spool(o.spool.empty() ? default_spool(o.database) : o.spool);
+    if (o.sync) {
+        ResultsDb store(o.database, ResultsDb::Access::record);
         const std::size_t forwarded = spool.forward(store);
         fmt::print(stderr, "results: {} runs forwarded from {}\n", forwarded, spool.path());
     }
@@ -70,24 +69,24 @@ void sync_spool(const Options& o) {
     }
 }
 
-void write_output(const Options& o, const std::string& text) {
+void write_output(const ResultsOptions& o, const std::string& text) {
     OutputFile out(o.out.empty() ? "-" : o.out);
     out.write(text);
     out.close();
 }
 
-int show_chart(const Options& o, const ResultsDb& db) {
-    const QuantityChart q = quantity_chart(db, o.station.filter, o.station.chart);
-    write_output(o, o.station.export_format == ExportFormat::csv    ? chart_csv(q)
-                    : o.station.export_format == ExportFormat::json ? chart_json(q)
-                                                                    : chart_text(q));
-    if (!o.station.plots.empty()) {
+int show_chart(const ResultsOptions& o, const ResultsDb& db) {
+    const QuantityChart q = quantity_chart(db, o.filter, o.chart);
+    write_output(o, o.export_format == ExportFormat::csv    ? chart_csv(q)
+                    : o.export_format == ExportFormat::json ? chart_json(q)
+                                                            : chart_text(q));
+    if (!o.plots.empty()) {
         if (q.chart.values.size() < 2) {
             throw host_tools::ToolError(
                 host_tools::kExitNoInput,
                 fmt::format("a chart of {} needs two runs at least", q.quantity));
         }
-        const auto path = plots_dir(o.station.plots) / fmt::format("{}-chart.png", q.quantity);
+        const auto path = plots_dir(o.plots) / fmt::format("{}-chart.png", q.quantity);
         OutputFile out(path.string());
         draw(chart_script(q), ImageType::png, out);
         fmt::print(stderr, "results: {}\n", path.string());
@@ -95,48 +94,48 @@ int show_chart(const Options& o, const ResultsDb& db) {
     return host_tools::kExitOk;
 }
 
-int confirm(const Options& o) {
-    if (o.station.operator_name.empty()) {
+int confirm(const ResultsOptions& o) {
+    if (o.by.empty()) {
         throw host_tools::ToolError(host_tools::kExitUsage,
                                     "--confirm-suspect: say who confirms with --by NAME");
     }
-    ResultsDb db(o.station.database, ResultsDb::Access::record);
-    confirm_suspect(db, o.station.confirm_suspect, utc_now(), o.station.operator_name);
+    ResultsDb db(o.database, ResultsDb::Access::record);
+    confirm_suspect(db, o.confirm_suspect, utc_now(), o.by);
     fmt::print(stderr, "results: {} suspect runs confirmed by {}, back in the yield\n",
-               o.station.confirm_suspect.size(), o.station.operator_name);
+               o.confirm_suspect.size(), o.by);
     return host_tools::kExitOk;
 }
 
 } // namespace
 
-int run_results(const Options& o) {
+int run_results(const ResultsOptions& o) {
     sync_spool(o);
-    if (!o.station.confirm_suspect.empty()) {
+    if (!o.confirm_suspect.empty()) {
         return confirm(o);
     }
-    const ResultsDb db(o.station.database, ResultsDb::Access::read);
+    const ResultsDb db(o.database, ResultsDb::Access::read);
     std::string text;
-    if (!o.station.chart.empty()) {
+    if (!o.chart.empty()) {
         return show_chart(o, db);
     }
-    if (o.station.grr) {
-        const GaugeReport r = gauge_study(db, o.station.filter, *o.station.grr);
-        write_output(o, o.station.export_format == ExportFormat::csv    ? gauge_csv(r)
-                        : o.station.export_format == ExportFormat::json ? gauge_json(r)
-                                                                        : gauge_text(r));
+    if (o.grr) {
+        const GaugeReport r = gauge_study(db, o.filter, *o.grr);
+        write_output(o, o.export_format == ExportFormat::csv    ? gauge_csv(r)
+                        : o.export_format == ExportFormat::json ? gauge_json(r)
+                                                                : gauge_text(r));
         return host_tools::kExitOk;
     }
-    if (o.station.yield) {
-        const Yield y = yield_of(db, o.station.filter);
-        text = o.station.export_format == ExportFormat::csv    ? yield_csv(y)
-               : o.station.export_format == ExportFormat::json ? yield_json(y)
-                                                               : yield_text(y);
+    if (o.yield) {
+        const Yield y = yield_of(db, o.filter);
+        text = o.export_format == ExportFormat::csv    ? yield_csv(y)
+               : o.export_format == ExportFormat::json ? yield_json(y)
+                                                       : yield_text(y);
     } else {
-        text = listing(db.runs(o.station.filter, o.station.last), o.station.export_format);
+        text = listing(db.runs(o.filter, o.last), o.export_format);
     }
     write_output(o, text);
-    if (!o.station.plots.empty()) {
-        draw_histograms(db, o.station.filter, o.station.plots);
+    if (!o.plots.empty()) {
+        draw_histograms(db, o.filter, o.plots);
     }
     return host_tools::kExitOk;
 }

@@ -99,8 +99,8 @@ std::string earlier_verdicts(const StationLine& line, const std::string& device)
 
 } // namespace
 
-int run_station(const Options& o) {
-    if (o.station_page) {
+int run_station(const LineOptions& o) {
+    if (o.serve) {
         return run_station_page(o);
     }
     host_tools::finish_on_signals();

@@ -26,7 +26,7 @@ void write_out(std::FILE* to, const std::string& text) {
 
 } // namespace
 
-int run_test(const Options& o) {
+int run_test(const TestOptions& o) {
     TestStation station(o);
     const auto id = clean_device_id(o.station.device, station.limits());
     if (const auto* refused = std::get_if<IdRefused>(&id)) {

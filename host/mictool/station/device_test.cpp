@@ -19,7 +19,7 @@
 namespace mictool::station {
 namespace {
 
-void check_inputs(const Options& o) {
+void check_inputs(const TestOptions& o) {
     for (const std::string* path : {&o.source.input, &o.station.tone_input, &o.station.idle_input,
                                     &o.station.response_input}) {
         if (!path->empty()) {
@@ -30,7 +30,7 @@ void check_inputs(const Options& o) {
 
 } // namespace
 
-TestStation::TestStation(const Options& o)
+TestStation::TestStation(const TestOptions& o)
     : o_(o), limits_(parse_limits(read_text_file(o.station.limits), o.station.limits)) {
     if (!o.calibration.empty()) {
         calibration_ = load_calibration(o.calibration);

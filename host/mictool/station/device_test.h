@@ -9,10 +9,10 @@
 
 #include "calibration.h"
 #include "limits_file.h"
-#include "options.h"
 #include "phase_plan.h"
 #include "results_db.h"
 #include "run_recorder.h"
+#include "station_options.h"
 #include "test_run.h"
 #include "verdict.h"
 
@@ -23,7 +23,7 @@ class TestStation {
   public:
     // Reads the limits and calibration, plans the phases and opens the store (or its spool):
     // ToolError for any of them, before a device's time is spent.
-    explicit TestStation(const Options& options);
+    explicit TestStation(const TestOptions& options);
 
     struct Io {
         std::function<bool(const std::string&)> ask;              // the operator's prompt
@@ -53,7 +53,7 @@ class TestStation {
     // The local file whose folder holds the runs' raw streams (DB.raw/RUN-UUID/...).
     std::string raw_beside() const;
 
-    const Options& o_;
+    const TestOptions& o_;
     LimitsFile limits_;
     std::optional<Calibration> calibration_;
     Scale scale_;

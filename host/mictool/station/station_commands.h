@@ -5,12 +5,12 @@
 
 namespace mictool::station {
 
-int run_test(const Options& options);
-int run_station(const Options& options);
+int run_test(const TestOptions& options);
+int run_station(const LineOptions& options);
 // The same line, its operator at a browser (station --serve).
-int run_station_page(const Options& options);
-int run_calibrate(const Options& options);
-int run_results(const Options& options);
-int run_db_init(const Options& options);
+int run_station_page(const LineOptions& options);
+int run_calibrate(const CalibrateOptions& options);
+int run_results(const ResultsOptions& options);
+int run_db_init(const DbInitOptions& options);
 
 } // namespace mictool::station

@@ -26,7 +26,7 @@ struct Retest {
 
 class StationLine {
   public:
-    explicit StationLine(const Options& options) : station_(options) {}
+    explicit StationLine(const TestOptions& options) : station_(options) {}
 
     // A scan as read: the device's ID, or why it is refused.
     std::variant<std::string, IdRefused> scan(const std::string& raw) const {

@@ -1,5 +1,5 @@
-// The command line's defaults: every subcommand shares one Options, so a default one subcommand
-// sets must not reach the others.
+// The command line's defaults: a default one subcommand sets (calibrate's 20 blocks) must not
+// reach the others.
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,8 +31,17 @@ TEST_P(BlockDefaults, BelongToTheirSubcommand) {
         argv.push_back(a.data());
     }
     const auto parsed = mictool::parse_command_line(static_cast<int>(argv.size()), argv.data());
-    ASSERT_TRUE(std::holds_alternative<mictool::Options>(parsed));
-    EXPECT_EQ(std::get<mictool::Options>(parsed).source.max_blocks, GetParam().max_blocks);
+    ASSERT_TRUE(std::holds_alternative<mictool::Command>(parsed));
+    const unsigned max_blocks = std::visit(
+        [](const auto& o) -> unsigned {
+            if constexpr (requires { o.source.max_blocks; }) {
+                return o.source.max_blocks;
+            }
+            ADD_FAILURE() << "a subcommand that reads no board";
+            return 0;
+        },
+        std::get<mictool::Command>(parsed));
+    EXPECT_EQ(max_blocks, GetParam().max_blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(

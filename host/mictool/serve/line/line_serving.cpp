@@ -4,10 +4,9 @@
 
 namespace mictool::serve {
 
-std::unique_ptr<LineBoard> line_board(const Options& o) {
-    const std::string& store = o.station.database;
-    return std::make_unique<LineBoard>(LineSources{
-        store, o.station.spool.empty() ? station::default_spool(store) : o.station.spool, {}});
+std::unique_ptr<LineBoard> line_board(const std::string& database, const std::string& spool) {
+    return std::make_unique<LineBoard>(
+        LineSources{database, spool.empty() ? station::default_spool(database) : spool, {}});
 }
 
 void add_line(WebServer& server, const LineBoard& board) {

@@ -4,15 +4,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
-#include "options.h"
 #include "serve/line/line_board.h"
 #include "serve/web_server.h"
 
 namespace mictool::serve {
 
-// The board of the options' store and spool (--db, --spool), reading from now on.
-std::unique_ptr<LineBoard> line_board(const Options& o);
+// The board of a store and its spool (--db, --spool; "" for the store's), reading from now on.
+std::unique_ptr<LineBoard> line_board(const std::string& database, const std::string& spool);
 
 // /api/line answered from `board`, which must outlive the server (made before it).
 void add_line(WebServer& server, const LineBoard& board);
