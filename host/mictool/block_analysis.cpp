@@ -6,11 +6,13 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "board_response.h"
 #include "exit_status.h"
+#include "least_squares.h"
 #include "tool_error.h"
 
 namespace mictool {
@@ -38,23 +40,115 @@ std::vector<double> window(unsigned length, Window kind) {
     return w;
 }
 
-// Subtracts the least-squares fit of c0 + c1 a^n, n counted from the block's first sample.
-void remove_settling(std::vector<double>& x, unsigned first) {
-    double s1 = 0, su = 0, suu = 0, sx = 0, sxu = 0;
-    std::vector<double> u(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        u[i] = std::pow(kHighPassPole, static_cast<double>(first + i));
-        s1 += 1;
-        su += u[i];
-        suu += u[i] * u[i];
-        sx += x[i];
-        sxu += x[i] * u[i];
+// One-sided power spectrum of the samples through the window, zero-padded to the transform's
+// length.
+std::vector<double> windowed_power(const std::vector<double>& x, Window kind) {
+    const auto length = static_cast<unsigned>(x.size());
+    const auto w = window(length, kind);
+    double w2 = 0;
+    std::vector<std::complex<double>> spectrum(kAnalysisFft);
+    for (unsigned n = 0; n < length; ++n) {
+        spectrum[n] = x[n] * w[n];
+        w2 += w[n] * w[n];
     }
-    const double det = s1 * suu - su * su;
-    const double c0 = (sx * suu - su * sxu) / det;
-    const double c1 = (s1 * sxu - su * sx) / det;
+    host_tools::fft(spectrum);
+    // One-sided, so that a full-scale sine's bins add up to 1.
+    const double scale = 1.0 / (kAnalysisFft * w2 * kFullScale * kFullScale / 2);
+    std::vector<double> power(kAnalysisBins);
+    for (unsigned k = 0; k < kAnalysisBins; ++k) {
+        const double both_sides = (k == 0 || k == kAnalysisFft / 2) ? 1.0 : 2.0;
+        power[k] = both_sides * std::norm(spectrum[k]) * scale;
+    }
+    return power;
+}
+
+// a^n for n = first, first + 1, ...: the shape of the DC blocker's settling over a block.
+std::vector<double> settling_shape(unsigned first, std::size_t length) {
+    std::vector<double> u(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        u[i] = std::pow(kHighPassPole, static_cast<double>(first + i));
+    }
+    return u;
+}
+
+// The least-squares fit of c0 + c1 a^n + p cos(wn) + q sin(wn).
+std::array<double, 4> fit_beside_sine(const std::vector<double>& x, const std::vector<double>& u,
+                                      double w) {
+    return least_squares<4>(x, [&](std::size_t n) {
+        const double t = static_cast<double>(n);
+        return std::array<double, 4>{1.0, u[n], std::cos(w * t), std::sin(w * t)};
+    });
+}
+
+double residual_power(const std::vector<double>& x, const std::vector<double>& u, double w) {
+    const auto c = fit_beside_sine(x, u, w);
+    double sum = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double t = static_cast<double>(n);
+        const double e =
+            x[n] - c[0] - c[1] * u[n] - c[2] * std::cos(w * t) - c[3] * std::sin(w * t);
+        sum += e * e;
+    }
+    return sum;
+}
+
+// The frequency, in radians per sample, of the block's strongest sine: its bin, refined to the
+// least residual of the joint fit within a bin either side (inside the main lobe, where the
+// residual falls to one minimum). None when it lies so near DC that the fit could not tell it
+// from a constant.
+std::optional<double> strongest_sine(const std::vector<double>& x, const std::vector<double>& u) {
+    const std::vector<double> p = windowed_power(x, Window::blackman_harris);
+    const auto peak = static_cast<unsigned>(std::max_element(p.begin() + 1, p.end()) - p.begin());
+    if (peak < 2 || peak + 1 >= kAnalysisBins) {
+        return std::nullopt;
+    }
+    const double bin = 2.0 * std::numbers::pi / kAnalysisFft;
+    // Golden-section search: 24 steps narrow two bins to 1e-5 of a bin.
+    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+    double lo = (peak - 1) * bin;
+    double hi = (peak + 1) * bin;
+    double a = hi - g * (hi - lo);
+    double b = lo + g * (hi - lo);
+    double fa = residual_power(x, u, a);
+    double fb = residual_power(x, u, b);
+    for (int step = 0; step < 24; ++step) {
+        if (fa < fb) {
+            hi = b;
+            b = a;
+            fb = fa;
+            a = hi - g * (hi - lo);
+            fa = residual_power(x, u, a);
+        } else {
+            lo = a;
+            a = b;
+            fa = fb;
+            b = lo + g * (hi - lo);
+            fb = residual_power(x, u, b);
+        }
+    }
+    return (lo + hi) / 2;
+}
+
+// Subtracts the fitted DC and settling, c0 + c1 a^n (n counted from the block's first sample).
+// They are fitted together with the block's strongest sine, whose share stays in place: over a
+// few cycles (a 100 Hz tone makes four in a block) a sine is far from orthogonal to a constant
+// and to a^n, and fitted alone they would take a part of it, larger or smaller with its phase at
+// the block's start.
+void remove_settling(std::vector<double>& x, unsigned first) {
+    const std::vector<double> u = settling_shape(first, x.size());
+    std::array<double, 2> c = least_squares<2>(x, [&](std::size_t n) {
+        return std::array<double, 2>{1.0, u[n]};
+    });
+    std::vector<double> alone(x);
     for (std::size_t i = 0; i < x.size(); ++i) {
-        x[i] -= c0 + c1 * u[i];
+        alone[i] -= c[0] + c[1] * u[i];
+    }
+    if (const auto w = strongest_sine(alone, u)) {
+        const auto joint = fit_beside_sine(x, u, *w);
+        c = {joint[0], joint[1]};
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] -= c[0] + c[1] * u[i];
     }
 }
 
@@ -157,24 +251,7 @@ std::vector<double> settled(const Block& block, unsigned skip) {
 }
 
 std::vector<double> block_power(std::span<const double> samples, unsigned skip, Window kind) {
-    const unsigned length = kRows - skip;
-    const std::vector<double> x = settled(samples, skip);
-    const auto w = window(length, kind);
-    double w2 = 0;
-    std::vector<std::complex<double>> spectrum(kAnalysisFft);
-    for (unsigned n = 0; n < length; ++n) {
-        spectrum[n] = x[n] * w[n];
-        w2 += w[n] * w[n];
-    }
-    host_tools::fft(spectrum);
-    // One-sided, so that a full-scale sine's bins add up to 1.
-    const double scale = 1.0 / (kAnalysisFft * w2 * kFullScale * kFullScale / 2);
-    std::vector<double> power(kAnalysisBins);
-    for (unsigned k = 0; k < kAnalysisBins; ++k) {
-        const double both_sides = (k == 0 || k == kAnalysisFft / 2) ? 1.0 : 2.0;
-        power[k] = both_sides * std::norm(spectrum[k]) * scale;
-    }
-    return power;
+    return windowed_power(settled(samples, skip), kind);
 }
 
 std::vector<double> block_power(const Block& block, unsigned skip, Window kind) {

@@ -54,8 +54,9 @@ Band measured_band(const AnalysisSettings& settings);
 // A-weighting in dB (IEC 61672), 0 dB at 1 kHz.
 double a_weighting_db(double hz);
 
-// Samples skip to 255 of a block with the fitted DC and high-pass settling taken off: the
-// microphone's signal as the analysis sees it.
+// Samples skip to 255 of a block with the fitted DC and high-pass settling taken off (fitted
+// together with the block's strongest sine, so that a low tone's few cycles are not mistaken for
+// either): the microphone's signal as the analysis sees it.
 std::vector<double> settled(std::span<const double> samples, unsigned skip);
 std::vector<double> settled(const Block& block, unsigned skip);
 

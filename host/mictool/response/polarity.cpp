@@ -7,51 +7,20 @@
 #include "block_analysis.h"
 #include "board_response.h"
 #include "faults.h"
+#include "least_squares.h"
 
 namespace mictool::response {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-// Least squares of x[n] = sum of a_k cos(w_k n) + b_k sin(w_k n), k = 1, 2 (w_2 = 2 w_1):
-// the normal equations solved by Gaussian elimination with partial pivoting.
+// Least squares of x[n] = sum of a_k cos(w_k n) + b_k sin(w_k n), k = 1, 2 (w_2 = 2 w_1).
 std::array<double, 4> fit_two_sines(const std::vector<double>& x, double w) {
-    std::array<std::array<double, 5>, 4> m{}; // [A | b]
-    for (std::size_t n = 0; n < x.size(); ++n) {
+    return least_squares<4>(x, [&](std::size_t n) {
         const double t = static_cast<double>(n);
-        const std::array<double, 4> basis = {std::cos(w * t), std::sin(w * t), std::cos(2 * w * t),
-                                             std::sin(2 * w * t)};
-        for (int i = 0; i < 4; ++i) {
-            for (int j = 0; j < 4; ++j) {
-                m[i][j] += basis[i] * basis[j];
-            }
-            m[i][4] += basis[i] * x[n];
-        }
-    }
-    for (int c = 0; c < 4; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < 4; ++r) {
-            if (std::abs(m[r][c]) > std::abs(m[pivot][c])) {
-                pivot = r;
-            }
-        }
-        std::swap(m[c], m[pivot]);
-        for (int r = c + 1; r < 4; ++r) {
-            const double f = m[r][c] / m[c][c];
-            for (int k = c; k < 5; ++k) {
-                m[r][k] -= f * m[c][k];
-            }
-        }
-    }
-    std::array<double, 4> s{};
-    for (int r = 3; r >= 0; --r) {
-        double v = m[r][4];
-        for (int k = r + 1; k < 4; ++k) {
-            v -= m[r][k] * s[k];
-        }
-        s[r] = v / m[r][r];
-    }
-    return s;
+        return std::array<double, 4>{std::cos(w * t), std::sin(w * t), std::cos(2 * w * t),
+                                     std::sin(2 * w * t)};
+    });
 }
 
 } // namespace

@@ -156,6 +156,26 @@ INSTANTIATE_TEST_SUITE_P(AcrossTheBand, MicrophoneTone,
                                          ToneCase{2000, -26}, ToneCase{2440, -26},
                                          ToneCase{2900, -20}));
 
+// A low tone makes only a few cycles in a block, far from orthogonal to the DC and the settling
+// that are fitted and taken off first: each block, whatever the tone's phase at its start, must
+// still read the tone's level and frequency. Blocks a sixth of a cycle apart (and one more word
+// each, so the phases never repeat) cover the cycle.
+TEST(MicrophoneTone, ALowTonesBlockReadsItsLevelAtEveryPhase) {
+    for (const double hz : {70.0, 100.0, 140.0}) {
+        SCOPED_TRACE(hz);
+        auto source = tones({{hz, -26.0}});
+        const double words_per_cycle = board::pdm_bit_rate_hz / board::pdm_bits_per_word / hz;
+        for (int block = 0; block < 12; ++block) {
+            SCOPED_TRACE(block);
+            const AnalysisResult r = analyzed(*source, 1, {}).result();
+            ASSERT_TRUE(r.tone.has_value());
+            EXPECT_NEAR(r.tone->level_dbfs(), -26.0, 0.02);
+            EXPECT_NEAR(r.tone->tone_hz, hz, 0.1);
+            source->advance(static_cast<std::uint64_t>(words_per_cycle / 6) + 1);
+        }
+    }
+}
+
 struct MixtureCase {
     double fundamental_hz;
     unsigned order;
