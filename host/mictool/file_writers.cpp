@@ -99,21 +99,30 @@ void write_spectrum_csv(const std::string& path, const std::vector<std::string>&
     file.close();
 }
 
-void WavWriter::close() {
+void write_wav(OutputFile& out, int rate, int sample_format,
+               const std::function<bool(SNDFILE* file)>& put) {
     SF_INFO info{};
-    info.samplerate = kWavRate;
+    info.samplerate = rate;
     info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    // Made in memory, where libsndfile may go back to finish the header, then written as any
-    // output is: a pipe on standard output takes it as well as a file.
+    info.format = SF_FORMAT_WAV | sample_format;
     MemorySoundFile memory_file;
     SF_VIRTUAL_IO io = MemorySoundFile::io();
     SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory_file);
     if (file == nullptr) {
         throw host_tools::ToolError(
             host_tools::kExitCannotWrite,
-            fmt::format("cannot write {}: {}", path_, sf_strerror(nullptr)));
+            fmt::format("cannot write {}: {}", out.path(), sf_strerror(nullptr)));
     }
+    const bool ok = put(file);
+    if (sf_close(file) != 0 || !ok) {
+        throw host_tools::ToolError(host_tools::kExitCannotWrite,
+                                    fmt::format("cannot write {}", out.path()));
+    }
+    out.write(memory_file.bytes);
+    out.close();
+}
+
+void WavWriter::set_cues(SNDFILE* file) const {
     const std::size_t blocks = joins_.size();
     if (blocks > 0) {
         // SF_CUES holds 100 points; the same layout with as many as there are blocks.
@@ -137,15 +146,15 @@ void WavWriter::close() {
         auto* cues = memory.get();
         sf_command(file, SFC_SET_CUE, cues, static_cast<int>(size));
     }
-    const auto frames = static_cast<sf_count_t>(samples_.size());
-    const bool ok = sf_write_short(file, samples_.data(), frames) == frames;
-    if (sf_close(file) != 0 || !ok) {
-        throw host_tools::ToolError(host_tools::kExitCannotWrite,
-                                    fmt::format("cannot write {}", path_));
-    }
+}
+
+void WavWriter::close() {
     OutputFile out(path_);
-    out.write(memory_file.bytes);
-    out.close();
+    write_wav(out, kWavRate, SF_FORMAT_PCM_16, [this](SNDFILE* file) {
+        set_cues(file);
+        const auto frames = static_cast<sf_count_t>(samples_.size());
+        return sf_write_short(file, samples_.data(), frames) == frames;
+    });
 }
 
 } // namespace mictool

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sndfile.h>
 
 #include "analyzer.h"
 #include "block.h"
@@ -28,6 +31,13 @@ class OutputFile : public host_tools::OutputFile {
     void close() { commit(); }
     const std::string& path() const { return name(); }
 };
+
+// A mono WAV file written whole to `out`: libsndfile makes it in memory, where it may go back to
+// finish the header, so that a pipe on standard output takes it as well as a file. `put` writes
+// what goes before the samples (cue points) and the samples, false when not all went in.
+// Throws ToolError (73) naming the file.
+void write_wav(OutputFile& out, int rate, int sample_format,
+               const std::function<bool(SNDFILE* file)>& put);
 
 // --out: the accepted blocks as the board printed them, after one empty line, so that the file
 // is itself a dump that every subcommand reads again, all its blocks included.
@@ -66,6 +76,9 @@ class WavWriter {
     void close();
 
   private:
+    // A cue point at every join, before the samples are written.
+    void set_cues(SNDFILE* file) const;
+
     std::string path_;
     unsigned skip_;
     bool keep_start_up_;

@@ -1,14 +1,10 @@
 #include "stimulus_wav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include <fmt/format.h>
-
-#include "exit_status.h"
 #include "file_writers.h"
-#include "memory_sound_file.h"
-#include "tool_error.h"
 
 namespace mictool::response {
 namespace {
@@ -54,25 +50,10 @@ std::vector<float> stimulus_samples(const StimulusSettings& s) {
 void write_stimulus(const std::string& path, const StimulusSettings& s) {
     const std::vector<float> samples = stimulus_samples(s);
     OutputFile out(path); // fails before the work when the path cannot be written
-    SF_INFO info{};
-    info.samplerate = s.rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    MemorySoundFile memory;
-    SF_VIRTUAL_IO io = MemorySoundFile::io();
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
-    if (file == nullptr) {
-        throw host_tools::ToolError(host_tools::kExitCannotWrite,
-                                    fmt::format("cannot write {}: {}", path, sf_strerror(nullptr)));
-    }
-    const auto frames = static_cast<sf_count_t>(samples.size());
-    const bool ok = sf_write_float(file, samples.data(), frames) == frames;
-    if (sf_close(file) != 0 || !ok) {
-        throw host_tools::ToolError(host_tools::kExitCannotWrite,
-                                    fmt::format("cannot write {}", path));
-    }
-    out.write(memory.bytes);
-    out.close();
+    write_wav(out, s.rate, SF_FORMAT_PCM_24, [&samples](SNDFILE* file) {
+        const auto frames = static_cast<sf_count_t>(samples.size());
+        return sf_write_float(file, samples.data(), frames) == frames;
+    });
 }
 
 double step_seconds_for(unsigned settle, unsigned blocks) {
