@@ -17,11 +17,10 @@ import tempfile
 import unittest
 import urllib.parse
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+from chromium import add_chromium_arguments, open_chromium
 from live_page_test import announced_url
 
 ARGS = None
@@ -69,17 +68,7 @@ class LinePage(unittest.TestCase):
         self.addCleanup(self.stop_serve)
         self.url = announced_url(self.serve)
 
-        options = webdriver.ChromeOptions()
-        options.binary_location = ARGS.chromium
-        for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                     "--window-size=1280,800", "--no-first-run", "--disable-extensions"):
-            options.add_argument(flag)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(executable_path=ARGS.chromedriver),
-                                       options=options)
-        self.addCleanup(self.driver.quit)
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+        self.driver = open_chromium(self, ARGS, 1280, 800, fixed_viewport=True)
 
     def stop_serve(self):
         if self.serve.poll() is None:
@@ -185,8 +174,7 @@ if __name__ == "__main__":
     parser.add_argument("--mictool", required=True)
     parser.add_argument("--line-store", required=True)
     parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--chromium", default="/usr/bin/chromium")
-    parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
+    add_chromium_arguments(parser)
     ARGS, rest = parser.parse_known_args()
     os.makedirs(os.path.dirname(os.path.abspath(ARGS.screenshot)), exist_ok=True)
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -17,10 +17,10 @@ import time
 import unittest
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+from chromium import add_chromium_arguments, open_chromium
 
 ARGS = None
 WAIT_S = 90  # generous: two cores shared with a whole build
@@ -100,15 +100,7 @@ class Serving(unittest.TestCase):
 class LivePage(Serving):
     def setUp(self):
         super().setUp()
-        options = webdriver.ChromeOptions()
-        options.binary_location = ARGS.chromium
-        for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                     "--window-size=1500,1000", "--no-first-run", "--disable-extensions"):
-            options.add_argument(flag)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(executable_path=ARGS.chromedriver),
-                                       options=options)
-        self.addCleanup(self.driver.quit)
+        self.driver = open_chromium(self, ARGS, 1500, 1000)
 
     def value(self, element_id):
         text = self.driver.find_element(By.ID, element_id).get_attribute("data-value")
@@ -251,8 +243,7 @@ if __name__ == "__main__":
     parser.add_argument("--mictool", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--screenshot", required=True)
-    parser.add_argument("--chromium", default="/usr/bin/chromium")
-    parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
+    add_chromium_arguments(parser)
     ARGS, rest = parser.parse_known_args()
     os.makedirs(os.path.dirname(os.path.abspath(ARGS.screenshot)), exist_ok=True)
     unittest.main(argv=[sys.argv[0]] + rest)

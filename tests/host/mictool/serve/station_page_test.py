@@ -16,12 +16,11 @@ import tempfile
 import threading
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+from chromium import add_chromium_arguments, open_chromium
 from live_page_test import announced_url
 
 ARGS = None
@@ -117,16 +116,7 @@ class StationPage(unittest.TestCase):
             stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(self.stop_station)
         self.url = announced_url(self.station)
-        options = webdriver.ChromeOptions()
-        options.binary_location = ARGS.chromium
-        for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                     "--no-first-run", "--disable-extensions"):
-            options.add_argument(flag)
-        self.driver = webdriver.Chrome(service=Service(executable_path=ARGS.chromedriver),
-                                       options=options)
-        self.addCleanup(self.driver.quit)
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
+        self.driver = open_chromium(self, ARGS, 1280, 800, fixed_viewport=True)
 
     def stop_station(self):
         if self.station.poll() is None:
@@ -214,8 +204,7 @@ if __name__ == "__main__":
     parser.add_argument("--sim", required=True)
     parser.add_argument("--limits", required=True)
     parser.add_argument("--screenshots", required=True)
-    parser.add_argument("--chromium", default="/usr/bin/chromium")
-    parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
+    add_chromium_arguments(parser)
     ARGS, rest = parser.parse_known_args()
     os.makedirs(ARGS.screenshots, exist_ok=True)
     unittest.main(argv=[sys.argv[0]] + rest)
