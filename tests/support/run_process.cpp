@@ -1,10 +1,12 @@
 #include "run_process.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace test_support {
@@ -31,7 +33,11 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, Strea
     if (pid_ < 0) {
         throw std::runtime_error("fork");
     }
+    id_ = pid_;
     if (pid_ == 0) {
+        // Ctrl-C reaches it as on an operator's terminal, even when the test runs as a background
+        // job (which ignores SIGINT, and a program keeps what it inherits).
+        ::signal(SIGINT, SIG_DFL);
         const int null = open("/dev/null", O_RDWR);
         dup2(streams.in >= 0 ? streams.in : null, 0);
         dup2(streams.out >= 0 ? streams.out : null, 1);
@@ -54,21 +60,38 @@ int BackgroundProcess::wait() {
     return exit_code_of(status);
 }
 
+std::optional<int> BackgroundProcess::wait_for(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return exit_code_of(status);
+}
+
 void BackgroundProcess::signal(int number) const {
     if (pid_ > 0) {
         kill(pid_, number);
     }
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv) {
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::filesystem::path& stdin_file) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe");
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
+        const int in = open(stdin_file.c_str(), O_RDONLY);
+        if (in < 0) {
+            _exit(126);
+        }
+        dup2(in, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);

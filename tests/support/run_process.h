@@ -1,6 +1,8 @@
 // Runs a program for a test and collects what it wrote and how it ended.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,15 +14,18 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs argv[0] with the arguments, standard input from /dev/null.
-ProcessResult run_process(const std::vector<std::string>& argv);
+// Runs argv[0] with the arguments, standard input from `stdin_file` (exit code 126 when it
+// cannot be opened).
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::filesystem::path& stdin_file = "/dev/null");
 
 // A program running beside the test. Whatever ends the test, a failed assertion included, the
 // program does not outlive it: it is killed and reaped then if it is still running.
 class BackgroundProcess {
   public:
     // The descriptors given to the program as its standard input, output and error; -1 is
-    // /dev/null. The caller keeps (and closes) its own copies.
+    // /dev/null. The caller keeps (and closes) its own copies, and makes its pipes close on exec
+    // (pipe2 with O_CLOEXEC), so that the program holds no other end of them.
     struct Streams {
         int in = -1;
         int out = -1;
@@ -33,10 +38,15 @@ class BackgroundProcess {
 
     // Waits for the end: the exit code, -1 when a signal ended it.
     int wait();
+    // Waits at most `seconds`: the exit code (-1 when a signal ended it), nothing while it runs.
+    std::optional<int> wait_for(double seconds);
     void signal(int number) const;
+    // Its process id, also once it has ended (for the names it gave files).
+    int id() const { return id_; }
 
   private:
-    int pid_ = -1;
+    int pid_ = -1; // while it may be running
+    int id_ = -1;
 };
 
 } // namespace test_support

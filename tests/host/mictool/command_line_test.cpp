@@ -1,5 +1,6 @@
 // mictool end to end: the simulator's dump through analyze, capture from a pseudo-terminal,
 // pictures, written files, and exit codes.
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <ostream>
@@ -21,9 +22,9 @@
 namespace {
 
 using mictool_test::mictool;
-using mictool_test::read_file;
-using mictool_test::write_file;
 using nlohmann::json;
+using test_support::read_text;
+using test_support::write_text;
 
 constexpr double kPcmRate = 12e6 / 31 / 64;
 
@@ -38,16 +39,16 @@ class EndToEnd : public mictool_test::ScratchDir {
     void SetUp() override {
         ScratchDir::SetUp();
         dump_ = path("dump.txt").string();
-        write_file(dump_, tone_dump());
+        write_text(dump_, tone_dump());
     }
     std::string dump_;
 };
 
 TEST_F(EndToEnd, AnalyzeOfTheSimulatorReportsItsToneAndLevel) {
-    write_file(path("sim.txt"),
+    write_text(path("sim.txt"),
                mictool_test::sim_dump({"--tone", "1000", "--level", "-26", "--blocks", "7"}));
-    const auto r = mictool_test::run_with_input({MICTOOL_BIN, "analyze", "--format", "json", "-"},
-                                                path("sim.txt"));
+    const auto r = test_support::run_process({MICTOOL_BIN, "analyze", "--format", "json", "-"},
+                                             path("sim.txt"));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const json j = json::parse(r.out);
     // The microphone's own level, the board's response removed.
@@ -65,7 +66,7 @@ TEST_F(EndToEnd, AnalyzeOfTheSimulatorReportsItsToneAndLevel) {
 
     // As printed: the board's 1 dB of gain, its sinc^3 decimator's droop and its DC blocker
     // a (1 - 1/z) / (1 - a/z) at 1 kHz.
-    const auto b = mictool_test::run_with_input(
+    const auto b = test_support::run_process(
         {MICTOOL_BIN, "analyze", "--board-levels", "--format", "json", "-"}, path("sim.txt"));
     ASSERT_EQ(b.exit_code, 0) << b.err;
     const json board = json::parse(b.out);
@@ -101,7 +102,7 @@ TEST_F(EndToEnd, CaptureWritesCsvWavAndBlocksThatReadBack) {
             expected += std::to_string(b) + "," + std::to_string(row) + "," + line + "\n";
         }
     }
-    EXPECT_EQ(read_file(csv), expected);
+    EXPECT_EQ(read_text(csv), expected);
 
     // WAV with --keep-start-up: the PCM column at 6048 Hz, a cue point where each block starts.
     const auto parsed = mictool_test::accepted(mictool_test::parse_whole(text, true));
@@ -127,7 +128,7 @@ TEST_F(EndToEnd, CaptureWritesCsvWavAndBlocksThatReadBack) {
     sf_close(file);
 
     // The saved blocks are a dump again, and keep every block.
-    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_file(blocks), true)), parsed);
+    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_text(blocks), true)), parsed);
 }
 
 TEST_F(EndToEnd, MonitorPrintsOneLinePerBlockThenTheAverage) {
@@ -154,38 +155,18 @@ TEST_F(EndToEnd, MonitorPrintsOneLinePerBlockThenTheAverage) {
 // micboard-sim with its console on a new pseudo-terminal, running until it ends.
 class SimOnPty {
   public:
-    explicit SimOnPty(const std::vector<std::string>& args) {
-        int err[2];
-        if (::pipe(err) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(err[1], 2);
-            ::close(err[0]);
-            std::vector<std::string> argv{MICBOARD_SIM, "--serial-pty"};
-            argv.insert(argv.end(), args.begin(), args.end());
-            std::vector<char*> c_args;
-            for (auto& a : argv) {
-                c_args.push_back(a.data());
-            }
-            c_args.push_back(nullptr);
-            ::execv(c_args[0], c_args.data());
-            _exit(127);
-        }
-        ::close(err[1]);
+    explicit SimOnPty(const std::vector<std::string>& args)
+        : err_(make_pipe()), sim_(argv_of(args), {-1, -1, err_[1]}) {
+        ::close(err_[1]);
         // "micboard-sim: console on /dev/pts/N"
         std::string line;
-        pollfd p{err[0], POLLIN, 0};
+        pollfd p{err_[0], POLLIN, 0};
         char c = 0;
         while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) == 1 &&
-               ::read(err[0], &c, 1) == 1) {
+               ::read(err_[0], &c, 1) == 1) {
             line += c;
         }
-        ::close(err[0]);
+        ::close(err_[0]);
         const std::string prefix = "micboard-sim: console on ";
         if (line.rfind(prefix, 0) == 0) {
             port_ = line.substr(prefix.size(), line.size() - prefix.size() - 1);
@@ -193,19 +174,26 @@ class SimOnPty {
     }
     SimOnPty(const SimOnPty&) = delete;
     SimOnPty& operator=(const SimOnPty&) = delete;
-    ~SimOnPty() {
-        for (int i = 0; i < 1000 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-            ::usleep(10000);
-            if (i == 999) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-        }
-    }
+    // It ends by itself after its blocks; killed only when it has not within 10 s.
+    ~SimOnPty() { sim_.wait_for(10); }
     const std::string& port() const { return port_; }
 
   private:
-    pid_t pid_ = -1;
+    static std::array<int, 2> make_pipe() {
+        std::array<int, 2> fds{};
+        if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        return fds;
+    }
+    static std::vector<std::string> argv_of(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{MICBOARD_SIM, "--serial-pty"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    std::array<int, 2> err_; // its standard error's read and write ends
+    test_support::BackgroundProcess sim_;
     std::string port_;
 };
 
@@ -220,12 +208,12 @@ TEST_F(EndToEnd, CaptureFromAPseudoTerminalGivesTheBlocksOfStandardOutput) {
                             "--raw", raw, "--timeout", "10"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
-    const std::string log = read_file(raw);
+    const std::string log = read_text(raw);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log, stdout_dump.substr(0, log.size())) << "bytes changed on the way";
     const auto expected = mictool_test::accepted(mictool_test::parse_whole(stdout_dump));
     ASSERT_EQ(expected.size(), 3u);
-    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_file(blocks))), expected);
+    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_text(blocks))), expected);
 }
 
 TEST_F(EndToEnd, PortThatGoesAwayEndsTheCaptureWithWhatItHas) {
@@ -236,7 +224,7 @@ TEST_F(EndToEnd, PortThatGoesAwayEndsTheCaptureWithWhatItHas) {
                             "--timeout", "10", "--format", "json"});
     EXPECT_EQ(r.exit_code, 74) << r.err;
     EXPECT_EQ(json::parse(r.out)["accepted"], 2);
-    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_file(blocks))).size(), 2u);
+    EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_text(blocks))).size(), 2u);
 }
 
 struct PlotCase {
@@ -254,7 +242,7 @@ TEST_P(Plots, WritesAValidPicture) {
     const auto out = path(GetParam().file).string();
     const auto r = mictool({"plot", "--kind", GetParam().kind, "--out", out, dump_});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string picture = read_file(out);
+    const std::string picture = read_text(out);
     if (out.ends_with(".png")) {
         EXPECT_EQ(picture.substr(0, 8), "\x89PNG\r\n\x1a\n");
         EXPECT_EQ(picture.substr(picture.size() - 8, 4), "IEND");
@@ -296,9 +284,9 @@ void PrintTo(const ExitCase& c, std::ostream* os) {
 class ExitCodes : public EndToEnd, public testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitCodes, Match) {
-    write_file(path("garbage.txt"), std::string(3000, 'x') + "\r\n\r\n1\t2\t3.000000\r\n\r\n");
+    write_text(path("garbage.txt"), std::string(3000, 'x') + "\r\n\r\n1\t2\t3.000000\r\n\r\n");
     // A third harmonic as strong as the tone: THD 100 %.
-    write_file(path("distorted.txt"),
+    write_text(path("distorted.txt"),
                mictool_test::sim_dump({"--tone", "800,2400", "--level", "-20", "--blocks", "4"}));
     std::vector<std::string> args;
     for (std::string a : GetParam().args) {
@@ -413,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Messages, testing::ValuesIn(kMessageCases),
 TEST_F(EndToEnd, WavOnStandardOutputIsAWholeFile) {
     const auto r = mictool({"capture", "--input", dump_, "--wav", "-"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    write_file(path("out.wav"), r.out);
+    write_text(path("out.wav"), r.out);
     SF_INFO info{};
     SNDFILE* file = sf_open(path("out.wav").c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
@@ -425,17 +413,9 @@ TEST_F(EndToEnd, InterruptedMonitorEndsWithTheAveragedReport) {
     SimOnPty sim({"--tone", "1000", "--level", "-26", "--blocks", "4"});
     ASSERT_FALSE(sim.port().empty());
     int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 2);
-        ::execl(MICTOOL_BIN, MICTOOL_BIN, "monitor", "--port", sim.port().c_str(), "--timeout", "0",
-                static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    test_support::BackgroundProcess monitor(
+        {MICTOOL_BIN, "monitor", "--port", sim.port(), "--timeout", "0"}, {-1, out[1], -1});
     ::close(out[1]);
     // A port is joined mid-stream: blocks 1 to 3 are measured, then the line goes quiet.
     std::string text;
@@ -448,14 +428,12 @@ TEST_F(EndToEnd, InterruptedMonitorEndsWithTheAveragedReport) {
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::kill(pid, SIGINT);
+    monitor.signal(SIGINT);
     for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_EQ(monitor.wait(), 0) << text;
     EXPECT_NE(text.find("averaged over 3 blocks"), std::string::npos) << text;
     const std::string tone = "tone         1000.00 Hz at ";
     const auto at = text.find(tone);

@@ -1,6 +1,7 @@
 // capture's outputs (--out, --csv, --wav, --raw) are replaced only when complete: a run that
 // fails leaves yesterday's files as they were, a signal ends the run with complete files, and a
 // run killed outright leaves the partial data beside the untouched targets.
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -98,37 +99,39 @@ INSTANTIATE_TEST_SUITE_P(
 // mictool capture reading from a pipe that stays open, its standard output to a file.
 class RunningCapture {
   public:
-    explicit RunningCapture(const std::vector<std::string>& argv, const fs::path& stdout_file) {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[0], 0);
-            const int out = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::close(fds[1]);
-            mictool_test::exec_argv(argv);
-        }
-        ::close(fds[0]);
-        writer_ = fds[1];
+    RunningCapture(const std::vector<std::string>& argv, const fs::path& stdout_file)
+        : pipe_(make_pipe()),
+          out_(::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
+          process_(argv, {pipe_[0], out_, -1}) {
+        ::close(pipe_[0]);
+        ::close(out_);
     }
-    ~RunningCapture() { ::close(writer_); }
+    ~RunningCapture() { ::close(pipe_[1]); }
 
     void send(const std::string& bytes) const {
-        ASSERT_EQ(::write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(pipe_[1], bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
     }
-    pid_t pid() const { return pid_; }
-    // Signals the run and returns how it ended: its exit code, or 128 + the signal.
-    int end_with(int signal_number) const {
-        ::kill(pid_, signal_number);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    int pid() const { return process_.id(); }
+    // Signals the run and returns how it ended: its exit code, -1 when the signal ended it.
+    int end_with(int signal_number) {
+        process_.signal(signal_number);
+        return process_.wait();
     }
 
   private:
-    pid_t pid_ = -1;
-    int writer_ = -1;
+    // Its standard input's read and write ends.
+    static std::array<int, 2> make_pipe() {
+        std::array<int, 2> fds{};
+        if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        return fds;
+    }
+
+    std::array<int, 2> pipe_;
+    int out_;
+    test_support::BackgroundProcess process_;
 };
 
 // Waits (a few seconds at most) until the file holds at least `size` bytes.
@@ -168,7 +171,7 @@ TEST_F(CaptureOutputs, AKilledRunLeavesThePartialDataBesideUntouchedTargets) {
     run.send(dump);
     const std::string partial = "out.log.partial-" + std::to_string(run.pid());
     wait_for_size(path(partial), dump.size());
-    EXPECT_EQ(run.end_with(SIGKILL), 128 + SIGKILL);
+    EXPECT_EQ(run.end_with(SIGKILL), -1);
     expect_yesterday("killed");
     EXPECT_EQ(read_text(path(partial)), dump);
     EXPECT_TRUE(fs::exists(path("out.txt.partial-" + std::to_string(run.pid()))));

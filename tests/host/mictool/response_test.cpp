@@ -107,7 +107,7 @@ TEST(ResponsePlan, MaskIsInterpolatedOnLogFrequencyAndEndsAtItsPoints) {
 class ResponseChain : public mictool_test::ScratchDir {
   protected:
     std::string file(const std::string& name, const std::string& text) {
-        mictool_test::write_file(path(name), text);
+        test_support::write_text(path(name), text);
         return path(name).string();
     }
     // The board's dump of a microphone hearing `wav`.

@@ -9,14 +9,11 @@
 #include "word_check.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
 #include <regex>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace mictool_test {
@@ -120,84 +117,20 @@ std::vector<mictool::Block> accepted(const std::vector<Event>& events) {
     return blocks;
 }
 
-void ScratchDir::SetUp() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name) {
-        if (c == '/') {
-            c = '_';
-        }
-    }
-    dir_ = fs::temp_directory_path() / ("mictool-test-" + std::to_string(::getpid()) + "-" + name);
-    fs::create_directories(dir_);
-}
-
-void ScratchDir::TearDown() {
-    fs::remove_all(dir_);
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-test_support::ProcessResult run_with_input(const std::vector<std::string>& argv,
-                                           const fs::path& stdin_file) {
-    // Standard output and error go to files beside the input, read back after the run.
-    const fs::path out = fs::path(stdin_file).concat(".out");
-    const fs::path err = fs::path(stdin_file).concat(".err");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in_fd = ::open(stdin_file.c_str(), O_RDONLY);
-        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0) {
-            _exit(126);
-        }
-        ::dup2(in_fd, 0);
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        exec_argv(argv);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    test_support::ProcessResult result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_file(out);
-    result.err = read_file(err);
-    fs::remove(out);
-    fs::remove(err);
-    return result;
-}
-
-void exec_argv(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    _exit(127);
-}
-
 test_support::ProcessResult mictool(std::vector<std::string> args) {
     args.insert(args.begin(), MICTOOL_BIN);
     return test_support::run_process(args);
 }
 
 std::string tone_and_idle_example(const std::string& shipped) {
-    std::string text = read_file(shipped);
+    std::string text = test_support::read_text(shipped);
     text = std::regex_replace(text, std::regex(R"(phases = \[[^\]]*\])"),
                               R"(phases = ["tone", "idle"])");
     // From the response's comment to the first limit: the [response] and [polarity] tables.
     text = std::regex_replace(text, std::regex(R"(# The response[\s\S]*?(?=\[limits\.))"), "");
     const auto path = std::filesystem::path(::testing::TempDir()) /
                       ("tone_and_idle_" + std::to_string(::getpid()) + ".toml");
-    write_file(path, text);
+    test_support::write_text(path, text);
     return path.string();
 }
 

@@ -1,5 +1,5 @@
-// Helpers for the mictool tests: dumps from micboard-sim, a scratch directory, runs of the
-// programs with a file as standard input, and a parser run over a stream cut into chunks.
+// Helpers for the mictool tests: dumps from micboard-sim, runs of mictool, and a parser run over a
+// stream cut into chunks.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 
 #include "microphone/microphone.h"
 #include "run_process.h"
+#include "scratch_dir.h"
 #include "stream_parser.h"
 
 namespace mictool_test {
@@ -41,25 +42,7 @@ std::vector<mictool::Event> parse_random_chunks(const std::string& stream, unsig
 
 std::vector<mictool::Block> accepted(const std::vector<mictool::Event>& events);
 
-// A fresh directory per test, removed afterwards.
-class ScratchDir : public ::testing::Test {
-  protected:
-    void SetUp() override;
-    void TearDown() override;
-    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
-
-    std::filesystem::path dir_;
-};
-
-void write_file(const std::filesystem::path& path, const std::string& bytes);
-std::string read_file(const std::filesystem::path& path);
-
-// Runs a program with standard input from `stdin_file` (or /dev/null).
-test_support::ProcessResult run_with_input(const std::vector<std::string>& argv,
-                                           const std::filesystem::path& stdin_file);
-
-// In a forked child: replaces it with the program argv names (exit 127 when it cannot start).
-[[noreturn]] void exec_argv(const std::vector<std::string>& argv);
+using test_support::ScratchDir;
 
 test_support::ProcessResult mictool(std::vector<std::string> args);
 

@@ -19,9 +19,9 @@
 
 namespace {
 
-using mictool_test::read_file;
-using mictool_test::write_file;
 using nlohmann::json;
+using test_support::read_text;
+using test_support::write_text;
 
 // A -26 dBFS tone at 1 kHz as the board sends it.
 const std::string& tone_dump() {
@@ -144,7 +144,7 @@ std::string word_changed() {
 std::string all_ones_dump() {
     const auto dir = std::filesystem::temp_directory_path();
     const auto pdm = dir / ("mictool-ones-" + std::to_string(::getpid()) + ".pdm");
-    write_file(pdm, std::string(2 * 1024 * 3, '\xff'));
+    write_text(pdm, std::string(2 * 1024 * 3, '\xff'));
     const std::string dump = mictool_test::sim_dump({"--pdm", pdm.string()});
     std::filesystem::remove(pdm);
     return dump;
@@ -170,7 +170,7 @@ class Truth : public mictool_test::ScratchDir, public testing::WithParamInterfac
 TEST_P(Truth, AnalyzeSaysWhatTheStreamIs) {
     const TruthCase& c = GetParam();
     const auto file = path("stream.txt").string();
-    write_file(file, c.stream());
+    write_text(file, c.stream());
     std::vector<std::string> args{"analyze", "--format", "json", file};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = mictool_test::mictool(args);
@@ -325,7 +325,7 @@ TEST_F(Exports, WavWithoutStartUpReadsTheTonesPeakAndMarksEachJoin) {
     const auto dump = path("dump.txt").string();
     const auto wav = path("tone.wav").string();
     const auto spectrum = path("spectrum.csv").string();
-    write_file(dump, tone_dump());
+    write_text(dump, tone_dump());
     const auto r =
         mictool_test::mictool({"analyze", dump, "--wav", wav, "--spectrum-csv", spectrum});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -352,7 +352,7 @@ TEST_F(Exports, WavWithoutStartUpReadsTheTonesPeakAndMarksEachJoin) {
     sf_close(file);
 
     // The averaged spectrum: a sine reads its level at its frequency.
-    const std::string csv = read_file(spectrum);
+    const std::string csv = read_text(spectrum);
     ASSERT_EQ(csv.substr(0, csv.find('\n')), "frequency_hz,dbfs");
     double top_hz = 0;
     double top_db = -1000;
@@ -382,14 +382,14 @@ TEST_F(FirstBlock, APipeFromItsFirstByteKeepsEveryBlock) {
         const json j = json::parse(r.out);
         EXPECT_EQ(j["accepted"], std::stoi(blocks));
         EXPECT_EQ(j["lead_in_bytes"], 0);
-        EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_file(out), true)).size(),
+        EXPECT_EQ(mictool_test::accepted(mictool_test::parse_whole(read_text(out), true)).size(),
                   static_cast<std::size_t>(std::stoi(blocks)));
     }
 }
 
 TEST_F(FirstBlock, AFileThatStartsMidBlockHasALeadInAndNoRejection) {
     const std::string& s = tone_dump();
-    write_file(path("cut.txt"), s.substr(mictool_test::row_offset(s, 0, 100) + 3));
+    write_text(path("cut.txt"), s.substr(mictool_test::row_offset(s, 0, 100) + 3));
     const auto r = mictool_test::mictool({"analyze", "--format", "json", path("cut.txt").string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const json j = json::parse(r.out);
@@ -399,18 +399,17 @@ TEST_F(FirstBlock, AFileThatStartsMidBlockHasALeadInAndNoRejection) {
               mictool_test::row_offset(s, 1, 0) - mictool_test::row_offset(s, 0, 100) - 3);
 }
 
-TEST(OneAnswerPerInput, EachInputReportsOnItsOwnUnlessMerged) {
+class OneAnswerPerInput : public mictool_test::ScratchDir {};
+
+TEST_F(OneAnswerPerInput, EachInputReportsOnItsOwnUnlessMerged) {
     const std::string tone = mictool_test::sim_dump({"--tone", "1000", "--blocks", "2"});
     const std::string silence = mictool_test::sim_dump({"--blocks", "2"});
-    const auto dir = std::filesystem::temp_directory_path();
-    const auto a = (dir / ("mictool-a-" + std::to_string(::getpid()))).string();
-    const auto b = (dir / ("mictool-b-" + std::to_string(::getpid()))).string();
-    write_file(a, tone);
-    write_file(b, silence);
+    const auto a = path("a").string();
+    const auto b = path("b").string();
+    write_text(a, tone);
+    write_text(b, silence);
     const auto each = mictool_test::mictool({"analyze", "--format", "json", a, b});
     const auto merged = mictool_test::mictool({"analyze", "--format", "json", "--merge", a, b});
-    std::filesystem::remove(a);
-    std::filesystem::remove(b);
 
     EXPECT_EQ(each.exit_code, 1); // the silent one has no tone
     const json j = json::parse(each.out);

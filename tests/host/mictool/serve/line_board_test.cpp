@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "serve/line/line_board.h"
+#include "recorded_run.h"
 #include "results_db.h"
 #include "run_spool.h"
+#include "serve/line/line_board.h"
 #include "support.h"
 
 namespace {
@@ -26,16 +27,9 @@ using nlohmann::json;
 // else line-2), its sensitivity `value` against
 // -27..-25 dBFS.
 RunRecord run(const std::string& device, int minute, double value) {
-    RunRecord r;
-    r.device = device;
-    r.station = minute / 10 % 2 == 0 ? "line-1" : "line-2";
-    r.operator_name = "ann";
-    r.time_utc = fmt::format("2026-03-02T{:02d}:{:02d}:00Z", 8 + minute / 60, minute % 60);
-    r.tool_version = "0.1.0";
-    r.limits_name = "MEMS";
-    r.limits_file = "mems.toml";
-    r.limits_sha256 = std::string(64, 'a');
-    r.limits_text = "name = \"MEMS\"\n";
+    RunRecord r = mictool_test::recorded_run(
+        device, minute / 10 % 2 == 0 ? "line-1" : "line-2",
+        fmt::format("2026-03-02T{:02d}:{:02d}:00Z", 8 + minute / 60, minute % 60));
     r.pass = value >= -27.0 && value <= -25.0;
     r.measurements = {{"sensitivity", "dBFS", value, -27.0, -25.0, r.pass}};
     return r;

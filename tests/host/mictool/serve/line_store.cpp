@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "recorded_run.h"
 #include "results_db.h"
 
 namespace {
@@ -34,16 +35,8 @@ std::string minute_time(int i) {
 RunRecord line_run(int i, int runs, std::mt19937& random) {
     std::normal_distribution<double> spread(0.0, 1.0);
     const auto noise = [&](double sigma) { return std::clamp(spread(random), -3.0, 3.0) * sigma; };
-    RunRecord r;
-    r.device = fmt::format("M{:05d}", i % 20 == 19 ? i - 1 : i);
-    r.station = fmt::format("line-{}", i % 3 + 1);
-    r.operator_name = "ann";
-    r.time_utc = minute_time(i);
-    r.tool_version = "0.1.0";
-    r.limits_name = "MEMS";
-    r.limits_file = "mems.toml";
-    r.limits_sha256 = std::string(64, 'a');
-    r.limits_text = "name = \"MEMS\"\n";
+    RunRecord r = mictool_test::recorded_run(fmt::format("M{:05d}", i % 20 == 19 ? i - 1 : i),
+                                             fmt::format("line-{}", i % 3 + 1), minute_time(i));
     if (i % 50 == 49) {
         r.aborted = true;
         r.abort_reason = "no stimulus";

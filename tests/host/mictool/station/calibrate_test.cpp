@@ -11,7 +11,7 @@ namespace {
 
 using mictool_test::mictool;
 using mictool_test::sim_dump;
-using mictool_test::write_file;
+using test_support::write_text;
 namespace fs = std::filesystem;
 
 // The calibrator, 21 blocks of micboard-sim with these arguments (a steady -26 dBFS, 1 kHz tone
@@ -25,7 +25,7 @@ class Calibrate : public mictool_test::ScratchDir {
   protected:
     test_support::ProcessResult calibrate(const std::string& stream,
                                           std::vector<std::string> more = {}) {
-        write_file(path("calibrator.txt"), stream);
+        write_text(path("calibrator.txt"), stream);
         std::vector<std::string> args{"calibrate", "--input", path("calibrator.txt").string(),
                                       "--out", out()};
         args.insert(args.end(), more.begin(), more.end());
@@ -104,9 +104,9 @@ namespace {
 TEST_F(Calibrate, DriftedCalibratorMarksTheRunsSinceTheLastCheck) {
     ASSERT_EQ(calibrate(calibrator({"--tone", "1000", "--level", "-26"})).exit_code, 0);
     const std::string db = path("results.sqlite").string();
-    write_file(path("tone.txt"),
+    write_text(path("tone.txt"),
                calibrator({"--tone", "1000", "--level", "-26", "--noise", "-70"}));
-    write_file(path("idle.txt"), calibrator({"--noise", "-70"}));
+    write_text(path("idle.txt"), calibrator({"--noise", "-70"}));
     const auto test = [&] {
         return mictool(
             {"test", "--device", "MIC-0001", "--limits",
@@ -116,7 +116,7 @@ TEST_F(Calibrate, DriftedCalibratorMarksTheRunsSinceTheLastCheck) {
              "--idle-input", path("idle.txt").string()});
     };
     const auto check = [&](const char* level) {
-        write_file(path("again.txt"), calibrator({"--tone", "1000", "--level", level}));
+        write_text(path("again.txt"), calibrator({"--tone", "1000", "--level", level}));
         return mictool({"calibrate", "--check", out(), "--input", path("again.txt").string(),
                         "--db", db, "--operator", "ann"});
     };

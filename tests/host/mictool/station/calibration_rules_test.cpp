@@ -18,7 +18,7 @@ namespace {
 using namespace mictool::station;
 using mictool_test::mictool;
 using mictool_test::sim_dump;
-using mictool_test::write_file;
+using test_support::write_text;
 
 TEST(CalibrationRules, DurationsAndUtcTimesInSeconds) {
     const struct {
@@ -84,9 +84,9 @@ class CalibrationServes : public mictool_test::ScratchDir {
     void SetUp() override {
         ScratchDir::SetUp();
         ::setenv("SOURCE_DATE_EPOCH", "1772323200", 1);
-        write_file(path("tone.txt"), sim_dump({"--tone", "1000", "--level", "-26", "--noise", "-70",
+        write_text(path("tone.txt"), sim_dump({"--tone", "1000", "--level", "-26", "--noise", "-70",
                                                "--blocks", "21"}));
-        write_file(path("idle.txt"), sim_dump({"--noise", "-70", "--blocks", "21"}));
+        write_text(path("idle.txt"), sim_dump({"--noise", "-70", "--blocks", "21"}));
     }
     void TearDown() override {
         ::unsetenv("SOURCE_DATE_EPOCH");
@@ -95,11 +95,11 @@ class CalibrationServes : public mictool_test::ScratchDir {
 
     test_support::ProcessResult test(const std::string& limits, double hz,
                                      const std::string& date) {
-        write_file(path("limits.toml"), limits);
+        write_text(path("limits.toml"), limits);
         CalibrationSource made;
         made.date_utc = date;
         made.tool_version = "v";
-        write_file(path("cal.toml"), make_calibration(-26, hz, 94, made).text);
+        write_text(path("cal.toml"), make_calibration(-26, hz, 94, made).text);
         return mictool({"test", "--device", "MIC-1", "--limits", path("limits.toml").string(),
                         "--calibration", path("cal.toml").string(), "--db",
                         path("r.sqlite").string(), "--tone-input", path("tone.txt").string(),

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "recorded_run.h"
 #include "results_db.h"
 #include "support.h"
 
@@ -19,16 +20,7 @@ using mictool_test::mictool;
 using nlohmann::json;
 
 RunRecord run(const std::string& device, const std::string& station, double value) {
-    RunRecord r;
-    r.device = device;
-    r.station = station;
-    r.operator_name = "ann";
-    r.time_utc = "2026-12-01T10:00:00Z";
-    r.tool_version = "0.1.0";
-    r.limits_name = "MEMS";
-    r.limits_file = "l.toml";
-    r.limits_sha256 = std::string(64, 'a');
-    r.limits_text = "name = \"MEMS\"\n";
+    RunRecord r = mictool_test::recorded_run(device, station, "2026-12-01T10:00:00Z");
     r.measurements = {{"sensitivity", "dBFS", value, 0.0, 20.0, true}};
     r.pass = true;
     return r;

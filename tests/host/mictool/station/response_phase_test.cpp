@@ -25,7 +25,7 @@ constexpr unsigned kStimulusBlocks = 6 * 5 + 11;
 class ResponsePhases : public mictool_test::ScratchDir {
   protected:
     std::string file(const std::string& name, const std::string& bytes) {
-        mictool_test::write_file(path(name), bytes);
+        test_support::write_text(path(name), bytes);
         return path(name).string();
     }
     // The stimulus the example's limits ask for, written once.

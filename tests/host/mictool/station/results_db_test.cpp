@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "exit_status.h"
+#include "recorded_run.h"
 #include "results_db.h"
 #include "results_schema.h"
 #include "run_in_children.h"
@@ -24,16 +25,7 @@ constexpr auto kRecord = ResultsDb::Access::record;
 constexpr auto kRead = ResultsDb::Access::read;
 
 RunRecord run(const std::string& device, const std::string& time, bool pass) {
-    RunRecord r;
-    r.device = device;
-    r.station = "line 1";
-    r.operator_name = "ann";
-    r.time_utc = time;
-    r.tool_version = "0.1.0";
-    r.limits_name = "MEMS";
-    r.limits_file = "l.toml";
-    r.limits_sha256 = std::string(64, 'a');
-    r.limits_text = "name = \"MEMS\"\n";
+    RunRecord r = mictool_test::recorded_run(device, "line 1", time);
     r.dbfs_per_pa = pass ? std::optional(-26.25) : std::nullopt;
     r.calibration_text = pass ? "dbfs_per_pa = -26.25\n" : "";
     r.measurements = {{"sensitivity", "dBFS", -26.2, -27.0, -25.0, true},
@@ -239,19 +231,19 @@ TEST_F(ResultsDbTest, FilesNotOursRefusedUntouched) {
         if (c.sql != nullptr) {
             ASSERT_EQ(sqlite3(c.sql).exit_code, 0);
         } else {
-            mictool_test::write_file(db_path(), c.bytes);
+            test_support::write_text(db_path(), c.bytes);
         }
         ASSERT_FALSE(files_beside());
-        const std::string before = mictool_test::read_file(db_path());
+        const std::string before = test_support::read_text(db_path());
         EXPECT_EQ(exit_code_of([&] { ResultsDb(db_path(), kRecord); }),
                   host_tools::kExitCannotWrite);
         EXPECT_EQ(exit_code_of([&] { ResultsDb(db_path(), kRead); }), host_tools::kExitNoInput);
-        EXPECT_EQ(mictool_test::read_file(db_path()), before);
+        EXPECT_EQ(test_support::read_text(db_path()), before);
         EXPECT_FALSE(files_beside());
     }
     // A new, empty file is a new database.
     fs::remove(db_path());
-    mictool_test::write_file(db_path(), "");
+    test_support::write_text(db_path(), "");
     EXPECT_EQ(ResultsDb(db_path(), kRecord).add(run("A1", "2025-01-30T10:00:00Z", true)), 1);
 }
 

@@ -2,6 +2,7 @@
 // real rate on a pseudo-terminal, the calibrator switched at the prompts with stale blocks in
 // the port; and the station errors (a silent port, garbage) that abort a run without counting
 // it against the device.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,8 +25,8 @@ namespace {
 
 using mictool_test::mictool;
 using mictool_test::sim_dump;
-using mictool_test::write_file;
 using nlohmann::json;
+using test_support::write_text;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -36,37 +37,18 @@ const std::string kExample = mictool_test::tone_and_idle_example(
 // when the test ends, however it ends.
 class Child {
   public:
-    explicit Child(const std::vector<std::string>& argv) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::dup2(out[1], 2);
-            ::close(in[1]);
-            ::close(out[0]);
-            // Ctrl-C reaches it as on an operator's terminal, even when this test runs as a
-            // background job (which ignores SIGINT, and a program keeps what it inherits).
-            ::signal(SIGINT, SIG_DFL);
-            mictool_test::exec_argv(argv);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
+    explicit Child(const std::vector<std::string>& argv)
+        : pipes_(make_pipes()), process_(argv, {pipes_[0], pipes_[3], pipes_[3]}) {
+        ::close(pipes_[0]);
+        ::close(pipes_[3]);
+        in_ = pipes_[1];
+        out_ = pipes_[2];
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() {
         close_input();
         ::close(out_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
 
     // Reads until `needle` appears after what earlier waits consumed; false at the deadline.
@@ -103,25 +85,27 @@ class Child {
             in_ = -1;
         }
     }
-    // The exit code, or nothing when it has not ended within the time.
+    // The exit code, or nothing when it has not ended within the time or a signal ended it.
     std::optional<int> wait_exit(double seconds) {
         wait_for("\x01never", seconds); // drains the output until it closes or the time is up
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (Clock::now() > deadline) {
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+        const std::optional<int> code = process_.wait_for(seconds);
+        return code && *code >= 0 ? code : std::nullopt;
     }
-    pid_t pid() const { return pid_; }
+    void signal(int number) const { process_.signal(number); }
     const std::string& text() const { return text_; }
 
   private:
-    pid_t pid_ = -1;
+    // Its standard input's read and write ends, then its output's.
+    static std::array<int, 4> make_pipes() {
+        std::array<int, 4> fds{};
+        if (::pipe2(fds.data(), O_CLOEXEC) != 0 || ::pipe2(fds.data() + 2, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        return fds;
+    }
+
+    std::array<int, 4> pipes_;
+    test_support::BackgroundProcess process_;
     int in_ = -1;
     int out_ = -1;
     std::string text_;
@@ -134,12 +118,12 @@ class StationLine : public mictool_test::ScratchDir {
     // The example with a shorter wait for the stimulus, as a test can afford, and noise limits
     // well clear of the simulated microphone's: these tests are about the run, not its figures.
     std::string limits() {
-        std::string text = mictool_test::read_file(kExample);
+        std::string text = test_support::read_text(kExample);
         text = std::regex_replace(text, std::regex(R"(stimulus_timeout = 10\.0)"),
                                   "stimulus_timeout = 4.0");
         text = std::regex_replace(text, std::regex(R"(max = -80\.0)"), "max = -70.0");
         text = std::regex_replace(text, std::regex(R"(min = 53\.0)"), "min = 45.0");
-        write_file(path("limits.toml"), text);
+        write_text(path("limits.toml"), text);
         return path("limits.toml").string();
     }
     json runs() {
@@ -172,7 +156,7 @@ TEST_F(StationLine, ScansPromptsAndTheCalibratorThroughTheBoardsPort) {
     ASSERT_TRUE(station.wait_for("Idle phase:", kStep)) << station.text();
     // The operator switches the calibrator off, and scans the next part too early: the scan
     // cannot answer the prompt. Meanwhile the port fills with blocks of the tone.
-    ::kill(sim.pid(), SIGUSR1);
+    sim.signal(SIGUSR1);
     station.send("MIC-0002\n");
     ASSERT_TRUE(station.wait_for("refused here: MIC-0002", kStep)) << station.text();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -182,7 +166,7 @@ TEST_F(StationLine, ScansPromptsAndTheCalibratorThroughTheBoardsPort) {
     // The kept scan is the next part: the calibrator goes on for its tone phase and is left on.
     ASSERT_TRUE(station.wait_for("device MIC-0002", kStep)) << station.text();
     ASSERT_TRUE(station.wait_for("Tone phase:", kStep)) << station.text();
-    ::kill(sim.pid(), SIGUSR1);
+    sim.signal(SIGUSR1);
     station.send("\n");
     ASSERT_TRUE(station.wait_for("Idle phase:", kStep)) << station.text();
     station.send("\n");
@@ -210,11 +194,11 @@ TEST_F(StationLine, ScansPromptsAndTheCalibratorThroughTheBoardsPort) {
 TEST_F(StationLine, ScannerLoopTrimsRefusesAndWarnsOfRetests) {
     const auto dump = [&](const std::string& name, std::vector<std::string> args) {
         args.insert(args.end(), {"--blocks", "21"});
-        write_file(path(name), sim_dump(args));
+        write_text(path(name), sim_dump(args));
         return path(name).string();
     };
-    write_file(path("scans.txt"), " MIC-0001 \r\nMIC 77\n\n-\nMIC-0001\nMIC-0003");
-    const auto r = mictool_test::run_with_input(
+    write_text(path("scans.txt"), " MIC-0001 \r\nMIC 77\n\n-\nMIC-0001\nMIC-0003");
+    const auto r = test_support::run_process(
         {MICTOOL_BIN, "station", "--limits", limits(), "--db", db(), "--tone-input",
          dump("tone.txt", {"--tone", "1000", "--noise", "-70"}), "--idle-input",
          dump("idle.txt", {"--noise", "-70"}), "--json"},
@@ -238,14 +222,14 @@ TEST_F(StationLine, ScannerLoopTrimsRefusesAndWarnsOfRetests) {
 
 // Ctrl-C at the scan prompt ends the line with its counts and the interrupted exit code.
 TEST_F(StationLine, CtrlCEndsTheLine) {
-    write_file(path("tone.txt"), sim_dump({"--tone", "1000", "--noise", "-70", "--blocks", "21"}));
-    write_file(path("idle.txt"), sim_dump({"--noise", "-70", "--blocks", "21"}));
+    write_text(path("tone.txt"), sim_dump({"--tone", "1000", "--noise", "-70", "--blocks", "21"}));
+    write_text(path("idle.txt"), sim_dump({"--noise", "-70", "--blocks", "21"}));
     Child station({MICTOOL_BIN, "station", "--limits", limits(), "--db", db(), "--tone-input",
                    path("tone.txt").string(), "--idle-input", path("idle.txt").string()});
     station.send("MIC-0001\n");
     ASSERT_TRUE(station.wait_for("recorded as run", kStep)) << station.text();
     ASSERT_TRUE(station.wait_for("scan a device ID", kStep)) << station.text();
-    ::kill(station.pid(), SIGINT);
+    station.signal(SIGINT);
     EXPECT_EQ(station.wait_exit(kStep), 130);
     EXPECT_NE(station.text().find("1 passed, 0 failed, 0 aborted"), std::string::npos)
         << station.text();

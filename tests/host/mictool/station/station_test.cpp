@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -24,8 +25,8 @@ namespace {
 
 using mictool_test::mictool;
 using mictool_test::sim_dump;
-using mictool_test::write_file;
 using nlohmann::json;
+using test_support::write_text;
 namespace fs = std::filesystem;
 using mictool::station::large_type;
 
@@ -75,7 +76,7 @@ class Station : public mictool_test::ScratchDir {
     std::string dump(const std::string& name, std::vector<std::string> args) {
         args.insert(args.end(), {"--blocks", kBlocks});
         const auto file = path(name);
-        write_file(file, sim_dump(args));
+        write_text(file, sim_dump(args));
         return file.string();
     }
 
@@ -155,7 +156,7 @@ TEST_F(Station, EachDeviceGetsItsVerdictAndExactlyOneRecord) {
             faults.push_back(f["fault"]);
         }
         EXPECT_EQ(faults, d.faults) << d.what;
-        EXPECT_EQ(run["limits"]["text"], mictool_test::read_file(kLimits));
+        EXPECT_EQ(run["limits"]["text"], test_support::read_text(kLimits));
     }
 }
 
@@ -172,9 +173,9 @@ TEST_F(Station, RecordHoldsWhatAnalyzeMeasuresOfTheMeasuredBlocks) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const json result = json::parse(r.out);
     const json run = runs().back();
-    write_file(path("tone.txt"), measured_blocks(mictool_test::read_file(path("MIC-0001-tone.txt")),
+    write_text(path("tone.txt"), measured_blocks(test_support::read_text(path("MIC-0001-tone.txt")),
                                                  result["phases"][0]));
-    write_file(path("idle.txt"), measured_blocks(mictool_test::read_file(path("MIC-0001-idle.txt")),
+    write_text(path("idle.txt"), measured_blocks(test_support::read_text(path("MIC-0001-idle.txt")),
                                                  result["phases"][1]));
     const auto tone = mictool({"analyze", "--format", "json", path("tone.txt").string()});
     const auto idle = mictool(
@@ -193,14 +194,10 @@ TEST_F(Station, RecordHoldsWhatAnalyzeMeasuresOfTheMeasuredBlocks) {
 TEST_F(Station, RunKilledWhileCapturingLeavesTheDatabaseWithoutIt) {
     ASSERT_EQ(test(kGood, "MIC-0001").exit_code, 0);
     int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t tool = ::fork();
-    if (tool == 0) {
-        ::dup2(pipe_fds[0], 0);
-        ::close(pipe_fds[1]);
-        mictool_test::exec_argv({MICTOOL_BIN, "test", "--device", "MIC-0666", "--limits", kLimits,
-                                 "--db", db(), "--input", "-"});
-    }
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    test_support::BackgroundProcess tool({MICTOOL_BIN, "test", "--device", "MIC-0666", "--limits",
+                                          kLimits, "--db", db(), "--input", "-"},
+                                         {pipe_fds[0], -1, -1});
     // The settling block and two more: the tone phase needs a third, so the run is mid-phase
     // once it has taken them all, and the open pipe keeps it waiting there.
     const std::string& blocks = sim_dump({"--tone", "1000", "--noise", "-70", "--blocks", "3"});
@@ -213,10 +210,9 @@ TEST_F(Station, RunKilledWhileCapturingLeavesTheDatabaseWithoutIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(unread, 0) << "mictool did not read its input";
-    ASSERT_EQ(::kill(tool, SIGKILL), 0);
-    int status = 0;
-    ::waitpid(tool, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "it ended before the kill: " << status;
+    tool.signal(SIGKILL);
+    const int code = tool.wait();
+    EXPECT_EQ(code, -1) << "it ended before the kill: " << code;
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
 

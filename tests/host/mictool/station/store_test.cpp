@@ -21,6 +21,7 @@
 #include "exit_status.h"
 #include "histogram.h"
 #include "postgres_link.h"
+#include "recorded_run.h"
 #include "results_db.h"
 #include "run_in_children.h"
 #include "run_recorder.h"
@@ -75,16 +76,7 @@ std::string new_store(Engine engine, const fs::path& dir) {
 }
 
 RunRecord run(const std::string& device, bool pass) {
-    RunRecord r;
-    r.device = device;
-    r.station = "bench-1";
-    r.operator_name = "ann";
-    r.time_utc = "2025-01-30T10:00:00Z";
-    r.tool_version = "0.1.0";
-    r.limits_name = "MEMS";
-    r.limits_file = "l.toml";
-    r.limits_sha256 = std::string(64, 'a');
-    r.limits_text = "name = \"MEMS\"\n";
+    RunRecord r = mictool_test::recorded_run(device, "bench-1", "2025-01-30T10:00:00Z");
     r.dbfs_per_pa = -26.123456789012345; // every digit of a double survives
     r.calibration_text = "dbfs_per_pa = -26.123456789012345\n";
     r.measurements = {{"sensitivity", "dBFS", 0.1 + 0.2, -27.0, -25.0, pass, 0.04},

@@ -15,8 +15,8 @@ namespace {
 
 using mictool_test::mictool;
 using mictool_test::sim_dump;
-using mictool_test::write_file;
 using nlohmann::json;
+using test_support::write_text;
 namespace fs = std::filesystem;
 
 const std::string kExample = mictool_test::tone_and_idle_example(
@@ -33,7 +33,7 @@ std::string blocks_of(std::vector<std::string> args, unsigned blocks) {
 class TestFlow : public mictool_test::ScratchDir {
   protected:
     std::string file(const std::string& name, const std::string& bytes) {
-        write_file(path(name), bytes);
+        write_text(path(name), bytes);
         return path(name).string();
     }
     std::string db() const { return path("results.sqlite").string(); }
@@ -142,7 +142,7 @@ TEST_P(Outcomes, VerdictReasonAndBlocksUsed) {
         // Each phase that started has its file; none other.
         ASSERT_EQ(fs::exists(kept), i < used.size()) << kept;
         if (i < used.size()) {
-            const std::string bytes = mictool_test::read_file(kept);
+            const std::string bytes = test_support::read_text(kept);
             EXPECT_FALSE(bytes.empty());
             EXPECT_EQ(inputs[i].second.compare(0, bytes.size(), bytes), 0) << kept;
         }
@@ -227,7 +227,7 @@ TEST_F(TestFlow, DeviceNearALimitRunsToMaxBlocks) {
                  file("measured.txt", tone.substr(mictool_test::row_offset(tone, 1, 0)))});
     ASSERT_EQ(a.exit_code, 0) << a.err;
     const double level = json::parse(a.out)["tone"]["level_dbfs"].get<double>();
-    std::string limits = mictool_test::read_file(kExample);
+    std::string limits = test_support::read_text(kExample);
     limits = std::regex_replace(limits, std::regex(R"(min = -27\.0)"),
                                 fmt::format("min = {:.17g}", level));
     const json result = run({"--tone-input", file("tone.txt", tone), "--idle-input",
@@ -266,7 +266,7 @@ TEST_F(TestFlow, KeptRawStreamIsAnalyzedAgain) {
     // the measured blocks, cut out of it, give the recorded figures again.
     auto measured = [&](int phase, const char* name) {
         const json& p = quiet["phases"][phase];
-        const std::string raw = mictool_test::read_file(kept / name);
+        const std::string raw = test_support::read_text(kept / name);
         return std::vector<std::string>{
             "--blocks", std::to_string(p["blocks"].get<unsigned>()),
             file(std::string(name) + ".measured",

@@ -161,18 +161,18 @@ class Coverage : public mictool_test::ScratchDir {};
 // (The early stop is left out: a phase that stops after three blocks stops because they agreed,
 // and its U understates the spread; the manual gives the figures.)
 TEST_F(Coverage, UCoversTheSpreadOverRepeatedRuns) {
-    std::string text = mictool_test::read_file(mictool_test::tone_and_idle_example(
+    std::string text = test_support::read_text(mictool_test::tone_and_idle_example(
         MICBOARD_SOURCE_DIR "/host/mictool/station/examples/board-microphone.toml"));
     text = std::regex_replace(text, std::regex("min_blocks = 3"), "min_blocks = 20");
     const std::string limits = path("limits.toml").string();
-    mictool_test::write_file(limits, text);
+    test_support::write_text(limits, text);
     constexpr int kRuns = 40;
     std::map<std::string, std::vector<std::pair<double, double>>> seen; // value, U
     for (int run = 1; run <= kRuns; ++run) {
         const auto tone = path("tone.txt");
         const auto idle = path("idle.txt");
-        mictool_test::write_file(tone, part_dump(21, -26.0, 1000 + run));
-        mictool_test::write_file(idle, part_dump(21, std::nullopt, 2000 + run));
+        test_support::write_text(tone, part_dump(21, -26.0, 1000 + run));
+        test_support::write_text(idle, part_dump(21, std::nullopt, 2000 + run));
         const auto r = mictool_test::mictool(
             {"test", "--device", "MIC-0001", "--limits", limits, "--db", path("r.sqlite").string(),
              "--json", "--tone-input", tone.string(), "--idle-input", idle.string()});

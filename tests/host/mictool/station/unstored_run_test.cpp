@@ -24,7 +24,7 @@ namespace {
 
 using mictool_test::mictool;
 using mictool_test::sim_dump;
-using mictool_test::write_file;
+using test_support::write_text;
 using namespace mictool::station;
 
 const std::string kLimits = mictool_test::tone_and_idle_example(
@@ -61,9 +61,9 @@ class UnstoredRun : public mictool_test::ScratchDir {
                                        const std::string& db) {
         const auto tone = path(device + "-tone.txt");
         const auto idle = path(device + "-idle.txt");
-        write_file(tone, sim_dump({"--tone", "1000", "--level", level, "--noise", "-70", "--blocks",
+        write_text(tone, sim_dump({"--tone", "1000", "--level", level, "--noise", "-70", "--blocks",
                                    "20"}));
-        write_file(idle, sim_dump({"--noise", "-70", "--blocks", "20"}));
+        write_text(idle, sim_dump({"--noise", "-70", "--blocks", "20"}));
         return {MICTOOL_BIN,    "test",       "--device", device,  "--limits",     kLimits,
                 "--db",         db,           "--spool",  spool(), "--tone-input", tone.string(),
                 "--idle-input", idle.string()};
@@ -172,7 +172,7 @@ TEST_F(UnstoredRun, RecordedRunKeepsTheVerdictsExitCodeWhenTheScreenCannotBeShow
     ::close(full);
     ::close(err);
     EXPECT_EQ(run.wait(), 1);
-    const std::string said = mictool_test::read_file(path("err.txt"));
+    const std::string said = test_support::read_text(path("err.txt"));
     EXPECT_NE(said.find("cannot show the verdict; the run is recorded as run 1"), std::string::npos)
         << said;
     EXPECT_EQ(devices_in(store()), std::vector<std::string>{"MIC-0002"});
