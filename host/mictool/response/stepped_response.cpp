@@ -1,6 +1,7 @@
 #include "stepped_response.h"
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -22,6 +23,17 @@ double standard_error(const std::vector<double>& values) {
         sum += (v - mean) * (v - mean);
     }
     return std::sqrt(sum / (n - 1) / n);
+}
+
+// The effective degrees of freedom of the quadrature sum of two standard errors
+// (Welch-Satterthwaite); 0 when either has none.
+double combined_dof(double u1, double dof1, double u2, double dof2) {
+    if (dof1 < 1 || dof2 < 1) {
+        return 0;
+    }
+    const double sum = u1 * u1 + u2 * u2;
+    const double welch = u1 * u1 * u1 * u1 / dof1 + u2 * u2 * u2 * u2 / dof2;
+    return welch > 0 ? sum * sum / welch : std::numeric_limits<double>::infinity();
 }
 
 } // namespace
@@ -120,6 +132,7 @@ std::vector<ResponsePoint> SteppedResponse::points() const {
     std::vector<ResponsePoint> out;
     std::optional<double> reference;
     double reference_error = 0;
+    double reference_dof = 0;
     for (std::size_t i = 0; i < data_.size(); ++i) {
         const StepData& d = data_[i];
         if (d.analyzer.blocks() == 0) {
@@ -131,9 +144,11 @@ std::vector<ResponsePoint> SteppedResponse::points() const {
         p.level_dbfs = r.tone ? r.tone->level_dbfs() : NAN;
         p.blocks = d.analyzer.blocks();
         p.uncertainty_db = standard_error(d.block_levels);
+        p.dof = static_cast<double>(d.block_levels.size()) - 1;
         if (p.hz == plan_.reference_hz) {
             reference = p.level_dbfs;
             reference_error = p.uncertainty_db;
+            reference_dof = p.dof;
         }
         out.push_back(p);
     }
@@ -144,9 +159,11 @@ std::vector<ResponsePoint> SteppedResponse::points() const {
         }
         p.relative_db = p.level_dbfs - *reference;
         if (p.hz != plan_.reference_hz) {
+            p.dof = combined_dof(p.uncertainty_db, p.dof, reference_error, reference_dof);
             p.uncertainty_db = std::hypot(p.uncertainty_db, reference_error);
         } else {
             p.uncertainty_db = 0; // by definition
+            p.dof = std::numeric_limits<double>::infinity();
         }
         p.mask = mask_at(plan_.mask, p.hz);
         p.pass = !p.mask || (p.relative_db >= p.mask->min_db && p.relative_db <= p.mask->max_db);

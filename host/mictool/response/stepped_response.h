@@ -31,6 +31,9 @@ struct ResponsePoint {
     double level_dbfs = 0;     // the microphone's, board's response removed
     double relative_db = 0;    // against the reference step
     double uncertainty_db = 0; // standard error of relative_db from the blocks' spread
+    // uncertainty_db's effective degrees of freedom (the step's and the reference's blocks, by
+    // Welch-Satterthwaite); 0 when a step had fewer than two blocks, so no spread to go by.
+    double dof = 0;
     unsigned blocks = 0;
     std::optional<Bounds> mask;
     bool pass = true; // within the mask where there is one

@@ -73,6 +73,15 @@ int printed_decimals(Unit unit) {
     return unit == Unit::percent ? 4 : 2;
 }
 
+namespace {
+
+// A rectangular distribution over the printed value's last digit.
+double resolution_of(Unit unit) {
+    return std::pow(10.0, -printed_decimals(unit)) / std::sqrt(12.0);
+}
+
+} // namespace
+
 double UncertaintyBudget::combined() const {
     return std::sqrt(type_a * type_a + calibration * calibration + resolution * resolution);
 }
@@ -115,7 +124,18 @@ budget_of(Quantity q, Unit unit, const std::vector<PhaseReading>& readings, cons
         }
         b.calibration = scale.spl_uncertainty_db / 2;
     }
-    b.resolution = std::pow(10.0, -printed_decimals(unit)) / std::sqrt(12.0);
+    b.resolution = resolution_of(unit);
+    return b;
+}
+
+std::optional<UncertaintyBudget> budget_of_step(double standard_error, double dof) {
+    if (!(dof >= 1)) {
+        return std::nullopt;
+    }
+    UncertaintyBudget b;
+    b.type_a = standard_error;
+    b.dof = dof;
+    b.resolution = resolution_of(Unit::db);
     return b;
 }
 

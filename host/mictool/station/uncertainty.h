@@ -45,4 +45,9 @@ struct UncertaintyBudget {
 std::optional<UncertaintyBudget>
 budget_of(Quantity q, Unit unit, const std::vector<PhaseReading>& readings, const Scale& scale);
 
+// The budget of a response step's level relative to the reference: its standard error with its
+// degrees of freedom, and the printed value's resolution (dB, 0.01). Nothing when the step or
+// the reference had fewer than two blocks.
+std::optional<UncertaintyBudget> budget_of_step(double standard_error, double dof);
+
 } // namespace mictool::station

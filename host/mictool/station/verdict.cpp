@@ -51,13 +51,19 @@ Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& reading
             if (!std::isfinite(p.relative_db)) {
                 row.value.reset();
                 row.pass = false;
+            } else {
+                row.budget = budget_of_step(p.uncertainty_db, p.dof);
             }
             if (p.mask) {
                 // The mask between its points, to the 0.01 dB the screen and records show.
                 const auto hundredths = [](double db) { return std::round(db * 100) / 100; };
                 row.limit = Limit{Quantity::response, Unit::db, hundredths(p.mask->min_db),
                                   hundredths(p.mask->max_db)};
-                row.pass = row.value && within(*row.limit, *row.value);
+                const Judgement j = row.value ? judge_value(limits.decision, *row.limit, *row.value,
+                                                            row.uncertainty())
+                                              : Judgement::fail;
+                row.pass = j == Judgement::pass;
+                row.conditional = j == Judgement::conditional;
             }
             v.rows.push_back(row);
         }

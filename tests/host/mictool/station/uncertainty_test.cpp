@@ -130,6 +130,39 @@ max = -80
     EXPECT_EQ(guarded.pass, c.guarded == Outcome::pass);
 }
 
+// A response step at the same places against its mask's top (0 dB): its level relative to the
+// reference with that spread's standard error, 0.044815 dB, on 4 degrees of freedom, so the
+// same U, 0.1244 dB, and the same outcomes.
+TEST_P(Guarded, AResponseStepIsDecidedByTheSameRule) {
+    const GuardCase& c = GetParam();
+    const std::string text = R"(name = "x"
+phases = ["idle"]
+[limits.noise]
+unit = "dBFS"
+max = -80
+)";
+    PhaseReading steps;
+    steps.phase = Phase::response;
+    mictool::response::ResponsePoint step;
+    step.hz = 4000;
+    step.relative_db = c.mean + 80;
+    step.uncertainty_db = 0.044815;
+    step.dof = 4;
+    step.mask = mictool::response::Bounds{-1.0, 0.0};
+    steps.response = {step};
+    // The idle phase far inside its limit by either rule.
+    const std::vector<PhaseReading> readings = {idle_reading({-85.1, -85.0, -84.9}), steps};
+    const Verdict simple = judge(parse_limits(text, "simple.toml"), readings, {});
+    ASSERT_EQ(simple.rows.size(), 2u);
+    ASSERT_TRUE(simple.rows[1].uncertainty());
+    EXPECT_NEAR(*simple.rows[1].uncertainty(), 0.1244, 1e-3);
+    EXPECT_EQ(simple.outcome, c.simple);
+    const Verdict guarded =
+        judge(parse_limits("decision = \"guarded\"\n" + text, "guarded.toml"), readings, {});
+    EXPECT_EQ(guarded.outcome, c.guarded);
+    EXPECT_EQ(guarded.rows[1].conditional, c.guarded == Outcome::conditional_fail);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Guarded,
     ::testing::Values(GuardCase{"AtTheLimit", -80.0, Outcome::pass, Outcome::conditional_fail},
