@@ -17,17 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace {
 
 using namespace micboard::mic;
 
-std::filesystem::path temp_file(const std::string& name) {
-    return std::filesystem::path(::testing::TempDir()) / ("mic_response_test_" + name);
-}
+using test_support::write_text;
 
-void write_text(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+// The tests that read files: each in a folder of its own.
+class MicResponseFiles : public test_support::ScratchDir {};
 
 TEST(MicResponse, InterpolatesInDbOverLogFrequencyAndIsFlatBeyondTheEnds) {
     const MicResponse r({{100, -6}, {1000, 0}, {10000, 6}});
@@ -69,8 +68,7 @@ TEST(MicResponse, FileErrorsNameTheLine) {
 }
 
 // A sine of `hz` in a 48 kHz float WAV file, 3 s long.
-std::filesystem::path sine_wav(const std::string& name, double hz, double dbfs) {
-    const auto path = temp_file(name);
+std::filesystem::path sine_wav(const std::filesystem::path& path, double hz, double dbfs) {
     constexpr int kRate = 48000;
     SF_INFO info{};
     info.samplerate = kRate;
@@ -109,10 +107,10 @@ double microphone_level(const MicrophoneSettings& settings, std::size_t bin) {
 // Points at three bin-centred frequencies: a low-cut's -8 dB at 187.5 Hz, 0 dB at 1 kHz and a
 // resonance's +5 dB at 2 kHz. Each tone comes out at the file's gain relative to 1 kHz, whether
 // the microphone hears it as a tone or in a sound file.
-TEST(MicResponse, ToneAtAPointReadsTheFilesGainRelativeTo1kHz) {
+TEST_F(MicResponseFiles, ToneAtAPointReadsTheFilesGainRelativeTo1kHz) {
     constexpr std::size_t kBins[] = {127, 677, 1354};
     constexpr double kGainDb[] = {-8, 0, 5};
-    const auto file = temp_file("points.txt");
+    const auto file = path("points.txt");
     std::string text = "20 -30\n";
     for (int i = 0; i < 3; ++i) {
         text += std::to_string(bin_hz(kBins[i])) + " " + std::to_string(kGainDb[i]) + "\n";
@@ -125,7 +123,7 @@ TEST(MicResponse, ToneAtAPointReadsTheFilesGainRelativeTo1kHz) {
             s.response = file;
             s.level_dbfs = -12;
             if (as_wav) {
-                s.wav = sine_wav("tone" + std::to_string(i) + ".wav", bin_hz(kBins[i]), -12);
+                s.wav = sine_wav(path("tone" + std::to_string(i) + ".wav"), bin_hz(kBins[i]), -12);
             } else {
                 s.tones_hz = {bin_hz(kBins[i])};
             }
@@ -139,11 +137,11 @@ TEST(MicResponse, ToneAtAPointReadsTheFilesGainRelativeTo1kHz) {
     }
 }
 
-TEST(MicResponse, InvertedMicrophoneHearsNegatedPressure) {
+TEST_F(MicResponseFiles, InvertedMicrophoneHearsNegatedPressure) {
     MicrophoneSettings s;
     s.tones_hz = {1000, 2000};
     s.noise_dbfs = -60;
-    s.wav = sine_wav("inverted.wav", 300, -20);
+    s.wav = sine_wav(path("inverted.wav"), 300, -20);
     const auto normal = make_signal(s);
     s.invert = true;
     const auto inverted = make_signal(s);
@@ -158,8 +156,8 @@ TEST(MicResponse, InvertedMicrophoneHearsNegatedPressure) {
 
 // The generator's start: silence until the first start, then the file from its start, and from
 // its start again at the next.
-TEST(MicResponse, StartedSoundFilePlaysFromItsStartEachTime) {
-    const auto wav = sine_wav("started.wav", 440, -10);
+TEST_F(MicResponseFiles, StartedSoundFilePlaysFromItsStartEachTime) {
+    const auto wav = sine_wav(path("started.wav"), 440, -10);
     std::atomic<unsigned> starts{0};
     MicrophoneSettings s;
     s.wav = wav;
@@ -177,9 +175,9 @@ TEST(MicResponse, StartedSoundFilePlaysFromItsStartEachTime) {
     }
 }
 
-TEST(MicResponse, ReplayedCaptureTakesNoResponseOrInversion) {
+TEST_F(MicResponseFiles, ReplayedCaptureTakesNoResponseOrInversion) {
     MicrophoneSettings s;
-    s.pdm = temp_file("any.pdm");
+    s.pdm = path("any.pdm");
     s.invert = true;
     EXPECT_THROW(make_microphone(s), std::invalid_argument);
 }
