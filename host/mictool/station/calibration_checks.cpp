@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "exit_status.h"
+#include "record_guards.h"
 #include "tool_error.h"
 
 namespace mictool::station {
@@ -78,15 +79,7 @@ void insert_mark(SqlLink& link, std::int64_t run, const char* mark, const SqlVal
 std::string check_records_sqlite() {
     std::string sql = kSqliteTables;
     for (const char* table : kTables) {
-        for (const char* change : {"UPDATE", "DELETE"}) {
-            sql += fmt::format("CREATE TRIGGER {0}_no_{1} BEFORE {1} ON {0} BEGIN SELECT "
-                               "RAISE(ABORT, 'test records are never changed or deleted'); END;\n",
-                               table, change);
-        }
-        sql += fmt::format("CREATE TRIGGER {0}_no_replace BEFORE INSERT ON {0} WHEN EXISTS "
-                           "(SELECT 1 FROM {0} WHERE id = NEW.id) BEGIN SELECT RAISE(ABORT, "
-                           "'test records are never changed or deleted'); END;\n",
-                           table);
+        sql += guard_triggers(Engine::sqlite, {table, "id = NEW.id"});
     }
     return sql;
 }
@@ -94,11 +87,7 @@ std::string check_records_sqlite() {
 std::string check_records_postgres() {
     std::string sql = kPostgresTables;
     for (const char* table : kTables) {
-        sql += fmt::format("CREATE TRIGGER {0}_no_change BEFORE UPDATE OR DELETE ON {0} FOR EACH "
-                           "ROW EXECUTE FUNCTION micboard_refuse_change();\n"
-                           "CREATE TRIGGER {0}_no_truncate BEFORE TRUNCATE ON {0} FOR EACH "
-                           "STATEMENT EXECUTE FUNCTION micboard_refuse_change();\n",
-                           table);
+        sql += guard_triggers(Engine::postgresql, {table});
     }
     return sql + fmt::format("INSERT INTO micboard_schema VALUES ('micboard results', {});\n",
                              kCheckRecordsVersion);
@@ -181,6 +170,10 @@ std::set<std::int64_t> suspect_runs(const ResultsDb& db) {
 
 std::string not_suspect_sql() {
     return fmt::format("r.id NOT IN ({})", kSuspectIds);
+}
+
+std::string suspect_sql() {
+    return fmt::format("r.id IN ({})", kSuspectIds);
 }
 
 } // namespace mictool::station

@@ -51,5 +51,7 @@ std::set<std::int64_t> suspect_runs(const ResultsDb& db);
 
 // SQL true for a run `r` that is not suspect now (no parameters), for the yield's conditions.
 std::string not_suspect_sql();
+// SQL true for a run `r` that is suspect now.
+std::string suspect_sql();
 
 } // namespace mictool::station

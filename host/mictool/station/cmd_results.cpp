@@ -22,18 +22,6 @@
 namespace mictool::station {
 namespace {
 
-std::string listing(const std::vector<RunRecord>& runs, ExportFormat format) {
-    switch (format) {
-    case ExportFormat::csv:
-        return runs_csv(runs);
-    case ExportFormat::json:
-        return runs_json(runs);
-    case ExportFormat::text:
-        break;
-    }
-    return runs_table(runs);
-}
-
 std::filesystem::path plots_dir(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
@@ -72,6 +60,16 @@ void sync_spool(const ResultsOptions& o) {
 void write_output(const ResultsOptions& o, const std::string& text) {
     OutputFile out(o.out.empty() ? "-" : o.out);
     out.write(text);
+    out.close();
+}
+
+// The runs written as they are read: a store of any size lists in the memory of a page.
+void write_listing(const ResultsOptions& o, const ResultsDb& db) {
+    OutputFile out(o.out.empty() ? "-" : o.out);
+    RunsListing listing(o.export_format);
+    out.write(listing.header());
+    db.each_run(o.filter, o.last, [&](const RunRecord& r) { out.write(listing.row(r)); });
+    out.write(listing.footer());
     out.close();
 }
 
@@ -114,7 +112,6 @@ int run_results(const ResultsOptions& o) {
         return confirm(o);
     }
     const ResultsDb db(o.database, ResultsDb::Access::read);
-    std::string text;
     if (!o.chart.empty()) {
         return show_chart(o, db);
     }
@@ -127,13 +124,12 @@ int run_results(const ResultsOptions& o) {
     }
     if (o.yield) {
         const Yield y = yield_of(db, o.filter);
-        text = o.export_format == ExportFormat::csv    ? yield_csv(y)
-               : o.export_format == ExportFormat::json ? yield_json(y)
-                                                       : yield_text(y);
+        write_output(o, o.export_format == ExportFormat::csv    ? yield_csv(y)
+                        : o.export_format == ExportFormat::json ? yield_json(y)
+                                                                : yield_text(y));
     } else {
-        text = listing(db.runs(o.filter, o.last), o.export_format);
+        write_listing(o, db);
     }
-    write_output(o, text);
     if (!o.plots.empty()) {
         draw_histograms(db, o.filter, o.plots);
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "calibration_checks.h"
 #include "exit_status.h"
 #include "plots.h"
 #include "quantity.h"
@@ -145,7 +146,9 @@ Histogram histogram_of(const Distribution& d) {
 
 std::vector<Histogram> histograms(const ResultsDb& db, const RunFilter& filter) {
     std::vector<SqlValue> params;
-    const std::string where = filter_sql(filter, params, FilterUse::summary);
+    // Suspect runs wait for their confirmation outside the histograms, as outside the yield.
+    const std::string where =
+        filter_sql(filter, params, FilterUse::summary) + " AND " + not_suspect_sql();
     std::vector<Histogram> all;
     try {
         for (auto& [h, spread] : spreads(db.link(), where, params)) {

@@ -238,6 +238,13 @@ std::optional<int> postgres_version(SqlLink& link) {
     return 0;
 }
 
+// True when this login may change the store's tables (their owner's role, or a superuser): a
+// station's role may add records but never change the schema.
+bool owns_store(SqlLink& link) {
+    return link.single("SELECT pg_has_role(current_user, c.relowner, 'USAGE') FROM pg_class c "
+                       "WHERE c.oid = to_regclass('runs')") == "t";
+}
+
 void migrate_postgres(SqlLink& link, const std::string& where) {
     SqlTransaction transaction(link);
     // Stations that open a new store at once make it once: the first waits for nobody, the
@@ -249,6 +256,14 @@ void migrate_postgres(SqlLink& link, const std::string& where) {
     }
     if (*version > kSchemaVersion) {
         throw newer(where, *version, host_tools::kExitCannotWrite);
+    }
+    if (*version > 0 && *version < kSchemaVersion && !owns_store(link)) {
+        throw host_tools::ToolError(
+            host_tools::kExitCannotWrite,
+            fmt::format("{}: the store is at schema version {} and this mictool needs {}; only "
+                        "its owner may bring it up to date: mictool db init --db URL, run as "
+                        "the owner",
+                        where, *version, kSchemaVersion));
     }
     for (int v = *version; v < kSchemaVersion;) {
         const Migration m = postgres_migration(v);
@@ -331,6 +346,31 @@ void load_children(SqlLink& link, RunRecord& run) {
                    run.phases.push_back({p.text(0), static_cast<unsigned>(p.integer(1)),
                                          static_cast<unsigned>(p.integer(2))});
                });
+}
+
+// A run's own columns, in the order the listing selects them.
+RunRecord run_of_row(const SqlRow& s) {
+    RunRecord r;
+    r.id = s.integer(0);
+    r.uuid = s.text(1);
+    r.device = s.text(2);
+    r.station = s.text(3);
+    r.operator_name = s.text(4);
+    r.time_utc = s.text(5);
+    r.tool_version = s.text(6);
+    r.limits_name = s.text(7);
+    r.limits_file = s.text(8);
+    r.limits_sha256 = s.text(9);
+    r.limits_text = s.text(10);
+    r.dbfs_per_pa = s.optional_real(11);
+    r.calibration_text = s.text(12);
+    const std::string verdict = s.text(13);
+    r.pass = verdict == "pass";
+    r.aborted = verdict == "aborted";
+    r.conditional = verdict == "conditional-fail";
+    r.abort_reason = s.text(14);
+    r.raw_capture = s.text(15);
+    return r;
 }
 
 std::optional<std::int64_t> run_with_uuid(SqlLink& link, const std::string& uuid) {
@@ -431,6 +471,11 @@ std::int64_t ResultsDb::add(const RunRecord& run) {
     }
 }
 
+bool selects_all(const RunFilter& f) {
+    return !f.device && !f.since && !f.verdict && !f.until && !f.station && !f.operator_name &&
+           !f.limits;
+}
+
 std::string filter_sql(const RunFilter& filter, std::vector<SqlValue>& params, FilterUse use) {
     std::string sql = "TRUE";
     // A summary reads the summary index whole: its narrow entries are read faster than SQLite
@@ -472,6 +517,16 @@ std::string measured_values_sql(const std::string& where) {
 std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter,
                                        std::optional<std::size_t> last) const {
     std::vector<RunRecord> runs;
+    each_run(filter, last, [&](const RunRecord& r) { runs.push_back(r); });
+    return runs;
+}
+
+void ResultsDb::each_run(const RunFilter& filter, std::optional<std::size_t> last,
+                         const std::function<void(const RunRecord&)>& each) const {
+    // Read a page of runs at a time (each run's values in further queries, which one
+    // connection cannot interleave with a query still sending rows), so that a listing of
+    // every run holds only a page.
+    constexpr std::int64_t kPage = 256;
     try {
         std::vector<SqlValue> params;
         std::string selected = "SELECT * FROM runs r WHERE " + filter_sql(filter, params);
@@ -479,40 +534,28 @@ std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter,
             params.emplace_back(static_cast<std::int64_t>(*last));
             selected += fmt::format(" ORDER BY r.id DESC LIMIT ${}", params.size());
         }
-        link_->query(
+        const std::string page = fmt::format(
             "SELECT id, uuid, device, station, operator, time_utc, tool_version, limits_name, "
-            "limits_file, limits_sha256, limits_text, calibration_dbfs_per_pa, calibration_text, "
-            "verdict, abort_reason, raw_capture FROM (" +
-                selected + ") r ORDER BY id",
-            params, [&](const SqlRow& s) {
-                RunRecord r;
-                r.id = s.integer(0);
-                r.uuid = s.text(1);
-                r.device = s.text(2);
-                r.station = s.text(3);
-                r.operator_name = s.text(4);
-                r.time_utc = s.text(5);
-                r.tool_version = s.text(6);
-                r.limits_name = s.text(7);
-                r.limits_file = s.text(8);
-                r.limits_sha256 = s.text(9);
-                r.limits_text = s.text(10);
-                r.dbfs_per_pa = s.optional_real(11);
-                r.calibration_text = s.text(12);
-                const std::string verdict = s.text(13);
-                r.pass = verdict == "pass";
-                r.aborted = verdict == "aborted";
-                r.conditional = verdict == "conditional-fail";
-                r.abort_reason = s.text(14);
-                r.raw_capture = s.text(15);
-                runs.push_back(std::move(r));
-            });
+            "limits_file, limits_sha256, limits_text, calibration_dbfs_per_pa, "
+            "calibration_text, verdict, abort_reason, raw_capture FROM ({}) r WHERE id > ${} "
+            "ORDER BY id LIMIT {}",
+            selected, params.size() + 1, kPage);
         const std::set<std::int64_t> suspect = suspect_runs(*this);
-        for (RunRecord& r : runs) {
-            load_children(*link_, r);
-            r.suspect = suspect.count(r.id) > 0;
-        }
-        return runs;
+        std::vector<RunRecord> runs;
+        std::int64_t after = 0;
+        do {
+            runs.clear();
+            std::vector<SqlValue> page_params = params;
+            page_params.emplace_back(after);
+            link_->query(page, page_params,
+                         [&](const SqlRow& s) { runs.push_back(run_of_row(s)); });
+            for (RunRecord& r : runs) {
+                load_children(*link_, r);
+                r.suspect = suspect.count(r.id) > 0;
+                each(r);
+                after = r.id;
+            }
+        } while (runs.size() == static_cast<std::size_t>(kPage));
     } catch (const SqlError& e) {
         throw host_tools::ToolError(host_tools::kExitNoInput,
                                     fmt::format("cannot read {}: {}", where_, e.what()));

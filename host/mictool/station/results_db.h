@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@
 namespace mictool::station {
 
 inline constexpr const char* kDefaultDatabase = "micboard-results.sqlite";
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 // "MCBR": marks a results database of this program.
 inline constexpr int kApplicationId = 0x4D434252;
 
@@ -87,6 +88,9 @@ struct RunFilter {
     std::optional<std::string> limits; // the limits file's name
 };
 
+// True when the filter selects every run.
+bool selects_all(const RunFilter& filter);
+
 // The filter as SQL conditions on the runs table `r` ("TRUE" for none), its values appended to
 // `params` (numbered after those already there).
 enum class FilterUse {
@@ -131,6 +135,9 @@ class ResultsDb {
     // them when given.
     std::vector<RunRecord> runs(const RunFilter& filter,
                                 std::optional<std::size_t> last = std::nullopt) const;
+    // The same runs handed over one at a time as they are read, never all held at once.
+    void each_run(const RunFilter& filter, std::optional<std::size_t> last,
+                  const std::function<void(const RunRecord&)>& each) const;
 
     Engine engine() const { return link_->engine(); }
     // For the queries that summarise the runs (yield, process control).

@@ -1,10 +1,13 @@
 #include "results_schema.h"
 
 #include <array>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "calibration_checks.h"
+#include "record_guards.h"
+#include "run_summary.h"
 
 namespace mictool::station {
 namespace {
@@ -157,39 +160,23 @@ INSERT INTO micboard_schema VALUES ('micboard results', 5);
 
 constexpr std::array<const char*, 2> kTables = {kVersion1, kVersion2};
 
-// Records are evidence: triggers refuse every change and deletion, whoever asks, and an insert
-// whose key is taken (INSERT OR REPLACE and REPLACE would otherwise delete the old row first).
-constexpr const char* kRefusal = "RAISE(ABORT, 'test records are never changed or deleted')";
-
-struct Guard {
-    const char* table;
-    const char* taken; // true when NEW's key is in the table already
-    bool update_and_delete;
-};
-
-constexpr std::array<std::array<Guard, 4>, kSchemaVersion> kGuards = {{
-    {{{"runs", nullptr, true},
-      {"measurements", nullptr, true},
-      {"faults", nullptr, true},
-      {nullptr, nullptr, false}}},
-    {{{"runs", "id = NEW.id OR uuid = NEW.uuid", true},
-      {"measurements", "run_id = NEW.run_id AND quantity = NEW.quantity", false},
-      {"faults", "rowid = NEW.rowid", false},
-      {"phases", "run_id = NEW.run_id AND phase = NEW.phase", true}}},
-    {{{nullptr, nullptr, false},
-      {nullptr, nullptr, false},
-      {nullptr, nullptr, false},
-      {nullptr, nullptr, false}}},
-    // The calibration checks' tables guard themselves (calibration_checks.cpp).
-    {{{nullptr, nullptr, false},
-      {nullptr, nullptr, false},
-      {nullptr, nullptr, false},
-      {nullptr, nullptr, false}}},
-    {{{"runs", "id = NEW.id OR uuid = NEW.uuid", true},
-      {nullptr, nullptr, false},
-      {nullptr, nullptr, false},
-      {nullptr, nullptr, false}}},
-}};
+// The guards each SQLite version adds (the calibration checks' tables guard themselves, in
+// calibration_checks.cpp; version 5 rebuilds the runs table, and so its guards).
+std::vector<Guard> sqlite_guards(int from) {
+    if (from == 0) {
+        return {{"runs"}, {"measurements"}, {"faults"}};
+    }
+    if (from == 1) {
+        return {{"runs", "id = NEW.id OR uuid = NEW.uuid"},
+                {"measurements", "run_id = NEW.run_id AND quantity = NEW.quantity", false},
+                {"faults", "rowid = NEW.rowid", false},
+                {"phases", "run_id = NEW.run_id AND phase = NEW.phase"}};
+    }
+    if (from == 4) {
+        return {{"runs", "id = NEW.id OR uuid = NEW.uuid"}};
+    }
+    return {};
+}
 
 // PostgreSQL never held version 1: a new store is made at version 2. The rowid columns keep
 // the order rows were written in, as SQLite's own rowid does, so that one query serves both.
@@ -254,6 +241,9 @@ constexpr std::array<const char*, 4> kPostgresRecordTables = {"runs", "measureme
 } // namespace
 
 Migration postgres_migration(int from) {
+    if (from == kSummaryVersion - 1) {
+        return {kSummaryVersion, summary_postgres()};
+    }
     if (from == 4) {
         return {5, kPostgresVersion5};
     }
@@ -269,11 +259,7 @@ Migration postgres_migration(int from) {
     }
     std::string sql = kPostgresVersion2;
     for (const char* table : kPostgresRecordTables) {
-        sql += fmt::format("CREATE TRIGGER {0}_no_change BEFORE UPDATE OR DELETE ON {0} FOR EACH "
-                           "ROW EXECUTE FUNCTION micboard_refuse_change();\n"
-                           "CREATE TRIGGER {0}_no_truncate BEFORE TRUNCATE ON {0} FOR EACH "
-                           "STATEMENT EXECUTE FUNCTION micboard_refuse_change();\n",
-                           table);
+        sql += guard_triggers(Engine::postgresql, {table});
     }
     sql += "INSERT INTO micboard_schema VALUES ('micboard results', 2);\n";
     return {2, sql};
@@ -289,32 +275,21 @@ std::string postgres_station_role(const std::string& role) {
                            "GRANT SELECT, INSERT ON {0} TO {1};\n",
                            table, role);
     }
-    return sql + check_records_grants(role);
+    return sql + check_records_grants(role) + summary_grants(role);
 }
 
 std::string sqlite_migration(int from) {
+    if (from == kSummaryVersion - 1) {
+        return summary_sqlite();
+    }
     if (from == kCheckRecordsVersion - 1) {
         return check_records_sqlite();
     }
     std::string sql = from < 2    ? kTables[from]
                       : from == 2 ? version3(Engine::sqlite)
                                   : kVersion5Runs + runs_summary_index(Engine::sqlite);
-    for (const Guard& g : kGuards[from]) {
-        if (g.table == nullptr) {
-            continue;
-        }
-        if (g.update_and_delete) {
-            for (const char* change : {"UPDATE", "DELETE"}) {
-                sql += fmt::format("CREATE TRIGGER {0}_no_{1} BEFORE {1} ON {0} BEGIN SELECT "
-                                   "{2}; END;\n",
-                                   g.table, change, kRefusal);
-            }
-        }
-        if (g.taken != nullptr) {
-            sql += fmt::format("CREATE TRIGGER {0}_no_replace BEFORE INSERT ON {0} WHEN EXISTS "
-                               "(SELECT 1 FROM {0} WHERE {1}) BEGIN SELECT {2}; END;\n",
-                               g.table, g.taken, kRefusal);
-        }
+    for (const Guard& g : sqlite_guards(from)) {
+        sql += guard_triggers(Engine::sqlite, g);
     }
     return sql;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "calibration_checks.h"
 #include "exit_status.h"
 #include "file_writers.h"
 #include "plots.h"
@@ -34,7 +35,8 @@ QuantityChart quantity_chart(const ResultsDb& db, const RunFilter& filter,
     std::vector<double> values;
     try {
         std::vector<SqlValue> params;
-        const std::string where = filter_sql(filter, params);
+        // Suspect runs wait for their confirmation off the chart, as outside the yield.
+        const std::string where = filter_sql(filter, params) + " AND " + not_suspect_sql();
         const std::string measured = " FROM measurements m JOIN runs r ON r.id = m.run_id WHERE " +
                                      where +
                                      fmt::format(" AND m.quantity = ${}", params.size() + 1) +

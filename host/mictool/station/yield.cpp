@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -136,6 +137,9 @@ std::vector<Accumulator> stream_sums(SqlLink& link, const std::string& where,
 std::vector<Accumulator> server_sums(SqlLink& link, const std::string& where,
                                      const std::vector<SqlValue>& params) {
     const std::string values = measured_values_sql(where);
+    // The window functions sort the selected values: in memory, not spilled to disk at the
+    // default 4 MB (a station's eighth of a million runs sorts in 32 MB per worker).
+    link.script("SET work_mem = '64MB'");
     std::vector<Accumulator> all;
     link.query("SELECT quantity, unit, count(*), sum(v), sum((v - f) * (v - f)), "
                "coalesce(sum(abs(v - p)), 0), min(f), max(run_id) FROM (SELECT m.quantity, "
@@ -160,11 +164,7 @@ std::vector<Accumulator> server_sums(SqlLink& link, const std::string& where,
 }
 
 // Each quantity's capability over its values in run order, against its latest run's limits.
-void measure_capability(SqlLink& link, const std::string& where,
-                        const std::vector<SqlValue>& params, Yield& y) {
-    std::vector<Accumulator> all = link.engine() == Engine::sqlite
-                                       ? stream_sums(link, where, params)
-                                       : server_sums(link, where, params);
+void measure_capability(SqlLink& link, std::vector<Accumulator> all, Yield& y) {
     for (Accumulator& a : all) {
         link.query("SELECT min, max FROM measurements WHERE run_id = $1 AND quantity = $2",
                    {a.latest_run, a.q.quantity}, [&](const SqlRow& row) {
@@ -174,6 +174,175 @@ void measure_capability(SqlLink& link, const std::string& where,
         a.q.capability = capability(a.sums, a.q.min, a.q.max);
         y.quantities.push_back(std::move(a.q));
     }
+}
+
+// The yield of the runs a filter selects, read from the runs and their values.
+void yield_of_runs(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
+                   Yield& y) {
+    count_runs(link, where, params, y);
+    count_devices(link, where, params, y);
+    count_failures(link, where, params, y);
+    measure_capability(link,
+                       link.engine() == Engine::sqlite ? stream_sums(link, where, params)
+                                                       : server_sums(link, where, params),
+                       y);
+}
+
+// The whole store's counts as its summary keeps them.
+void summary_counts(SqlLink& link, Yield& y) {
+    std::map<std::string, unsigned> failures;
+    link.query("SELECT verdict, first_failure, runs FROM summary_verdicts", {},
+               [&](const SqlRow& row) {
+                   const std::string verdict = row.text(0);
+                   const auto n = static_cast<unsigned>(row.integer(2));
+                   (verdict == "aborted" ? y.aborted : y.runs) += n;
+                   y.passed += verdict == "pass" ? n : 0;
+                   if (verdict == "fail" || verdict == "conditional-fail") {
+                       failures[row.text(1)] += n;
+                   }
+               });
+    link.query("SELECT devices, first_pass, final_pass FROM summary_device_totals", {},
+               [&](const SqlRow& row) {
+                   y.devices = static_cast<unsigned>(row.integer(0));
+                   y.first_pass = static_cast<unsigned>(row.integer(1));
+                   y.final_pass = static_cast<unsigned>(row.integer(2));
+               });
+    y.pareto.assign(failures.begin(), failures.end());
+}
+
+// The devices that have a suspect run.
+std::string with_suspect_runs() {
+    return "(SELECT r.device FROM runs r WHERE " + suspect_sql() + ")";
+}
+
+// The summary's counts less those of the runs suspect now; their devices judged again by
+// their other runs.
+void leave_out_suspect_counts(SqlLink& link, Yield& y) {
+    Yield suspect;
+    count_runs(link, suspect_sql(), {}, suspect);
+    count_failures(link, suspect_sql(), {}, suspect);
+    y.runs -= suspect.runs;
+    y.passed -= suspect.passed;
+    y.aborted -= suspect.aborted;
+    for (const auto& [name, n] : suspect.pareto) {
+        const std::string& failed = name; // clang 14 captures no structured binding
+        const auto at = std::find_if(y.pareto.begin(), y.pareto.end(),
+                                     [&](const auto& p) { return p.first == failed; });
+        if (at != y.pareto.end()) {
+            at->second -= n;
+        }
+    }
+    link.query("SELECT count(*), coalesce(sum(first_key % 2), 0), coalesce(sum(last_key % 2), "
+               "0) FROM summary_devices WHERE device IN " +
+                   with_suspect_runs(),
+               {}, [&](const SqlRow& row) {
+                   y.devices -= static_cast<unsigned>(row.integer(0));
+                   y.first_pass -= static_cast<unsigned>(row.integer(1));
+                   y.final_pass -= static_cast<unsigned>(row.integer(2));
+               });
+    Yield judged;
+    count_devices(link, "r.device IN " + with_suspect_runs() + " AND " + not_suspect_sql(), {},
+                  judged);
+    y.devices += judged.devices;
+    y.first_pass += judged.first_pass;
+    y.final_pass += judged.final_pass;
+}
+
+// Most failures first, then by name; none of those left out entirely.
+void sort_pareto(Yield& y) {
+    std::erase_if(y.pareto, [](const auto& p) { return p.second == 0; });
+    std::stable_sort(y.pareto.begin(), y.pareto.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+}
+
+// Each quantity's sums as the summary keeps them, in run order.
+std::vector<Accumulator> summary_sums(SqlLink& link) {
+    std::vector<Accumulator> all;
+    link.query("SELECT quantity, unit, n, sum, shift, sum_squares, moving_range_sum, last_run "
+               "FROM summary_values ORDER BY quantity, unit",
+               {}, [&](const SqlRow& row) {
+                   Accumulator a;
+                   a.q.quantity = row.text(0);
+                   a.q.unit = row.text(1);
+                   a.sums.n = static_cast<std::size_t>(row.integer(2));
+                   a.sums.sum = row.real(3);
+                   a.sums.shift = row.real(4);
+                   a.sums.sum_squares = row.real(5);
+                   a.sums.moving_range_sum = row.real(6);
+                   a.latest_run = row.integer(7);
+                   all.push_back(a);
+               });
+    return all;
+}
+
+struct ChainPoint {
+    std::int64_t run = 0;
+    double value = 0.0;
+};
+
+// The value of a quantity in run order just before or after `run`, aborted runs passed over.
+std::optional<ChainPoint> neighbour(SqlLink& link, const QuantityCapability& q, std::int64_t run,
+                                    bool after) {
+    std::optional<ChainPoint> found;
+    link.query(fmt::format("SELECT m.run_id, m.value FROM measurements m WHERE m.quantity = $1 "
+                           "AND m.unit = $2 AND m.value IS NOT NULL AND m.run_id {} $3 AND "
+                           "(SELECT r.verdict FROM runs r WHERE r.id = m.run_id) <> 'aborted' "
+                           "ORDER BY m.run_id {} LIMIT 1",
+                           after ? ">" : "<", after ? "ASC" : "DESC"),
+               {q.quantity, q.unit, run}, [&](const SqlRow& row) {
+                   found = ChainPoint{row.integer(0), row.real(1)};
+               });
+    return found;
+}
+
+// The sums less the values of the runs suspect now: each stretch of suspect values taken out
+// of the chain of moving ranges, its neighbours joined by one range.
+void leave_out_suspect_values(SqlLink& link, Accumulator& a) {
+    std::vector<ChainPoint> suspect;
+    link.query("SELECT m.run_id, m.value FROM measurements m JOIN runs r ON r.id = m.run_id "
+               "WHERE m.quantity = $1 AND m.unit = $2 AND m.value IS NOT NULL AND r.verdict <> "
+               "'aborted' AND " +
+                   suspect_sql() + " ORDER BY m.run_id",
+               {a.q.quantity, a.q.unit}, [&](const SqlRow& row) {
+                   suspect.push_back({row.integer(0), row.real(1)});
+               });
+    std::optional<ChainPoint> before; // the value before the stretch
+    std::optional<ChainPoint> after;  // the value after the last suspect one
+    for (std::size_t i = 0; i < suspect.size(); ++i) {
+        const ChainPoint& s = suspect[i];
+        if (i == 0 || !after || after->run != s.run) {
+            before = neighbour(link, a.q, s.run, false);
+            a.sums.moving_range_sum -= before ? std::abs(s.value - before->value) : 0.0;
+        }
+        after = neighbour(link, a.q, s.run, true);
+        a.sums.moving_range_sum -= after ? std::abs(after->value - s.value) : 0.0;
+        const bool stretch_ends =
+            i + 1 == suspect.size() || !after || after->run != suspect[i + 1].run;
+        if (stretch_ends && before && after) {
+            a.sums.moving_range_sum += std::abs(after->value - before->value);
+        }
+        if (!after) {
+            a.latest_run = before ? before->run : 0;
+        }
+        --a.sums.n;
+        a.sums.sum -= s.value;
+        a.sums.sum_squares -= (s.value - a.sums.shift) * (s.value - a.sums.shift);
+    }
+}
+
+// The whole store's yield from its summary, the runs suspect now left out.
+void yield_of_store(SqlLink& link, Yield& y) {
+    summary_counts(link, y);
+    std::vector<Accumulator> all = summary_sums(link);
+    if (link.single("SELECT 1 FROM runs r WHERE " + suspect_sql() + " LIMIT 1")) {
+        leave_out_suspect_counts(link, y);
+        for (Accumulator& a : all) {
+            leave_out_suspect_values(link, a);
+        }
+        std::erase_if(all, [](const Accumulator& a) { return a.sums.n == 0; });
+    }
+    sort_pareto(y);
+    measure_capability(link, std::move(all), y);
 }
 
 std::string optional_text(const std::optional<double>& v, const char* format = "{:.4g}") {
@@ -240,10 +409,11 @@ Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
         filter_sql(filter, params, FilterUse::summary) + " AND " + not_suspect_sql();
     Yield y;
     try {
-        count_runs(db.link(), where, params, y);
-        count_devices(db.link(), where, params, y);
-        count_failures(db.link(), where, params, y);
-        measure_capability(db.link(), where, params, y);
+        if (selects_all(filter)) {
+            yield_of_store(db.link(), y);
+        } else {
+            yield_of_runs(db.link(), where, params, y);
+        }
     } catch (const SqlError& e) {
         throw host_tools::ToolError(host_tools::kExitNoInput,
                                     fmt::format("cannot read the runs: {}", e.what()));

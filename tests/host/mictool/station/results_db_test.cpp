@@ -2,6 +2,7 @@
 // or replaced, files that are not ours refused untouched, an older schema brought up to date,
 // reading that writes nothing, and a new database opened by many stations at once.
 #include <filesystem>
+#include <numeric>
 #include <set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -16,6 +17,7 @@
 #include "run_in_children.h"
 #include "support.h"
 #include "tool_error.h"
+#include "yield.h"
 
 namespace {
 
@@ -282,6 +284,45 @@ TEST_F(ResultsDbTest, VersionOneDatabaseBroughtUpToDateOnce) {
     const auto runs = ResultsDb(db_path(), kRead).runs({});
     ASSERT_EQ(runs.size(), 4u);
     EXPECT_EQ(runs[2].measurements.size(), 2u);
+    // The whole store's summary, made by the migration from the three runs before it and kept
+    // by the triggers for the fourth: 4 runs, 2 passed, each device once; sensitivity -26, -26
+    // and -26.2 (the dead part has none): mean -78.2 / 3, moving ranges 0 and 0.2.
+    const Yield y = yield_of(ResultsDb(db_path(), kRead), {});
+    EXPECT_EQ((std::vector{y.runs, y.passed, y.aborted, y.devices, y.first_pass, y.final_pass}),
+              (std::vector{4u, 2u, 0u, 4u, 2u, 2u}));
+    using Pareto = std::vector<std::pair<std::string, unsigned>>;
+    EXPECT_EQ(y.pareto, (Pareto{{"stuck-data-line", 1}, {"thd", 1}}));
+    ASSERT_EQ(y.quantities.size(), 2u); // sensitivity, thd
+    const Capability& c = y.quantities[0].capability;
+    EXPECT_EQ(y.quantities[0].quantity, "sensitivity");
+    EXPECT_EQ(c.n, 3u);
+    EXPECT_NEAR(c.mean, -78.2 / 3, 1e-12);
+    EXPECT_NEAR(c.sigma_within, 0.1 / 1.128, 1e-12);
+}
+
+// A listing is read a page at a time: every run once, in order, across the pages' edges, and
+// the latest runs as the latest.
+TEST_F(ResultsDbTest, EveryRunListedOnceAcrossPages) {
+    constexpr std::int64_t kRuns = 600; // more than two pages
+    {
+        ResultsDb db(db_path(), kRecord);
+        for (std::int64_t i = 1; i <= kRuns; ++i) {
+            db.add(run(fmt::format("D{}", i), "2025-01-30T10:00:00Z", i % 2 == 0));
+        }
+    }
+    const ResultsDb db(db_path(), kRead);
+    const auto ids = [&](std::optional<std::size_t> last) {
+        std::vector<std::int64_t> listed;
+        db.each_run({}, last, [&](const RunRecord& r) {
+            EXPECT_EQ(r.measurements.size(), 2u);
+            listed.push_back(r.id);
+        });
+        return listed;
+    };
+    std::vector<std::int64_t> expected(kRuns);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(ids(std::nullopt), expected);
+    EXPECT_EQ(ids(300), std::vector(expected.begin() + 300, expected.end()));
 }
 
 TEST_F(ResultsDbTest, ReadingWritesNothingBesideTheFile) {

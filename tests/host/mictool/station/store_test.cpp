@@ -23,9 +23,11 @@
 #include "postgres_link.h"
 #include "recorded_run.h"
 #include "results_db.h"
+#include "results_schema.h"
 #include "run_in_children.h"
 #include "run_recorder.h"
 #include "run_spool.h"
+#include "run_summary.h"
 #include "spc_chart.h"
 #include "sqlite_link.h"
 #include "support.h"
@@ -678,6 +680,64 @@ TEST_P(StoreTest, DriftedCheckMarksTheRunsSinceTheLastGoodCheck) {
     }
 }
 
+// Suspect runs leave the whole store's yield (read from its summary), a station's (read from
+// the runs), the histograms and the chart alike, and come back when confirmed. Sensitivity in
+// run order, by calibration: 1 D1 -26.0 B; 2 D2 -28.0 A (fails); 3 D2 -26.5 B; 4 D3 -25.5 A;
+// 5 D3 -29.0 A (fails); 6 D4 -26.9 B; 7 D5 -26.0 A, under limits -30..-20. Calibration A drifts:
+// runs 2, 4, 5 and 7 are suspect. Left: -26.0, -26.5, -26.9, three devices passed, mean
+// -79.4 / 3, moving ranges 0.5 and 0.4, under run 6's limits -27..-25: Cp = 2 / (6 * 0.45 /
+// 1.128). Run 5 confirmed: -26.0, -26.5, -29.0, -26.9, mean -27.1, moving ranges 0.5, 2.5 and
+// 2.1; D3 fails first and last; its sensitivity the one failure.
+TEST_P(StoreTest, SuspectRunsLeftOutOfEveryFigureUntilConfirmed) {
+    ResultsDb db(where_, kRecord);
+    std::vector<std::int64_t> ids;
+    for (const auto& [device, value, calibration] :
+         {std::tuple{"D1", -26.0, "B"}, std::tuple{"D2", -28.0, "A"}, std::tuple{"D2", -26.5, "B"},
+          std::tuple{"D3", -25.5, "A"}, std::tuple{"D3", -29.0, "A"}, std::tuple{"D4", -26.9, "B"},
+          std::tuple{"D5", -26.0, "A"}}) {
+        const bool pass = value >= -27.0;
+        RunRecord r = run(device, pass);
+        r.faults.clear();
+        r.calibration_text = calibration;
+        r.measurements = {{"sensitivity", "dBFS", value, -27.0, -25.0, pass}};
+        if (ids.size() == 6) {
+            r.measurements[0].min = -30.0;
+            r.measurements[0].max = -20.0;
+        }
+        ids.push_back(db.add(r));
+    }
+    CheckRecord drift;
+    drift.time_utc = "2025-01-30T12:00:00Z";
+    drift.calibration_text = "A";
+    drift.drift_db = 0.6;
+    drift.max_drift_db = 0.5;
+    ASSERT_EQ(record_check(db, drift).suspect.size(), 4u);
+
+    RunFilter station;
+    station.station = "bench-1"; // every run, but read from the runs rather than the summary
+    const auto expect = [&](const std::vector<unsigned>& counts, std::size_t pareto, double mean,
+                            double moving_range, double cp) {
+        for (const RunFilter& filter : {RunFilter{}, station}) {
+            const Yield y = yield_of(db, filter);
+            EXPECT_EQ((std::vector{y.runs, y.passed, y.devices, y.first_pass, y.final_pass}),
+                      counts);
+            EXPECT_EQ(y.pareto.size(), pareto);
+            ASSERT_EQ(y.quantities.size(), 1u);
+            const Capability& c = y.quantities[0].capability;
+            EXPECT_EQ(c.n, counts[0]);
+            EXPECT_NEAR(c.mean, mean, 1e-12);
+            EXPECT_NEAR(c.sigma_within, moving_range / 1.128, 1e-12);
+            EXPECT_NEAR(c.cp.value.value_or(0), cp, 1e-9);
+            EXPECT_EQ(y.quantities[0].max, -25.0);
+        }
+        EXPECT_EQ(histograms(db, {}).at(0).n, counts[0]);
+        EXPECT_EQ(quantity_chart(db, {}, "sensitivity").chart.values.size(), counts[0]);
+    };
+    expect({3, 3, 3, 3, 3}, 0, -79.4 / 3, 0.45, 2.0 * 1.128 / (6 * 0.45));
+    confirm_suspect(db, {ids[4]}, "2025-01-30T13:00:00Z", "eve");
+    expect({4, 3, 4, 3, 3}, 1, -27.1, 5.1 / 3, 2.0 * 1.128 / (6 * 5.1 / 3));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Engine::sqlite, Engine::postgresql),
                          [](const auto& engine) {
                              return engine.param == Engine::sqlite ? "SQLite" : "PostgreSQL";
@@ -706,6 +766,45 @@ TEST(PostgresStationRole, MayAddAndReadButNeverChangeOrDelete) {
         EXPECT_THROW(db.link().script(sql), SqlError) << sql;
     }
     EXPECT_EQ(ResultsDb(as_station, kRead).runs({}).size(), 1u);
+}
+
+// A store that an older mictool made: a station's role may not bring its schema up to date,
+// and is told that its owner does (db init); after that the station records as before.
+TEST(PostgresStationRole, OlderStoreBroughtUpToDateByItsOwnerOnly) {
+    const std::string admin = server_url();
+    if (admin.empty()) {
+        GTEST_SKIP() << "MICBOARD_NO_POSTGRES=1";
+    }
+    const std::string store = new_store(Engine::postgresql, fs::temp_directory_path());
+    const std::string role = fmt::format("older_station_{}", ::getpid());
+    const std::string login = fmt::format("older_bench_{}", ::getpid());
+    {
+        PostgresLink owner(store);
+        for (int v = 0; v < kSummaryVersion - 1;) {
+            const Migration m = postgres_migration(v);
+            owner.script(m.sql);
+            v = m.to;
+        }
+        owner.script(fmt::format("CREATE ROLE {0}; GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA "
+                                 "public TO {0}; CREATE ROLE {1} LOGIN IN ROLE {0}",
+                                 role, login));
+    }
+    std::string as_station = store;
+    as_station.replace(as_station.find("micboard_admin"), std::string("micboard_admin").size(),
+                       login);
+    try {
+        ResultsDb db(as_station, kRecord);
+        ADD_FAILURE() << "a station's role changed the schema";
+    } catch (const host_tools::ToolError& e) {
+        EXPECT_EQ(e.code(), host_tools::kExitCannotWrite);
+        EXPECT_NE(std::string(e.what()).find("only its owner may bring it up to date: mictool db "
+                                             "init"),
+                  std::string::npos)
+            << e.what();
+    }
+    ResultsDb::init(store, role);
+    EXPECT_EQ(ResultsDb(as_station, kRecord).add(run("A1", true)), 1);
+    EXPECT_EQ(yield_of(ResultsDb(as_station, kRead), {}).passed, 1u);
 }
 
 // A database another writer holds locked beyond the bounded wait: the finished run is kept in
