@@ -9,6 +9,7 @@ enum ExitCode : int {
     kExitUsage = 64,        // bad command line, or an output that is one of the inputs
     kExitNoData = 65,       // mictool: the input held no valid block, or a calibrator tone unfit
     kExitNoInput = 66,      // an input is missing or unreadable, or an image cannot be trusted
+    kExitStopped = 69,      // mictool: the golden device must be measured first (due, or failed)
     kExitSoftware = 70,     // the guest faulted or stalled; an internal error
     kExitOsError = 71,      // the system refused a resource (memory, a pseudo-terminal)
     kExitCannotWrite = 73,  // an output cannot be created or written, or its reader went away

@@ -38,6 +38,15 @@ void check_limits(std::string_view text) {
         require(!limit.min || !limit.max || *limit.min <= *limit.max, "min is not above max");
         require(!mictool::station::bounds_text(limit).empty(), "bounds print");
     }
+    if (file.golden) {
+        require(file.accepts_id(file.golden->device), "the golden device can be scanned");
+        require(file.golden->every_runs || file.golden->every_hours, "a golden interval");
+        require(!file.golden->values.empty(), "golden values");
+        for (const auto& v : file.golden->values) {
+            require(std::isfinite(v.expected) && v.deviation > 0 && std::isfinite(v.deviation),
+                    "a golden value and its deviation");
+        }
+    }
 }
 
 void check_calibration(std::string_view text) {

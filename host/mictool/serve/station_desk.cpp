@@ -1,6 +1,5 @@
 #include "station_desk.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "calibration.h"
@@ -37,27 +36,6 @@ json progress_json(const station::PhaseProgress& p) {
 
 } // namespace
 
-json with_margins(json result) {
-    for (json& q : result["quantities"]) {
-        if (q["value"].is_null()) {
-            continue;
-        }
-        const double value = q["value"].get<double>();
-        std::optional<double> margin;
-        if (q.contains("min") && !q["min"].is_null()) {
-            margin = value - q["min"].get<double>();
-        }
-        if (q.contains("max") && !q["max"].is_null()) {
-            const double above = q["max"].get<double>() - value;
-            margin = margin ? std::min(*margin, above) : above;
-        }
-        if (margin) {
-            q["margin"] = *margin;
-        }
-    }
-    return result;
-}
-
 StationDesk::StationDesk(const station::LineOptions& options, Latest& latest)
     : line_(options),
       // The station reads every block with the analysis' own settings.
@@ -65,6 +43,13 @@ StationDesk::StationDesk(const station::LineOptions& options, Latest& latest)
                          .spl_offset_db = station::spl_offset_of(options.calibration)}),
       latest_(latest) {
     state_ = {{"step", "scan"}, {"counts", {{"pass", 0}, {"fail", 0}, {"aborted", 0}}}};
+    set_golden();
+}
+
+void StationDesk::set_golden() {
+    const auto request = line_.golden_request();
+    set("golden", request ? json(*request) : json(nullptr));
+    set("stopped", line_.stopped());
 }
 
 void StationDesk::set(const char* key, json value) {
@@ -84,6 +69,10 @@ ActionReply StationDesk::scan(const std::string& body) {
     const std::lock_guard lock(mutex_);
     if (state_["step"] != "scan" && state_["step"] != "verdict") {
         return {409, json{{"refused", "a device is under test"}}.dump()};
+    }
+    // The engine waits for a scan now: the golden state is not changing.
+    if (const auto why = line_.refusal(std::get<std::string>(id))) {
+        return {409, json{{"refused", *why}}.dump()};
     }
     scanned_ = std::get<std::string>(id);
     set("step", "starting");
@@ -124,8 +113,9 @@ bool StationDesk::ask(const std::string& text) {
 void StationDesk::tested(const std::string& result_json) {
     const station::LineCounts& c = line_.counts();
     const std::lock_guard lock(mutex_);
-    set("result", with_margins(json::parse(result_json)));
+    set("result", json::parse(result_json));
     set("counts", {{"pass", c.pass}, {"fail", c.fail}, {"aborted", c.aborted}});
+    set_golden();
     set("step", "verdict");
 }
 

@@ -1,7 +1,8 @@
 // The browser's front end of the line's engine (`mictool station --serve`): the page scans an ID
 // and answers each prompt with Enter; the engine runs on a thread of its own here, exactly as it
 // runs for the terminal, and this desk keeps what the page shows: the phase's instruction, each
-// phase's progress, the live spectrum and the verdict with its limits and margins.
+// phase's progress, the live spectrum, the verdict with its limits and margins, and the golden
+// device when the line asks for it.
 #pragma once
 
 #include <condition_variable>
@@ -37,6 +38,8 @@ class StationDesk {
     bool ask(const std::string& text);
     void tested(const std::string& result_json);
     void set(const char* key, nlohmann::json value);
+    // The golden device asked for, or the stop, as the engine's line says now.
+    void set_golden();
 
     station::StationLine line_;
     LiveView view_;
@@ -48,9 +51,5 @@ class StationDesk {
     std::optional<bool> answered_;       // the operator's answer to the open prompt
     bool stopping_ = false;
 };
-
-// Each quantity of a run's result with its margin: how far inside its nearest limit (negative:
-// outside), in its unit; none without a limit or a value.
-nlohmann::json with_margins(nlohmann::json result);
 
 } // namespace mictool::serve

@@ -77,30 +77,17 @@ void insert_mark(SqlLink& link, std::int64_t run, const char* mark, const SqlVal
 } // namespace
 
 std::string check_records_sqlite() {
-    std::string sql = kSqliteTables;
-    for (const char* table : kTables) {
-        sql += guard_triggers(Engine::sqlite, {table, "id = NEW.id"});
-    }
-    return sql;
+    return kSqliteTables + guard_id_tables(Engine::sqlite, kTables);
 }
 
 std::string check_records_postgres() {
-    std::string sql = kPostgresTables;
-    for (const char* table : kTables) {
-        sql += guard_triggers(Engine::postgresql, {table});
-    }
-    return sql + fmt::format("INSERT INTO micboard_schema VALUES ('micboard results', {});\n",
-                             kCheckRecordsVersion);
+    return kPostgresTables + guard_id_tables(Engine::postgresql, kTables) +
+           fmt::format("INSERT INTO micboard_schema VALUES ('micboard results', {});\n",
+                       kCheckRecordsVersion);
 }
 
 std::string check_records_grants(const std::string& role) {
-    std::string sql;
-    for (const char* table : kTables) {
-        sql += fmt::format("REVOKE ALL ON {0} FROM PUBLIC;\n"
-                           "GRANT SELECT, INSERT ON {0} TO {1};\n",
-                           table, role);
-    }
-    return sql;
+    return station_grants(kTables, role);
 }
 
 CheckOutcome record_check(ResultsDb& db, const CheckRecord& check) {

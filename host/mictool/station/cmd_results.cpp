@@ -8,6 +8,7 @@
 #include "exit_status.h"
 #include "file_writers.h"
 #include "gauge_study.h"
+#include "golden_report.h"
 #include "histogram.h"
 #include "plots.h"
 #include "results_db.h"
@@ -114,6 +115,12 @@ int run_results(const ResultsOptions& o) {
     const ResultsDb db(o.database, ResultsDb::Access::read);
     if (!o.chart.empty()) {
         return show_chart(o, db);
+    }
+    if (o.golden) {
+        const auto checks = golden_checks(db, o.filter);
+        write_output(o, o.export_format == ExportFormat::text ? golden_list_text(checks)
+                                                              : golden_list_json(checks));
+        return host_tools::kExitOk;
     }
     if (o.grr) {
         const GaugeReport r = gauge_study(db, o.filter, *o.grr);

@@ -159,6 +159,9 @@ int run_station(const LineOptions& o) {
             raw = kept.front();
             kept.pop_front();
         } else {
+            if (const auto golden = line.golden_request()) {
+                console.say(*golden + "\n");
+            }
             console.say("scan a device ID (end of input or Ctrl-C to stop):\n");
             raw = lines.next();
         }
@@ -173,12 +176,18 @@ int run_station(const LineOptions& o) {
             continue;
         }
         const std::string& device = std::get<std::string>(id);
+        if (const auto why = line.refusal(device)) {
+            console.say(fmt::format("refused: {}: {}\n", device, *why));
+            continue;
+        }
         console.say(fmt::format("device {}\n", device));
         console.say(earlier_verdicts(line, device));
         line.test(device, io);
     }
     console.say(line.summary() + "\n");
-    return host_tools::stop_requested() ? host_tools::kExitInterrupted : host_tools::kExitOk;
+    return host_tools::stop_requested() ? host_tools::kExitInterrupted
+           : line.stopped()             ? host_tools::kExitStopped
+                                        : host_tools::kExitOk;
 }
 
 } // namespace mictool::station

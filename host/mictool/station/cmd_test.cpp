@@ -1,5 +1,7 @@
 // mictool test: one device through the phases its limits file names, a verdict on one screen
-// (or as JSON), and one record in the results database.
+// (or as JSON), and one record in the results database. Limits with a golden device hold it to
+// the line's rules: another device is refused while a golden check is due or failed, and the
+// golden device's ID makes a golden check.
 #include <chrono>
 #include <cstdio>
 
@@ -13,6 +15,7 @@
 #include "progress_line.h"
 #include "prompt.h"
 #include "station_commands.h"
+#include "station_line.h"
 #include "tool_error.h"
 
 namespace mictool::station {
@@ -27,10 +30,16 @@ void write_out(std::FILE* to, const std::string& text) {
 } // namespace
 
 int run_test(const TestOptions& o) {
-    TestStation station(o);
+    StationLine line(o);
+    const TestStation& station = line.station();
     const auto id = clean_device_id(o.station.device, station.limits());
     if (const auto* refused = std::get_if<IdRefused>(&id)) {
         throw host_tools::ToolError(host_tools::kExitUsage, "--device: " + refused->why);
+    }
+    if (const auto why = line.refusal(std::get<std::string>(id))) {
+        throw host_tools::ToolError(
+            host_tools::kExitStopped,
+            fmt::format("refused: {}: {}", std::get<std::string>(id), *why));
     }
     host_tools::ProgressLine progress(std::chrono::milliseconds(200));
     TestStation::Io io;
@@ -56,9 +65,9 @@ int run_test(const TestOptions& o) {
         }
     };
     if (o.station.json) {
-        io.json_line = [](const std::string& line) { write_out(stdout, line + "\n"); };
+        io.json_line = [](const std::string& result) { write_out(stdout, result + "\n"); };
     }
-    const Verdict verdict = station.test(std::get<std::string>(id), io);
+    const Verdict verdict = line.test(std::get<std::string>(id), io);
     if (verdict.outcome == Outcome::aborted) {
         std::fprintf(stderr, "mictool: aborted, not counted against %s: %s\n",
                      std::get<std::string>(id).c_str(), verdict.abort_reason.c_str());
@@ -71,7 +80,7 @@ int run_test(const TestOptions& o) {
                    recording.id != 0 ? fmt::format("recorded as run {}", recording.id)
                                      : "kept in " + station.last_place());
     }
-    return exit_code_of(verdict.outcome);
+    return line.stopped() ? host_tools::kExitStopped : exit_code_of(verdict.outcome);
 }
 
 } // namespace mictool::station

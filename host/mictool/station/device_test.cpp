@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "exit_status.h"
+#include "golden_report.h"
 #include "raw_capture.h"
 #include "run_result.h"
 #include "run_spool.h"
@@ -96,18 +97,11 @@ Verdict TestStation::test(const std::string& device, const Io& io) {
     facts.limits = &limits_;
     facts.calibration = calibration_ ? &*calibration_ : nullptr;
 
-    RunSettings settings;
-    settings.limits = &limits_;
-    settings.scale = scale_;
-    settings.ask = io.ask;
-    settings.progress = io.progress;
-    settings.phase_progress = io.phase_progress;
-    settings.block = io.block;
+    RunSettings settings = settings_for(io);
     RawCapture raw(raw_beside(), o_.station.keep_raw, facts.uuid, raw_names_);
     settings.raw = [&](std::size_t segment, std::string_view bytes) { raw.write(segment, bytes); };
     const PhaseReadings read = read_phases(segments_, device, settings);
-    const Verdict verdict =
-        read.aborted ? aborted(*read.aborted) : judge(limits_, read.readings, scale_);
+    const Verdict verdict = judged(read);
     // In place before the record that names it.
     facts.raw_capture = raw.finish(verdict.outcome);
     facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -138,6 +132,56 @@ Verdict TestStation::test(const std::string& device, const Io& io) {
         io.json_line(json_of(facts, id).dump());
     }
     return verdict;
+}
+
+RunSettings TestStation::settings_for(const Io& io) const {
+    RunSettings settings;
+    settings.limits = &limits_;
+    settings.scale = scale_;
+    settings.ask = io.ask;
+    settings.progress = io.progress;
+    settings.phase_progress = io.phase_progress;
+    settings.block = io.block;
+    return settings;
+}
+
+Verdict TestStation::judged(const PhaseReadings& read) const {
+    return read.aborted ? aborted(*read.aborted) : judge(limits_, read.readings, scale_);
+}
+
+GoldenCheckRecord TestStation::check_golden(const Io& io) {
+    check_calibration();
+    const GoldenRules& rules = limits_.golden.value();
+    GoldenCheckRecord check;
+    check.time_utc = utc_now();
+    check.station = o_.station.station;
+    check.operator_name = o_.station.operator_name;
+    check.device = rules.device;
+    check.limits_name = limits_.name;
+    check.limits_sha256 = limits_.sha256;
+    check.calibration_text = calibration_ ? calibration_->text : "";
+    const PhaseReadings read = read_phases(segments_, rules.device, settings_for(io));
+    judge_golden(rules, judged(read), check);
+    std::string recorded;
+    try {
+        ResultsDb store(o_.station.database, ResultsDb::Access::record);
+        check.id = record_golden(store, check);
+        recorded = fmt::format("recorded as golden check {} in {}", check.id, o_.station.database);
+    } catch (const host_tools::ToolError& e) {
+        // Golden checks are not spooled: the station goes on from what it measured, and a
+        // restart finds the store's last check.
+        recorded = fmt::format("NOT recorded ({}): it holds until this station stops", e.what());
+    }
+    io.show(golden_screen(check, recorded));
+    if (io.json_line) {
+        io.json_line(golden_json(check).dump());
+    }
+    return check;
+}
+
+GoldenState TestStation::golden_state() const {
+    const ResultsDb store(o_.station.database, ResultsDb::Access::read);
+    return station::golden_state(store, o_.station.station, limits_.sha256);
 }
 
 int exit_code_of(Outcome outcome) {

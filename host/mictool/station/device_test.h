@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calibration.h"
+#include "golden_checks.h"
 #include "limits_file.h"
 #include "phase_plan.h"
 #include "results_db.h"
@@ -37,6 +38,12 @@ class TestStation {
 
     // Tests one device; returns its verdict.
     Verdict test(const std::string& device, const Io& io);
+    // Measures the limits' golden device and records the check in the store (its id 0 when the
+    // store could not take it: said on the screen).
+    GoldenCheckRecord check_golden(const Io& io);
+    // Where the station's golden checks of these limits stand in the store. ToolError when the
+    // store cannot be read now.
+    GoldenState golden_state() const;
 
     const LimitsFile& limits() const { return limits_; }
     // Where the last run went: its id in the store, or 0 when it waits in the spool.
@@ -52,6 +59,8 @@ class TestStation {
     void check_calibration() const;
     // The local file whose folder holds the runs' raw streams (DB.raw/RUN-UUID/...).
     std::string raw_beside() const;
+    RunSettings settings_for(const Io& io) const;
+    Verdict judged(const PhaseReadings& read) const;
 
     const TestOptions& o_;
     LimitsFile limits_;

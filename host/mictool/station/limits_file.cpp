@@ -205,8 +205,8 @@ LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
     const toml::value doc = parse_toml(text, file_name);
     const Fields top(doc, file_name, "");
     top.only({"name", "min_blocks", "max_blocks", "settle_blocks", "stimulus_timeout", "device_id",
-              "decision", "phases", "tone", "response", "polarity", "limits",
-              "calibration_max_age", "calibration_max_drift"});
+              "decision", "phases", "tone", "response", "polarity", "limits", "calibration_max_age",
+              "calibration_max_drift", "golden"});
     LimitsFile file;
     file.file_name = file_name;
     file.text = std::string(text);
@@ -241,6 +241,9 @@ LimitsFile parse_limits(std::string_view text, const std::string& file_name) {
     }
     std::sort(file.limits.begin(), file.limits.end(),
               [](const Limit& a, const Limit& b) { return a.quantity < b.quantity; });
+    if (top.has("golden")) {
+        file.golden = read_golden_rules(top.table("golden"), file);
+    }
     return file;
 }
 

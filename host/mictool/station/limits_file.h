@@ -20,6 +20,8 @@
 //                                 (response_limits.h)
 //   calibration_max_age = "30d"   what the limits ask of their calibration (calibration_rules.h)
 //   calibration_max_drift = 0.5
+//   [golden]                      a golden device and the interval it is measured at
+//                                 (golden_rules.h; optional)
 //   [limits.QUANTITY]             sensitivity, thd, thd_n, snr, noise, datasheet_snr
 //   unit = "dBFS"                 one of the quantity's units
 //   min = -27.0                   either bound may be left out, not both
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "calibration_rules.h"
+#include "golden_rules.h"
 #include "quantity.h"
 #include "response/response_plan.h"
 
@@ -65,6 +68,7 @@ struct LimitsFile {
     std::optional<response::ResponsePlan> response;
     std::optional<response::PolarityPlan> polarity;
     CalibrationRules calibration;
+    std::optional<GoldenRules> golden;
 
     const Limit* find(Quantity q) const;
     bool has_phase(Phase p) const;

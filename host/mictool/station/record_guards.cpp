@@ -38,4 +38,22 @@ std::string guard_triggers(Engine engine, const Guard& guard) {
     return engine == Engine::sqlite ? sqlite_guard(guard) : postgres_guard(guard);
 }
 
+std::string guard_id_tables(Engine engine, std::span<const char* const> tables) {
+    std::string sql;
+    for (const char* table : tables) {
+        sql += guard_triggers(engine, {table, "id = NEW.id"});
+    }
+    return sql;
+}
+
+std::string station_grants(std::span<const char* const> tables, const std::string& role) {
+    std::string sql;
+    for (const char* table : tables) {
+        sql += fmt::format("REVOKE ALL ON {0} FROM PUBLIC;\n"
+                           "GRANT SELECT, INSERT ON {0} TO {1};\n",
+                           table, role);
+    }
+    return sql;
+}
+
 } // namespace mictool::station

@@ -2,6 +2,7 @@
 // whoever asks, on either engine.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "sql_link.h"
@@ -20,5 +21,12 @@ struct Guard {
 
 // The guard's triggers as SQL. PostgreSQL's call micboard_refuse_change(), made with the store.
 std::string guard_triggers(Engine engine, const Guard& guard);
+
+// guard_triggers for each of `tables`, every one keyed by its `id` column.
+std::string guard_id_tables(Engine engine, std::span<const char* const> tables);
+
+// PostgreSQL's grants to the station role on tables of records: read and add, nothing else
+// (`role` checked by the caller).
+std::string station_grants(std::span<const char* const> tables, const std::string& role);
 
 } // namespace mictool::station

@@ -20,7 +20,7 @@
 namespace mictool::station {
 
 inline constexpr const char* kDefaultDatabase = "micboard-results.sqlite";
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 // "MCBR": marks a results database of this program.
 inline constexpr int kApplicationId = 0x4D434252;
 

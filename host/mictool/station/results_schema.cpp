@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "calibration_checks.h"
+#include "golden_checks.h"
 #include "record_guards.h"
 #include "run_summary.h"
 
@@ -241,6 +242,9 @@ constexpr std::array<const char*, 4> kPostgresRecordTables = {"runs", "measureme
 } // namespace
 
 Migration postgres_migration(int from) {
+    if (from == kGoldenChecksVersion - 1) {
+        return {kGoldenChecksVersion, golden_checks_postgres()};
+    }
     if (from == kSummaryVersion - 1) {
         return {kSummaryVersion, summary_postgres()};
     }
@@ -270,15 +274,14 @@ std::string postgres_station_role(const std::string& role) {
                                   "rolname = '{0}') THEN CREATE ROLE {0} NOLOGIN; END IF; END $$;\n"
                                   "GRANT SELECT ON micboard_schema TO {0};\n",
                                   role);
-    for (const char* table : kPostgresRecordTables) {
-        sql += fmt::format("REVOKE ALL ON {0} FROM PUBLIC;\n"
-                           "GRANT SELECT, INSERT ON {0} TO {1};\n",
-                           table, role);
-    }
-    return sql + check_records_grants(role) + summary_grants(role);
+    return sql + station_grants(kPostgresRecordTables, role) + check_records_grants(role) +
+           summary_grants(role) + golden_checks_grants(role);
 }
 
 std::string sqlite_migration(int from) {
+    if (from == kGoldenChecksVersion - 1) {
+        return golden_checks_sqlite();
+    }
     if (from == kSummaryVersion - 1) {
         return summary_sqlite();
     }

@@ -10,6 +10,7 @@
 
 #include "device_id.h"
 #include "device_test.h"
+#include "golden_watch.h"
 
 namespace mictool::station {
 
@@ -26,14 +27,24 @@ struct Retest {
 
 class StationLine {
   public:
-    explicit StationLine(const TestOptions& options) : station_(options) {}
+    // With a golden device in the limits, reads where its checks stand from the store (a store
+    // that cannot be read now is said, and the golden device is asked for first).
+    explicit StationLine(const TestOptions& options);
 
     // A scan as read: the device's ID, or why it is refused.
     std::variant<std::string, IdRefused> scan(const std::string& raw) const {
         return clean_device_id(raw, station_.limits());
     }
     Retest retest(const std::string& device) const;
-    // Tests the device and counts its outcome.
+    // Why the device cannot be tested now (a golden check is due, or the station is stopped
+    // by a failed one), or nothing. The golden device itself is always welcome.
+    std::optional<std::string> refusal(const std::string& device) const;
+    // The golden device asked for before the next scan, and why; nothing when none is due.
+    std::optional<std::string> golden_request() const;
+    // A golden check failed and none has passed since.
+    bool stopped() const { return golden_ && golden_->stopped(); }
+    // Tests the device and counts its outcome; the golden device's ID makes a golden check
+    // (its verdict is the check's: pass, fail or aborted).
     Verdict test(const std::string& device, const TestStation::Io& io);
 
     const LineCounts& counts() const { return counts_; }
@@ -44,6 +55,8 @@ class StationLine {
   private:
     TestStation station_;
     LineCounts counts_;
+    unsigned golden_checks_ = 0;
+    std::optional<GoldenWatch> golden_;
 };
 
 } // namespace mictool::station

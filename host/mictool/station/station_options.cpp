@@ -225,6 +225,9 @@ CLI::App* add_results_command(CLI::App& app, ResultsOptions& o) {
                                              {"operator", Appraiser::operator_name},
                                              {"both", Appraiser::both}}))
         ->type_name("station|operator|both");
+    results->add_flag("--golden", o.golden,
+                      "The golden checks instead of the runs (kept apart from them: never in "
+                      "the yield, the charts or a gauge study)");
     results
         ->add_option("--confirm-suspect", o.confirm_suspect,
                      "Confirm these suspect runs (their values stand after a drifted "
@@ -347,12 +350,12 @@ std::optional<std::string> finish_results(const ResultsOptions& s) {
                                **date);
         }
     }
-    const int views = int(s.yield) + int(!s.chart.empty()) + int(s.grr.has_value());
+    const int views = int(s.yield) + int(!s.chart.empty()) + int(s.grr.has_value()) + int(s.golden);
     if (views > 1) {
-        return "give one of --yield, --chart and --grr";
+        return "give one of --yield, --chart, --grr and --golden";
     }
     if (views > 0 && !s.confirm_suspect.empty()) {
-        return "--confirm-suspect goes alone, without --yield, --chart or --grr";
+        return "--confirm-suspect goes alone, without --yield, --chart, --grr or --golden";
     }
     if (auto problem = one_line_of_text("--by", s.by)) {
         return problem;
@@ -363,6 +366,9 @@ std::optional<std::string> finish_results(const ResultsOptions& s) {
     }
     if (s.last && (s.yield || !s.chart.empty())) {
         return "--last goes with a listing, not with --yield or --chart";
+    }
+    if (s.golden && (s.export_format == ExportFormat::csv || s.last || !s.plots.empty())) {
+        return "--golden lists every check the filters select, as text or JSON";
     }
     if (!s.plots.empty() && !s.yield && s.chart.empty()) {
         return "--plots goes with --yield or --chart";

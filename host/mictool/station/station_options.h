@@ -77,6 +77,7 @@ struct ResultsOptions {
     bool yield = false;
     std::string chart;                         // a quantity's control chart
     std::optional<Appraiser> grr;              // a gauge R&R study, appraisers told apart by this
+    bool golden = false;                       // the golden checks instead of the runs
     std::vector<std::int64_t> confirm_suspect; // runs whose suspect mark is confirmed
     std::string by;                            // who confirms
     std::string plots; // a directory for the yield's or the chart's pictures

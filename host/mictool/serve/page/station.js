@@ -74,7 +74,8 @@ function valueText(q) {
 function drawResult(r) {
   const outcome = $('outcome');
   // A guarded decision that could not decide: "conditional-fail" reads as two words.
-  outcome.textContent = r ? r.verdict.replace('-', ' ').toUpperCase() : '—';
+  const word = r ? r.verdict.replace('-', ' ').toUpperCase() : '—';
+  outcome.textContent = r && r.golden ? `GOLDEN ${word}` : word;
   outcome.className = `outcome ${r ? r.verdict : ''}`;
   outcome.dataset.verdict = r ? r.verdict : '';
   $('reason').textContent = r && r.reason ? r.reason : '';
@@ -122,6 +123,9 @@ function draw(s) {
   drawProgress(s.progress);
   drawResult(s.result);
   drawEarlier(s.earlier);
+  $('golden').textContent = s.golden || '';
+  $('golden').hidden = !s.golden;
+  $('golden').classList.toggle('stopped', s.stopped === true);
   if (s.step === 'scan' || s.step === 'verdict') $('device-id').focus();
 }
 

@@ -87,7 +87,8 @@ TEST_F(GaugeStudyCommand, RefusesAnotherViewBesideIt) {
     for (const char* other : {"--yield", "--chart=sensitivity"}) {
         const auto r = mictool({"results", "--db", db(), "--grr", "operator", other});
         EXPECT_EQ(r.exit_code, 64) << other;
-        EXPECT_NE(r.err.find("give one of --yield, --chart and --grr"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("give one of --yield, --chart, --grr and --golden"), std::string::npos)
+            << r.err;
     }
 }
 

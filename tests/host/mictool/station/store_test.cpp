@@ -19,6 +19,7 @@
 
 #include "calibration_checks.h"
 #include "exit_status.h"
+#include "golden_checks.h"
 #include "histogram.h"
 #include "postgres_link.h"
 #include "recorded_run.h"
@@ -738,6 +739,76 @@ TEST_P(StoreTest, SuspectRunsLeftOutOfEveryFigureUntilConfirmed) {
     expect({4, 3, 4, 3, 3}, 1, -27.1, 5.1 / 3, 2.0 * 1.128 / (6 * 5.1 / 3));
 }
 
+GoldenCheckRecord golden_check(const char* verdict) {
+    GoldenCheckRecord c;
+    c.time_utc = "2025-01-30T09:00:00Z";
+    c.station = "bench-1";
+    c.operator_name = "ann";
+    c.device = "GOLD-1";
+    c.limits_name = "MEMS";
+    c.limits_sha256 = std::string(64, 'a'); // run()'s limits
+    c.verdict = verdict;
+    c.values = {{"sensitivity", "dBFS", -26.01, 0.04, -26.0, 0.3, true},
+                {"noise", "dBFS", std::nullopt, std::nullopt, -70.0, 1.0, false}};
+    return c;
+}
+
+// Golden checks are records of their own: where a station's checks of its limits stand (the
+// latest that passed or failed, the runs of this station and these limits since it), listed by
+// the runs' filters, never among the runs or in their yield, never changed.
+TEST_P(StoreTest, GoldenChecksStandApartAndSayWhereTheStationIs) {
+    ResultsDb db(where_, kRecord);
+    const std::string limits(64, 'a');
+    EXPECT_FALSE(golden_state(db, "bench-1", limits).last);
+    const std::int64_t first = record_golden(db, golden_check("pass"));
+    db.add(run("A1", true));
+    db.add(run("A2", false));
+    RunRecord aborted = run("A3", false);
+    aborted.aborted = true; // no device measured: not counted
+    db.add(aborted);
+    RunRecord elsewhere = run("B1", true);
+    elsewhere.station = "bench-2";
+    db.add(elsewhere);
+    RunRecord changed = run("C1", true);
+    changed.limits_sha256 = std::string(64, 'b');
+    db.add(changed);
+    GoldenState state = golden_state(db, "bench-1", limits);
+    ASSERT_TRUE(state.last);
+    EXPECT_EQ(state.last->id, first);
+    EXPECT_EQ(state.runs_since, 2u);
+    ASSERT_EQ(state.last->values.size(), 2u);
+    EXPECT_EQ(state.last->values[0].uncertainty, 0.04);
+    EXPECT_FALSE(state.last->values[1].value);
+
+    record_golden(db, golden_check("aborted")); // no check made: nothing changes
+    EXPECT_EQ(golden_state(db, "bench-1", limits).last->id, first);
+    const std::int64_t failed = record_golden(db, golden_check("fail"));
+    state = golden_state(db, "bench-1", limits);
+    EXPECT_EQ(state.last->id, failed);
+    EXPECT_EQ(state.runs_since, 0u);
+    EXPECT_FALSE(golden_state(db, "bench-2", limits).last);
+    EXPECT_FALSE(golden_state(db, "bench-1", std::string(64, 'b')).last);
+
+    EXPECT_EQ(db.runs({}).size(), 5u);
+    EXPECT_EQ(yield_of(db, {}).runs, 4u);
+    EXPECT_EQ(golden_checks(db, {}).size(), 3u);
+    RunFilter fail;
+    fail.verdict = "fail";
+    const auto listed = golden_checks(db, fail);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, failed);
+    EXPECT_EQ(listed[0].values[0].expected, -26.0);
+    for (const std::string sql :
+         {"UPDATE golden_checks SET verdict = 'pass'", "DELETE FROM golden_values"}) {
+        try {
+            db.link().script(sql);
+            ADD_FAILURE() << "taken: " << sql;
+        } catch (const SqlError& e) {
+            EXPECT_NE(std::string(e.what()).find("never changed"), std::string::npos) << sql;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Engine::sqlite, Engine::postgresql),
                          [](const auto& engine) {
                              return engine.param == Engine::sqlite ? "SQLite" : "PostgreSQL";
@@ -760,9 +831,11 @@ TEST(PostgresStationRole, MayAddAndReadButNeverChangeOrDelete) {
                        login);
     ResultsDb db(as_station, kRecord);
     EXPECT_EQ(db.add(run("A1", true)), 1);
+    EXPECT_EQ(record_golden(db, golden_check("pass")), 1);
     for (const char* sql :
          {"UPDATE runs SET verdict = 'fail'", "DELETE FROM measurements", "TRUNCATE faults",
-          "DROP TABLE phases", "ALTER TABLE runs DISABLE TRIGGER runs_no_change"}) {
+          "DROP TABLE phases", "ALTER TABLE runs DISABLE TRIGGER runs_no_change",
+          "UPDATE golden_checks SET verdict = 'fail'", "TRUNCATE golden_values"}) {
         EXPECT_THROW(db.link().script(sql), SqlError) << sql;
     }
     EXPECT_EQ(ResultsDb(as_station, kRead).runs({}).size(), 1u);
