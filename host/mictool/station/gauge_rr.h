@@ -34,7 +34,7 @@ struct GaugeRr {
     double part_variation = 0.0;                 // PV
     double total_variation = 0.0;                // sqrt(GRR^2 + PV^2)
     std::optional<double> percent_of_total;      // 100 GRR / TV
-    std::optional<double> percent_of_tolerance;  // 100 * 6 GRR / (max - min): both limits needed
+    std::optional<double> percent_of_tolerance;  // 100 * 6 GRR / (max - min), or a lone limit
     std::optional<unsigned> distinct_categories; // ndc = floor(1.41 PV / GRR)
     std::optional<GaugeVerdict> verdict;         // of the tolerance when there is one, else of TV
 };

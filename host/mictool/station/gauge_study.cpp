@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "calibration_checks.h"
 #include "exit_status.h"
 #include "terminal_text.h"
 #include "tool_error.h"
@@ -86,7 +87,10 @@ GaugeReport gauge_study(const ResultsDb& db, const RunFilter& filter, Appraiser 
             "SELECT m.quantity, m.unit, m.min, m.max, r.device, r.station, r.operator, m.value "
             "FROM measurements m JOIN runs r ON r.id = m.run_id WHERE " +
                 where +
-                " AND r.verdict <> 'aborted' AND m.value IS NOT NULL ORDER BY m.quantity, r.id",
+                // A suspect run's value may carry the calibrator's drift, which the study
+                // would read as the gauge's own spread; confirmed, it counts again.
+                " AND r.verdict <> 'aborted' AND " + not_suspect_sql() +
+                " AND m.value IS NOT NULL ORDER BY m.quantity, r.id",
             params, [&](const SqlRow& row) {
                 Measured& m = measured[row.text(0)];
                 if (m.unit.empty() || m.unit != row.text(1)) {

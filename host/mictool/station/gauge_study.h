@@ -31,8 +31,8 @@ struct GaugeReport {
 };
 
 // Balanced: only devices that every appraiser measured, each appraiser's first r runs of each
-// (r the fewest any appraiser made of any such device). Aborted runs and missing values are
-// left out. ToolError (66) when no run measured anything.
+// (r the fewest any appraiser made of any such device). Aborted runs, suspect runs (until
+// confirmed) and missing values are left out. ToolError (66) when no run measured anything.
 GaugeReport gauge_study(const ResultsDb& db, const RunFilter& filter, Appraiser by);
 
 std::string gauge_text(const GaugeReport& r);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "calibration_checks.h"
 #include "recorded_run.h"
 #include "results_db.h"
 #include "support.h"
@@ -81,6 +82,36 @@ TEST_F(GaugeStudyCommand, StudiesTheBalancedPartOfTheStore) {
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find(": conditional\n"), std::string::npos) << text.out;
+}
+
+// A fourth part measured twice on each line with a calibration whose check then drifted: its
+// runs are suspect and the study is the three parts' (as above) until they are confirmed.
+TEST_F(GaugeStudyCommand, LeavesSuspectRunsOutUntilConfirmed) {
+    std::vector<std::int64_t> drifted;
+    {
+        ResultsDb store(db(), ResultsDb::Access::record);
+        for (const char* station : {"line 1", "line 2", "line 1", "line 2"}) {
+            RunRecord r = run("D9", station, 15.0 + (drifted.size() % 2 == 0 ? 0.2 : -0.2));
+            r.calibration_text = "calibrator B";
+            drifted.push_back(store.add(r));
+        }
+        const auto check = mictool::station::record_check(
+            store, {"2026-12-01T11:00:00Z", "line 1", "ann", "calibrator B", -26.0, 1.0, 0.5});
+        ASSERT_EQ(check.suspect, drifted);
+    }
+    const auto parts = [&] {
+        const auto r = mictool({"results", "--db", db(), "--grr", "station", "--format", "json"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const json q = json::parse(r.out)["quantities"][0];
+        return std::pair{q["parts"].get<int>(), q["repeatability"].get<double>()};
+    };
+    EXPECT_EQ(parts().first, 3);
+    EXPECT_NEAR(parts().second, std::sqrt(0.02), 1e-9);
+    {
+        ResultsDb store(db(), ResultsDb::Access::record);
+        mictool::station::confirm_suspect(store, drifted, "2026-12-01T12:00:00Z", "eve");
+    }
+    EXPECT_EQ(parts().first, 4);
 }
 
 TEST_F(GaugeStudyCommand, RefusesAnotherViewBesideIt) {
