@@ -56,6 +56,7 @@ Verdict StationLine::test(const std::string& device, const TestStation::Io& io) 
                     : check.verdict == "fail" ? Outcome::fail
                                               : Outcome::aborted;
         v.pass = v.outcome == Outcome::pass;
+        v.abort_reason = v.outcome == Outcome::aborted ? check.reason : "";
         return v;
     }
     const Verdict v = station_.test(device, io);
