@@ -1,6 +1,8 @@
 // mictool calibrate: a calibrator's tone of known sound pressure read from the board becomes a
 // calibration file, the scale from dBFS to dB SPL. With --reference-sensitivity the microphone
 // read is a reference of known sensitivity, and the tone's level is what it finds.
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "calibration.h"
@@ -16,6 +18,12 @@
 
 namespace mictool::station {
 namespace {
+
+// The drift to the hundredths it is printed with, a drift that rounds to nothing as +0.00 rather
+// than -0.00 (adding +0 turns IEEE's negative zero into positive zero).
+double printed_drift(double db) {
+    return std::round(db * 100) / 100 + 0.0;
+}
 
 CalibrationSource source_of(const CalibrateOptions& o) {
     CalibrationSource source;
@@ -50,8 +58,8 @@ int check_calibration(const CalibrateOptions& o) {
     const CheckOutcome outcome = record_check(db, check);
     fmt::print("check {}: the calibrator reads {:.2f} dBFS at {:.2f} Hz, {:+.2f} dB since the "
                "calibration of {} (bound {:.2f} dB): {}\n",
-               outcome.id, tone.level_dbfs, tone.frequency_hz, check.drift_db, c.date_utc,
-               max_drift, outcome.good ? "good" : "DRIFTED");
+               outcome.id, tone.level_dbfs, tone.frequency_hz, printed_drift(check.drift_db),
+               c.date_utc, max_drift, outcome.good ? "good" : "DRIFTED");
     if (outcome.good) {
         return host_tools::kExitOk;
     }

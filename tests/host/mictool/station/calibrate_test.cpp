@@ -121,6 +121,9 @@ TEST_F(Calibrate, DriftedCalibratorMarksTheRunsSinceTheLastCheck) {
                         "--db", db, "--operator", "ann"});
     };
     ASSERT_EQ(test().exit_code, 0);
+    // The calibrator as it was: no drift, whichever side of zero the last digits fall.
+    const auto same = check("-26");
+    EXPECT_NE(same.out.find(" +0.00 dB since the calibration"), std::string::npos) << same.out;
     const auto good = check("-26.3"); // within 0.5 dB
     EXPECT_EQ(good.exit_code, 0) << good.err;
     EXPECT_NE(good.out.find("-0.30 dB since the calibration"), std::string::npos) << good.out;
