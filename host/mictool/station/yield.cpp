@@ -133,6 +133,21 @@ std::vector<Accumulator> stream_sums(SqlLink& link, const std::string& where,
     return all;
 }
 
+// One quantity's sums as the server's query and the running summary both select them: quantity,
+// unit, n, sum, sum of squares about the shift, sum of moving ranges, shift, latest run.
+Accumulator accumulator_of(const SqlRow& row) {
+    Accumulator a;
+    a.q.quantity = row.text(0);
+    a.q.unit = row.text(1);
+    a.sums.n = static_cast<std::size_t>(row.integer(2));
+    a.sums.sum = row.real(3);
+    a.sums.sum_squares = row.real(4);
+    a.sums.moving_range_sum = row.real(5);
+    a.sums.shift = row.real(6);
+    a.latest_run = row.integer(7);
+    return a;
+}
+
 // PostgreSQL: the same sums by the server, which sends one row per quantity.
 std::vector<Accumulator> server_sums(SqlLink& link, const std::string& where,
                                      const std::vector<SqlValue>& params) {
@@ -148,18 +163,7 @@ std::vector<Accumulator> server_sums(SqlLink& link, const std::string& where,
                    values +
                    " WINDOW w AS (PARTITION BY m.quantity, m.unit ORDER BY m.run_id)) x "
                    "GROUP BY quantity, unit ORDER BY quantity, unit",
-               params, [&](const SqlRow& row) {
-                   Accumulator a;
-                   a.q.quantity = row.text(0);
-                   a.q.unit = row.text(1);
-                   a.sums.n = static_cast<std::size_t>(row.integer(2));
-                   a.sums.sum = row.real(3);
-                   a.sums.sum_squares = row.real(4);
-                   a.sums.moving_range_sum = row.real(5);
-                   a.sums.shift = row.real(6);
-                   a.latest_run = row.integer(7);
-                   all.push_back(a);
-               });
+               params, [&](const SqlRow& row) { all.push_back(accumulator_of(row)); });
     return all;
 }
 
@@ -258,20 +262,9 @@ void sort_pareto(Yield& y) {
 // Each quantity's sums as the summary keeps them, in run order.
 std::vector<Accumulator> summary_sums(SqlLink& link) {
     std::vector<Accumulator> all;
-    link.query("SELECT quantity, unit, n, sum, shift, sum_squares, moving_range_sum, last_run "
+    link.query("SELECT quantity, unit, n, sum, sum_squares, moving_range_sum, shift, last_run "
                "FROM summary_values ORDER BY quantity, unit",
-               {}, [&](const SqlRow& row) {
-                   Accumulator a;
-                   a.q.quantity = row.text(0);
-                   a.q.unit = row.text(1);
-                   a.sums.n = static_cast<std::size_t>(row.integer(2));
-                   a.sums.sum = row.real(3);
-                   a.sums.shift = row.real(4);
-                   a.sums.sum_squares = row.real(5);
-                   a.sums.moving_range_sum = row.real(6);
-                   a.latest_run = row.integer(7);
-                   all.push_back(a);
-               });
+               {}, [&](const SqlRow& row) { all.push_back(accumulator_of(row)); });
     return all;
 }
 
