@@ -103,14 +103,16 @@ void PrintTo(const GuardCase& c, std::ostream* os) {
 
 class Guarded : public ::testing::TestWithParam<GuardCase> {};
 
-TEST_P(Guarded, DecisionByTheGuardBand) {
-    const GuardCase& c = GetParam();
-    const std::string text = R"(name = "x"
+// The limits both tests judge by: noise -80 dBFS at most.
+const std::string kNoiseAtMost80 = R"(name = "x"
 phases = ["idle"]
 [limits.noise]
 unit = "dBFS"
 max = -80
 )";
+
+TEST_P(Guarded, DecisionByTheGuardBand) {
+    const GuardCase& c = GetParam();
     const std::vector<double> spread = {-0.1, -0.1, 0.0, 0.1, 0.1};
     std::vector<double> blocks;
     for (double d : spread) {
@@ -118,13 +120,13 @@ max = -80
     }
     const std::vector<PhaseReading> readings = {idle_reading(blocks)};
     // s = 0.1 dB (0.04 / 4 = 0.01): U = 2.776 x 0.044815 = 0.1244 dB.
-    const Verdict simple = judge(parse_limits(text, "simple.toml"), readings, {});
+    const Verdict simple = judge(parse_limits(kNoiseAtMost80, "simple.toml"), readings, {});
     ASSERT_EQ(simple.rows.size(), 1u);
     EXPECT_NEAR(*simple.rows[0].uncertainty(), 0.1244, 1e-3);
     EXPECT_NEAR(*simple.rows[0].margin(), -80 - c.mean, 1e-9);
     EXPECT_EQ(simple.outcome, c.simple);
-    const Verdict guarded =
-        judge(parse_limits("decision = \"guarded\"\n" + text, "guarded.toml"), readings, {});
+    const Verdict guarded = judge(
+        parse_limits("decision = \"guarded\"\n" + kNoiseAtMost80, "guarded.toml"), readings, {});
     EXPECT_EQ(guarded.outcome, c.guarded);
     EXPECT_EQ(guarded.rows[0].conditional, c.guarded == Outcome::conditional_fail);
     EXPECT_EQ(guarded.pass, c.guarded == Outcome::pass);
@@ -135,12 +137,6 @@ max = -80
 // same U, 0.1244 dB, and the same outcomes.
 TEST_P(Guarded, AResponseStepIsDecidedByTheSameRule) {
     const GuardCase& c = GetParam();
-    const std::string text = R"(name = "x"
-phases = ["idle"]
-[limits.noise]
-unit = "dBFS"
-max = -80
-)";
     PhaseReading steps;
     steps.phase = Phase::response;
     mictool::response::ResponsePoint step;
@@ -152,13 +148,13 @@ max = -80
     steps.response = {step};
     // The idle phase far inside its limit by either rule.
     const std::vector<PhaseReading> readings = {idle_reading({-85.1, -85.0, -84.9}), steps};
-    const Verdict simple = judge(parse_limits(text, "simple.toml"), readings, {});
+    const Verdict simple = judge(parse_limits(kNoiseAtMost80, "simple.toml"), readings, {});
     ASSERT_EQ(simple.rows.size(), 2u);
     ASSERT_TRUE(simple.rows[1].uncertainty());
     EXPECT_NEAR(*simple.rows[1].uncertainty(), 0.1244, 1e-3);
     EXPECT_EQ(simple.outcome, c.simple);
-    const Verdict guarded =
-        judge(parse_limits("decision = \"guarded\"\n" + text, "guarded.toml"), readings, {});
+    const Verdict guarded = judge(
+        parse_limits("decision = \"guarded\"\n" + kNoiseAtMost80, "guarded.toml"), readings, {});
     EXPECT_EQ(guarded.outcome, c.guarded);
     EXPECT_EQ(guarded.rows[1].conditional, c.guarded == Outcome::conditional_fail);
 }
