@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "calibration.h"
 #include "commands.h"
 #include "exit_status.h"
+#include "file_writers.h"
 #include "serve/access_token.h"
 #include "serve/latest.h"
 #include "serve/line/line_serving.h"
@@ -49,14 +51,24 @@ std::string source_name(const SourceOptions& s) {
 // counts as a status.
 class Reader {
   public:
+    // The raw log is created before any thread starts, so that one that cannot be written stops
+    // serve at once.
     Reader(const ServeOptions& o, Latest& latest, serve::LiveView& view, std::atomic<bool>& stop)
         : options_(o), latest_(latest), view_(view) {
         options_.source.stop = &stop;
+        if (!o.raw.empty()) {
+            raw_.emplace(o.raw);
+        }
     }
 
     void run() {
         const std::string source = source_name(options_.source);
         Handlers handlers;
+        handlers.raw = [&](std::string_view bytes) {
+            if (raw_) {
+                raw_->write(bytes);
+            }
+        };
         handlers.accepted = [&](const Block& block) {
             latest_.publish_result(view_.add(block).dump());
             latest_.publish_status(serve::reading_status(tally_, std::nullopt, source).dump());
@@ -67,6 +79,9 @@ class Reader {
         latest_.publish_status(serve::reading_status(tally_, std::nullopt, source).dump());
         try {
             stop_ = run_session(options_.source, handlers, tally_);
+            if (raw_) {
+                raw_->close();
+            }
             latest_.publish_status(serve::reading_status(tally_, stop_, source).dump());
         } catch (const host_tools::ToolError& e) {
             error_ = std::current_exception();
@@ -92,6 +107,7 @@ class Reader {
     ServeOptions options_;
     Latest& latest_;
     serve::LiveView& view_;
+    std::optional<OutputFile> raw_;
     Tally tally_;
     StopReason stop_ = StopReason::interrupted;
     std::exception_ptr error_;

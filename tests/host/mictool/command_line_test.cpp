@@ -2,6 +2,7 @@
 // pictures, written files, and exit codes.
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <ostream>
 #include <string>
@@ -439,6 +440,22 @@ TEST_F(EndToEnd, InterruptedMonitorEndsWithTheAveragedReport) {
     const auto at = text.find(tone);
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NEAR(std::stod(text.substr(at + tone.size())), -26.0, 0.05) << text;
+}
+
+TEST_F(EndToEnd, ServeKeepsTheRawStreamItRead) {
+    const auto raw = path("raw.log");
+    test_support::BackgroundProcess serve(
+        {MICTOOL_BIN, "serve", "--input", dump_, "--raw", raw.string(), "--listen", "127.0.0.1:0"},
+        {});
+    // The log is moved into place once the input has been read to its end; serve goes on
+    // serving the page until it is stopped.
+    for (int i = 0; i < 400 && !std::filesystem::exists(raw); ++i) {
+        ::usleep(50'000);
+    }
+    serve.signal(SIGINT);
+    EXPECT_EQ(serve.wait(), 0);
+    ASSERT_TRUE(std::filesystem::exists(raw));
+    EXPECT_EQ(read_text(raw), tone_dump()) << "every byte as received";
 }
 
 } // namespace
