@@ -52,26 +52,18 @@ NamedFiles named(const PlotOptions& o) {
     return n;
 }
 
-// A test run's inputs; `database` is its store when the run writes one.
-NamedFiles named_run(const station::TestOptions& o, const std::string& database) {
+// The results store (its default name is always set) and the spool are what `test` and
+// `station` write; `results` reads the store.
+NamedFiles named(const station::TestOptions& o) {
     const station::StationOptions& s = o.station;
-    return {{{"--db", database}},
+    return {{{"--db", s.database}, {"--spool", s.spool}},
             {{"--input", o.source.input},
              {"--port", o.source.port},
              {"--calibration", o.calibration},
              {"--limits", s.limits},
              {"--tone-input", s.tone_input},
-             {"--idle-input", s.idle_input}}};
-}
-
-// The results store (its default name is always set) is what `test` writes and what `results`
-// reads.
-NamedFiles named(const station::TestOptions& o) {
-    return named_run(o, o.station.database);
-}
-
-NamedFiles named(const station::LineOptions& o) {
-    return named_run(o, "");
+             {"--idle-input", s.idle_input},
+             {"--response-input", s.response_input}}};
 }
 
 NamedFiles named(const station::CalibrateOptions& o) {
