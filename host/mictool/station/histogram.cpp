@@ -19,74 +19,45 @@ constexpr unsigned kBins = 20;
 
 // The values of one quantity in one unit: `where` extended, its two values appended.
 std::string of_quantity(const std::string& where, std::vector<SqlValue>& params,
-                        const Histogram& h) {
-    params.push_back(h.quantity);
-    params.push_back(h.unit);
+                        const std::string& quantity, const std::string& unit) {
+    params.push_back(quantity);
+    params.push_back(unit);
     return measured_values_sql(where) +
            fmt::format(" AND m.quantity = ${} AND m.unit = ${}", params.size() - 1, params.size());
 }
 
-// The quantities and units measured, with how many values and their extremes; only what this
+// The quantities and units ever measured, from the running summary's few rows; only what this
 // program measures (a database is data, never commands for gnuplot).
-std::vector<std::pair<Histogram, ValueSpread>> spreads(SqlLink& link, const std::string& where,
-                                                       const std::vector<SqlValue>& params) {
-    std::vector<std::pair<Histogram, ValueSpread>> found;
-    std::vector<std::int64_t> latest; // each one's latest run, whose limits count
-    link.query("SELECT m.quantity, m.unit, count(*), min(m.value), max(m.value), max(m.run_id)" +
-                   measured_values_sql(where) +
-                   " GROUP BY m.quantity, m.unit ORDER BY m.quantity, m.unit",
-               params, [&](const SqlRow& row) {
-                   if (!quantity_from_key(row.text(0)) || !unit_from_name(row.text(1))) {
-                       return;
-                   }
-                   Histogram h;
-                   h.quantity = row.text(0);
-                   h.unit = row.text(1);
-                   h.n = static_cast<std::size_t>(row.integer(2));
-                   ValueSpread s;
-                   s.lowest = row.real(3);
-                   s.highest = row.real(4);
-                   found.emplace_back(h, s);
-                   latest.push_back(row.integer(5));
-               });
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        // Named references, not a structured binding: clang 14 lets no lambda capture one.
-        auto& h = found[i].first;
-        auto& s = found[i].second;
-        link.query("SELECT min, max FROM measurements WHERE run_id = $1 AND quantity = $2",
-                   {latest[i], h.quantity}, [&](const SqlRow& row) {
-                       h.min = s.min = row.optional_real(0);
-                       h.max = s.max = row.optional_real(1);
-                   });
-    }
+std::vector<std::pair<std::string, std::string>> measured_quantities(SqlLink& link) {
+    std::vector<std::pair<std::string, std::string>> found;
+    link.query("SELECT quantity, unit FROM summary_values", {}, [&](const SqlRow& row) {
+        if (quantity_from_key(row.text(0)) && unit_from_name(row.text(1))) {
+            found.emplace_back(row.text(0), row.text(1));
+        }
+    });
+    // Byte order on both engines, whatever the server's collation.
+    std::sort(found.begin(), found.end());
     return found;
 }
 
-double median(SqlLink& link, const std::string& where, std::vector<SqlValue> params,
-              const Histogram& h) {
-    const std::string values = of_quantity(where, params, h);
-    params.push_back(static_cast<std::int64_t>(h.n / 2));
-    double value = 0.0;
-    link.query(
-        fmt::format("SELECT m.value{} ORDER BY m.value LIMIT 1 OFFSET ${}", values, params.size()),
-        params, [&](const SqlRow& row) { value = row.real(0); });
-    return value;
+// The quantity's selected values, streamed from the store in one pass of its index (one
+// quantity's values held at a time); the latest run among them, whose limits count.
+std::int64_t read_values(SqlLink& link, const std::string& where, std::vector<SqlValue> params,
+                         Distribution& d) {
+    const std::string values = of_quantity(where, params, d.quantity, d.unit);
+    std::int64_t latest = 0;
+    link.stream("SELECT m.value, m.run_id" + values, params, [&](const SqlRow& row) {
+        d.values.push_back(row.real(0));
+        latest = std::max(latest, row.integer(1));
+    });
+    return latest;
 }
 
-// The values counted by bin, the index computed as in Bins::add and clamped to one bin below
-// and one above the range, so that a few rows come back however the values spread.
-void count(SqlLink& link, const std::string& where, std::vector<SqlValue> params, Histogram& h) {
-    const std::string values = of_quantity(where, params, h);
-    const std::size_t at = params.size();
-    params.push_back(h.bins.first_edge);
-    params.push_back(h.bins.width);
-    params.push_back(static_cast<double>(h.bins.counts.size()));
-    link.query(fmt::format("SELECT CASE WHEN bin < 0 THEN -1 WHEN bin >= ${2} THEN ${2} ELSE bin "
-                           "END AS clamped, count(*) FROM (SELECT floor((m.value - ${0}) / ${1}) "
-                           "AS bin{3}) b GROUP BY clamped",
-                           at + 1, at + 2, at + 3, values),
-               params, [&](const SqlRow& row) {
-                   h.bins.add(row.real(0), static_cast<unsigned>(row.integer(1)));
+void read_limits(SqlLink& link, std::int64_t run, Distribution& d) {
+    link.query("SELECT min, max FROM measurements WHERE run_id = $1 AND quantity = $2",
+               {run, d.quantity}, [&](const SqlRow& row) {
+                   d.min = row.optional_real(0);
+                   d.max = row.optional_real(1);
                });
 }
 
@@ -131,10 +102,13 @@ Bins lay_bins(const ValueSpread& s) {
 }
 
 Bins histogram_bins(const Distribution& d) {
-    std::vector<double> sorted = d.values;
-    std::sort(sorted.begin(), sorted.end());
-    Bins b = lay_bins({sorted.front(), sorted.back(), sorted[sorted.size() / 2], d.min, d.max});
-    for (double v : d.values) {
+    return sorted_bins(d.values, d.min, d.max);
+}
+
+Bins sorted_bins(std::vector<double> values, std::optional<double> min, std::optional<double> max) {
+    std::sort(values.begin(), values.end());
+    Bins b = lay_bins({values.front(), values.back(), values[values.size() / 2], min, max});
+    for (double v : values) {
         b.add(std::floor((v - b.first_edge) / b.width));
     }
     return b;
@@ -151,14 +125,16 @@ std::vector<Histogram> histograms(const ResultsDb& db, const RunFilter& filter) 
         filter_sql(filter, params, FilterUse::summary) + " AND " + not_suspect_sql();
     std::vector<Histogram> all;
     try {
-        for (auto& [h, spread] : spreads(db.link(), where, params)) {
-            // Only a lone limit needs the median, to size its bins.
-            if (spread.min.has_value() != spread.max.has_value()) {
-                spread.median = median(db.link(), where, params, h);
+        for (const auto& [quantity, unit] : measured_quantities(db.link())) {
+            Distribution d{quantity, unit, {}, std::nullopt, std::nullopt};
+            const std::int64_t latest = read_values(db.link(), where, params, d);
+            if (d.values.empty()) {
+                continue;
             }
-            h.bins = lay_bins(spread);
-            count(db.link(), where, params, h);
-            all.push_back(std::move(h));
+            read_limits(db.link(), latest, d);
+            const std::size_t n = d.values.size();
+            all.push_back(
+                {quantity, unit, d.min, d.max, n, sorted_bins(std::move(d.values), d.min, d.max)});
         }
     } catch (const SqlError& e) {
         throw host_tools::ToolError(host_tools::kExitNoInput,

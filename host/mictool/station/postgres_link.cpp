@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 #include <libpq-fe.h>
@@ -77,6 +78,31 @@ SqlError error_of(pg_conn* conn, const PGresult* r) {
                     one_line(message));
 }
 
+// A statement's parameters as libpq takes them: texts, a null pointer for NULL.
+class ParameterTexts {
+  public:
+    explicit ParameterTexts(const std::vector<SqlValue>& params) {
+        texts_.reserve(params.size());
+        for (const SqlValue& p : params) {
+            texts_.push_back(parameter_text(p));
+            values_.push_back(std::holds_alternative<std::monostate>(p) ? nullptr
+                                                                        : texts_.back().c_str());
+        }
+    }
+    int count() const { return static_cast<int>(values_.size()); }
+    const char* const* values() const { return values_.data(); }
+
+  private:
+    std::vector<std::string> texts_; // reserved whole: the pointers into it stay valid
+    std::vector<const char*> values_;
+};
+
+// Reads and drops what is left of a result being sent.
+void drain(pg_conn* conn) {
+    while (Result r{PQgetResult(conn)}) {
+    }
+}
+
 } // namespace
 
 PostgresLink::PostgresLink(const std::string& connection) {
@@ -122,24 +148,45 @@ void PostgresLink::script(const std::string& sql) {
 
 void PostgresLink::query(const std::string& sql, const std::vector<SqlValue>& params,
                          const std::function<void(const SqlRow&)>& each_row) {
-    std::vector<std::string> texts;
-    std::vector<const char*> values;
-    texts.reserve(params.size());
-    for (const SqlValue& p : params) {
-        texts.push_back(parameter_text(p));
-    }
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        values.push_back(std::holds_alternative<std::monostate>(params[i]) ? nullptr
-                                                                           : texts[i].c_str());
-    }
-    const Result r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                values.data(), nullptr, nullptr, 0));
+    const ParameterTexts p(params);
+    const Result r(
+        PQexecParams(conn_, sql.c_str(), p.count(), nullptr, p.values(), nullptr, nullptr, 0));
     const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         throw error_of(conn_, r.get());
     }
     for (int row = 0; row < PQntuples(r.get()); ++row) {
         each_row(PostgresRow(r.get(), row));
+    }
+}
+
+void PostgresLink::stream(const std::string& sql, const std::vector<SqlValue>& params,
+                          const std::function<void(const SqlRow&)>& each_row) {
+    const ParameterTexts p(params);
+    if (PQsendQueryParams(conn_, sql.c_str(), p.count(), nullptr, p.values(), nullptr, nullptr,
+                          0) == 0 ||
+        PQsetSingleRowMode(conn_) == 0) {
+        throw error_of(conn_, nullptr);
+    }
+    // Every result is read to the end, after an error or a throwing callback too, so that the
+    // connection is free for the next statement.
+    std::optional<SqlError> failed;
+    while (Result r{PQgetResult(conn_)}) {
+        const auto status = PQresultStatus(r.get());
+        if (status == PGRES_SINGLE_TUPLE && !failed) {
+            try {
+                each_row(PostgresRow(r.get(), 0));
+            } catch (...) {
+                drain(conn_);
+                throw;
+            }
+        } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK &&
+                   status != PGRES_SINGLE_TUPLE && !failed) {
+            failed = error_of(conn_, r.get());
+        }
+    }
+    if (failed) {
+        throw *failed;
     }
 }
 

@@ -23,6 +23,9 @@ class PostgresLink final : public SqlLink {
     void script(const std::string& sql) override;
     void query(const std::string& sql, const std::vector<SqlValue>& params,
                const std::function<void(const SqlRow&)>& each_row) override;
+    // In libpq's single-row mode: one row at a time comes from the server.
+    void stream(const std::string& sql, const std::vector<SqlValue>& params,
+                const std::function<void(const SqlRow&)>& each_row) override;
 
   private:
     pg_conn* conn_;

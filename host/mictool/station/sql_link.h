@@ -54,6 +54,13 @@ class SqlLink {
     virtual void script(const std::string& sql) = 0;
     virtual void query(const std::string& sql, const std::vector<SqlValue>& params,
                        const std::function<void(const SqlRow&)>& each_row) = 0;
+    // As query, the rows handed over as they arrive and never all held at once, for results
+    // as long as the store (SQLite steps through its rows either way). `each_row` must not use
+    // the link: a connection sends one result at a time.
+    virtual void stream(const std::string& sql, const std::vector<SqlValue>& params,
+                        const std::function<void(const SqlRow&)>& each_row) {
+        query(sql, params, each_row);
+    }
 
     // The first column of the first row, when there is one.
     std::optional<std::string> single(const std::string& sql,
