@@ -225,6 +225,13 @@ std::string spectrogram_script(const std::vector<std::vector<double>>& powers,
 }
 
 void draw(const std::string& script, ImageType type, OutputFile& out) {
+    draw_streamed([&](const std::function<void(const std::string&)>& write) { write(script); },
+                  type, out);
+}
+
+void draw_streamed(
+    const std::function<void(const std::function<void(const std::string&)>&)>& script,
+    ImageType type, OutputFile& out) {
     TempDir dir;
     const fs::path image = dir.image(type == ImageType::png ? "plot.png" : "plot.svg");
     std::string full = type == ImageType::png
@@ -232,7 +239,7 @@ void draw(const std::string& script, ImageType type, OutputFile& out) {
                              "  set terminal pngcairo size 1000,600 font ',10'\n"
                              "} else {\n  set terminal png size 1000,600\n}\n"
                            : "set terminal svg size 1000,600 font ',10' background '#ffffff'\n";
-    full += "set output " + quoted(image.string()) + "\n" + script + "unset output\n";
+    full += "set output " + quoted(image.string()) + "\n";
 
     // A fixed command: nothing of the user's goes through the shell.
     std::FILE* gnuplot = ::popen("gnuplot", "w");
@@ -240,7 +247,18 @@ void draw(const std::string& script, ImageType type, OutputFile& out) {
         throw host_tools::ToolError(host_tools::kExitCannotWrite,
                                     fmt::format("cannot run gnuplot: {}", std::strerror(errno)));
     }
-    const bool written = std::fwrite(full.data(), 1, full.size(), gnuplot) == full.size();
+    bool written = true;
+    const auto write = [&](const std::string& text) {
+        written = written && std::fwrite(text.data(), 1, text.size(), gnuplot) == text.size();
+    };
+    write(full);
+    try {
+        script(write);
+    } catch (...) {
+        ::pclose(gnuplot);
+        throw;
+    }
+    write("unset output\n");
     const int status = ::pclose(gnuplot);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
         throw host_tools::ToolError(host_tools::kExitCannotWrite,

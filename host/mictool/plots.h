@@ -1,6 +1,7 @@
 // Pictures: PNG and SVG drawn by gnuplot, and a spectrum in text for a terminal.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ std::string spectrogram_script(const std::vector<std::vector<double>>& powers,
 // `out`, so that no file name of the user's ever reaches gnuplot or a shell. ToolError (73) when
 // gnuplot is missing or fails.
 void draw(const std::string& script, ImageType type, OutputFile& out);
+// The same with the commands handed to gnuplot piece by piece as `script` writes them, for
+// data too long to hold.
+void draw_streamed(
+    const std::function<void(const std::function<void(const std::string&)>&)>& script,
+    ImageType type, OutputFile& out);
 
 // A spectrum for a text terminal (unweighted powers), with each bin's highest level so far when
 // `peak` is not empty.

@@ -23,6 +23,8 @@
 namespace mictool::station {
 namespace {
 
+constexpr std::size_t kOutputBuffer = 1 << 16;
+
 std::filesystem::path plots_dir(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
@@ -74,20 +76,40 @@ void write_listing(const ResultsOptions& o, const ResultsDb& db) {
     out.close();
 }
 
+// The chart streamed from the store to its output (and to gnuplot): two passes over the runs
+// for each, and memory that does not grow with them.
 int show_chart(const ResultsOptions& o, const ResultsDb& db) {
-    const QuantityChart q = quantity_chart(db, o.filter, o.chart);
-    write_output(o, o.export_format == ExportFormat::csv    ? chart_csv(q)
-                    : o.export_format == ExportFormat::json ? chart_json(q)
-                                                            : chart_text(q));
+    const ChartHead head = chart_head(db, o.filter, o.chart);
+    const auto write_chart = [&](ChartForm form, const TextSink& sink) {
+        const auto writer = chart_writer(form, sink);
+        writer->begin(head);
+        each_chart_entry(db, o.filter, head, [&](const ChartEntry& e) { writer->point(e); });
+        writer->end();
+    };
+    OutputFile out(o.out.empty() ? "-" : o.out);
+    std::string buffered; // a write per point would be a system call per point
+    write_chart(o.export_format == ExportFormat::csv    ? ChartForm::csv
+                : o.export_format == ExportFormat::json ? ChartForm::json
+                                                        : ChartForm::text,
+                [&](const std::string& text) {
+                    buffered += text;
+                    if (buffered.size() >= kOutputBuffer) {
+                        out.write(buffered);
+                        buffered.clear();
+                    }
+                });
+    out.write(buffered);
+    out.close();
     if (!o.plots.empty()) {
-        if (q.chart.values.size() < 2) {
+        if (head.n < 2) {
             throw host_tools::ToolError(
                 host_tools::kExitNoInput,
-                fmt::format("a chart of {} needs two runs at least", q.quantity));
+                fmt::format("a chart of {} needs two runs at least", head.quantity));
         }
-        const auto path = plots_dir(o.plots) / fmt::format("{}-chart.png", q.quantity);
-        OutputFile out(path.string());
-        draw(chart_script(q), ImageType::png, out);
+        const auto path = plots_dir(o.plots) / fmt::format("{}-chart.png", head.quantity);
+        OutputFile picture(path.string());
+        draw_streamed([&](const TextSink& sink) { write_chart(ChartForm::gnuplot, sink); },
+                      ImageType::png, picture);
         fmt::print(stderr, "results: {}\n", path.string());
     }
     return host_tools::kExitOk;

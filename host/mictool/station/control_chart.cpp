@@ -12,19 +12,17 @@ namespace {
 // The upper limit of moving ranges of two points, in average moving ranges.
 constexpr double kD4 = 3.267;
 
-// How many of the `window` points ending at `at` lie beyond `sigmas` on the side of `sign`.
-int beyond(const std::vector<double>& x, std::size_t at, std::size_t window, double center,
-           double sigma, double sigmas, double sign) {
-    int count = 0;
-    for (std::size_t i = at + 1 - window; i <= at; ++i) {
-        count += sign * (x[i] - center) > sigmas * sigma ? 1 : 0;
-    }
-    return count;
+// How many of the latest `window` values lie beyond `sigmas` on the side of `sign`.
+int beyond(const std::deque<double>& recent, std::size_t window, double center, double sigma,
+           double sigmas, double sign) {
+    return static_cast<int>(
+        std::count_if(recent.end() - static_cast<std::ptrdiff_t>(window), recent.end(),
+                      [&](double x) { return sign * (x - center) > sigmas * sigma; }));
 }
 
-// Whether rule `rule` is complete at point `at` on the side of `sign` (+1 above, -1 below).
-bool holds(int rule, const std::vector<double>& x, std::size_t at, double center, double sigma,
-           double sign) {
+// Whether rule `rule` is complete at the latest value on the side of `sign` (+1 above, -1
+// below).
+bool holds(int rule, const std::deque<double>& recent, double center, double sigma, double sign) {
     struct Pattern {
         std::size_t window;
         int needed;
@@ -33,10 +31,13 @@ bool holds(int rule, const std::vector<double>& x, std::size_t at, double center
     static constexpr Pattern kPatterns[] = {{1, 1, 3.0}, {3, 2, 2.0}, {5, 4, 1.0}, {8, 8, 0.0}};
     const Pattern& p = kPatterns[rule - 1];
     // The first points of a series complete a pattern as soon as enough of them are beyond.
-    const std::size_t window = std::min(p.window, at + 1);
-    return sign * (x[at] - center) > p.sigmas * sigma &&
-           beyond(x, at, window, center, sigma, p.sigmas, sign) >= p.needed;
+    const std::size_t window = std::min(p.window, recent.size());
+    return sign * (recent.back() - center) > p.sigmas * sigma &&
+           beyond(recent, window, center, sigma, p.sigmas, sign) >= p.needed;
 }
+
+// The longest window a rule looks back over.
+constexpr std::size_t kLongestPattern = 8;
 
 } // namespace
 
@@ -47,42 +48,62 @@ const char* rule_text(int rule) {
     return rule >= 1 && rule <= 4 ? kTexts[rule - 1] : "";
 }
 
+std::vector<RuleViolation> RuleWatch::next(double x) {
+    recent_.push_back(x);
+    if (recent_.size() > kLongestPattern) {
+        recent_.pop_front();
+    }
+    std::vector<RuleViolation> found;
+    for (int rule = 1; rule <= 4; ++rule) {
+        for (const double sign : {1.0, -1.0}) {
+            if (holds(rule, recent_, center_, sigma_, sign)) {
+                found.push_back({rule, at_, sign > 0});
+            }
+        }
+    }
+    ++at_;
+    return found;
+}
+
 std::vector<RuleViolation> western_electric(const std::vector<double>& x, double center,
                                             double sigma) {
     std::vector<RuleViolation> found;
-    for (std::size_t at = 0; at < x.size(); ++at) {
-        for (int rule = 1; rule <= 4; ++rule) {
-            for (const double sign : {1.0, -1.0}) {
-                if (holds(rule, x, at, center, sigma, sign)) {
-                    found.push_back({rule, at, sign > 0});
-                }
-            }
+    RuleWatch watch(center, sigma);
+    for (double v : x) {
+        for (const RuleViolation& r : watch.next(v)) {
+            found.push_back(r);
         }
     }
     return found;
 }
 
-IndividualsChart individuals_chart(std::vector<double> values) {
-    IndividualsChart c;
-    c.values = std::move(values);
-    const std::size_t n = c.values.size();
+ChartLines chart_lines(std::size_t n, double sum, double moving_range_sum) {
+    ChartLines c;
     if (n == 0) {
         return c;
     }
-    c.center = std::accumulate(c.values.begin(), c.values.end(), 0.0) / static_cast<double>(n);
+    c.center = sum / static_cast<double>(n);
     c.lower = c.upper = c.center;
     if (n < 2) {
         return c;
     }
-    for (std::size_t i = 1; i < n; ++i) {
-        c.moving_ranges.push_back(std::abs(c.values[i] - c.values[i - 1]));
-    }
-    c.moving_range_center = std::accumulate(c.moving_ranges.begin(), c.moving_ranges.end(), 0.0) /
-                            static_cast<double>(n - 1);
+    c.moving_range_center = moving_range_sum / static_cast<double>(n - 1);
     c.moving_range_upper = kD4 * c.moving_range_center;
     c.sigma = c.moving_range_center / kMovingRangeD2;
     c.lower = c.center - 3 * c.sigma;
     c.upper = c.center + 3 * c.sigma;
+    return c;
+}
+
+IndividualsChart individuals_chart(std::vector<double> values) {
+    IndividualsChart c;
+    c.values = std::move(values);
+    for (std::size_t i = 1; i < c.values.size(); ++i) {
+        c.moving_ranges.push_back(std::abs(c.values[i] - c.values[i - 1]));
+    }
+    static_cast<ChartLines&>(c) =
+        chart_lines(c.values.size(), std::accumulate(c.values.begin(), c.values.end(), 0.0),
+                    std::accumulate(c.moving_ranges.begin(), c.moving_ranges.end(), 0.0));
     if (c.sigma > 0) { // values that never move break no rule
         c.violations = western_electric(c.values, c.center, c.sigma);
     }

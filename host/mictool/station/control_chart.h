@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <vector>
 
 namespace mictool::station {
@@ -27,15 +28,38 @@ const char* rule_text(int rule);
 std::vector<RuleViolation> western_electric(const std::vector<double>& x, double center,
                                             double sigma);
 
-struct IndividualsChart {
-    std::vector<double> values;
-    std::vector<double> moving_ranges; // |x[i] - x[i-1]|, one fewer than the values
-    double center = 0.0;               // the mean
-    double sigma = 0.0;                // average moving range / d2 (1.128)
-    double lower = 0.0;                // centre -/+ 3 sigma
+// The rules checked point by point, holding only the last eight values: the violations of
+// western_electric for a series too long to hold.
+class RuleWatch {
+  public:
+    RuleWatch(double center, double sigma) : center_(center), sigma_(sigma) {}
+    // The rules that the next value completes, `at` counting the values from 0.
+    std::vector<RuleViolation> next(double x);
+
+  private:
+    double center_;
+    double sigma_;
+    std::deque<double> recent_; // the latest values, newest last
+    std::size_t at_ = 0;
+};
+
+// An I-MR chart's lines.
+struct ChartLines {
+    double center = 0.0; // the mean
+    double sigma = 0.0;  // average moving range / d2 (1.128)
+    double lower = 0.0;  // centre -/+ 3 sigma
     double upper = 0.0;
     double moving_range_center = 0.0; // the average moving range
     double moving_range_upper = 0.0;  // D4 (3.267) times it
+};
+
+// The lines of n values from their sum and the sum of their n - 1 moving ranges (each summed in
+// time order); lower = upper = centre with fewer than two values.
+ChartLines chart_lines(std::size_t n, double sum, double moving_range_sum);
+
+struct IndividualsChart : ChartLines {
+    std::vector<double> values;
+    std::vector<double> moving_ranges; // |x[i] - x[i-1]|, one fewer than the values
     std::vector<RuleViolation> violations;
 };
 

@@ -1,10 +1,14 @@
 // The control chart of one quantity over the recorded runs: its values in run order read from
 // the store, the I-MR chart and the Western Electric rules it breaks, as text, CSV or JSON,
-// and as a picture.
+// and as a picture. A whole store's chart is streamed: its lines come from a first pass over
+// the values, then each point goes out with the rules it completes as a second pass reads it,
+// so that memory does not grow with the runs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +24,31 @@ struct ChartPoint {
     std::string device;
 };
 
+// What a chart's text and frame need before its first point.
+struct ChartHead {
+    std::string quantity;
+    std::string unit; // the unit of its latest run: one chart, one unit
+    std::size_t n = 0;
+    ChartLines lines;
+    double lowest = 0.0; // of the values
+    double highest = 0.0;
+    double highest_range = 0.0; // of the moving ranges
+    std::int64_t first_run = 0;
+    std::int64_t last_run = 0;
+};
+
+// One point as it is read, with the rules it completes.
+struct ChartEntry {
+    ChartPoint point;
+    double value = 0.0;
+    std::optional<double> moving_range; // none for the first point
+    std::vector<RuleViolation> rules;
+};
+
+// A chart held whole: the dashboard's latest points.
 struct QuantityChart {
     std::string quantity;
-    std::string unit;               // the unit of its latest run: one chart, one unit
+    std::string unit;
     std::vector<ChartPoint> points; // one per value, in run order
     IndividualsChart chart;
 };
@@ -33,11 +59,34 @@ QuantityChart quantity_chart(const ResultsDb& db, const RunFilter& filter,
                              const std::string& quantity,
                              std::optional<std::size_t> last = std::nullopt);
 
+// The same chart over all the selected runs, streamed: its head from one pass over the values
+// (ToolError 66 when no run measured it), then each of those points handed to `each`.
+ChartHead chart_head(const ResultsDb& db, const RunFilter& filter, const std::string& quantity);
+void each_chart_entry(const ResultsDb& db, const RunFilter& filter, const ChartHead& head,
+                      const std::function<void(const ChartEntry&)>& each);
+
+// A chart written piece by piece as its points come, to a sink of text.
+enum class ChartForm {
+    text,    // lines and the rules broken
+    csv,     // one row per point, the rules it completes
+    json,    // lines, points and the rules broken
+    gnuplot, // commands (without terminal and output): the individuals above, the moving ranges
+             // below, each with its centre and limits; points that complete a rule ringed
+};
+using TextSink = std::function<void(const std::string&)>;
+class ChartWriter {
+  public:
+    virtual ~ChartWriter() = default;
+    virtual void begin(const ChartHead& head) = 0;
+    virtual void point(const ChartEntry& entry) = 0;
+    virtual void end() = 0;
+};
+std::unique_ptr<ChartWriter> chart_writer(ChartForm form, TextSink sink);
+
+// A chart held whole, written at once.
 std::string chart_text(const QuantityChart& c);
-std::string chart_csv(const QuantityChart& c); // one row per point, the rules it completes
+std::string chart_csv(const QuantityChart& c);
 std::string chart_json(const QuantityChart& c);
-// gnuplot commands (without terminal and output): the individuals above, the moving ranges
-// below, each with its centre and limits; points that complete a rule marked.
-std::string chart_script(const QuantityChart& c);
+std::string chart_script(const QuantityChart& c); // two values at least
 
 } // namespace mictool::station
