@@ -12,6 +12,8 @@
 namespace mictool::station {
 namespace {
 
+constexpr std::size_t kMarkedPoints = 5000;
+
 // The rules a point completes, as "1;4".
 std::string rule_list(const std::vector<RuleViolation>& rules) {
     std::string text;
@@ -167,16 +169,21 @@ void ScriptWriter::end() {
     script += fmt::format("set arrow 1 from {} lw 2 lc rgb '#339933'\n", line(c.center));
     script += fmt::format("set arrow 2 from {} lw 2 lc rgb '#cc0000' dt 2\n", line(c.lower));
     script += fmt::format("set arrow 3 from {} lw 2 lc rgb '#cc0000' dt 2\n", line(c.upper));
-    script += "plot $points using 1:2 with linespoints pt 7 ps 0.6 lc rgb '#3366aa', "
-              "'' using 1:4 with points pt 6 ps 1.8 lw 2 lc rgb '#cc0000'\n";
+    // Beyond a few thousand points, markers, rings and joining lines merge into one blot: every
+    // point is drawn as a dot, red where it completes a rule (every point stays in the data).
+    const bool dots = head_.n > kMarkedPoints;
+    const char* style = dots ? "dots" : "linespoints pt 7 ps 0.6";
+    script += fmt::format("plot $points using 1:2 with {} lc rgb '#3366aa', "
+                          "'' using 1:4 with {} lc rgb '#cc0000'\n",
+                          style, dots ? "dots" : "points pt 6 ps 1.8 lw 2");
     script += fmt::format("unset arrow\nset ylabel 'moving range'\nset yrange [0:{}]\n",
                           ranges_top > 0 ? ranges_top * 1.1 : 1.0);
     script +=
         fmt::format("set arrow 1 from {} lw 2 lc rgb '#339933'\n", line(c.moving_range_center));
     script +=
         fmt::format("set arrow 2 from {} lw 2 lc rgb '#cc0000' dt 2\n", line(c.moving_range_upper));
-    script += "plot $points using 1:3 with linespoints pt 7 ps 0.6 lc rgb '#3366aa'\n"
-              "unset multiplot\n";
+    script +=
+        fmt::format("plot $points using 1:3 with {} lc rgb '#3366aa'\nunset multiplot\n", style);
     sink_(script);
 }
 
