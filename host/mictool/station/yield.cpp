@@ -68,9 +68,7 @@ void count_devices(SqlLink& link, const std::string& where, const std::vector<Sq
 void count_failures(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
                     Yield& y) {
     link.query("SELECT r.first_failure, count(*) AS n FROM runs r WHERE " + where +
-                   " AND r.verdict IN ('fail', 'conditional-fail') GROUP BY r.first_failure ORDER "
-                   "BY n DESC, "
-                   "r.first_failure",
+                   " AND r.verdict IN ('fail', 'conditional-fail') GROUP BY r.first_failure",
                params, [&](const SqlRow& row) {
                    y.pareto.emplace_back(row.text(0), static_cast<unsigned>(row.integer(1)));
                });
@@ -252,11 +250,13 @@ void leave_out_suspect_counts(SqlLink& link, Yield& y) {
     y.final_pass += judged.final_pass;
 }
 
-// Most failures first, then by name; none of those left out entirely.
+// Most failures first, then by name in byte order (never a server's collation, so that the
+// summary and the runs give one order); none of those left out entirely.
 void sort_pareto(Yield& y) {
     std::erase_if(y.pareto, [](const auto& p) { return p.second == 0; });
-    std::stable_sort(y.pareto.begin(), y.pareto.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::sort(y.pareto.begin(), y.pareto.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
 }
 
 // Each quantity's sums as the summary keeps them, in run order.
@@ -334,7 +334,6 @@ void yield_of_store(SqlLink& link, Yield& y) {
         }
         std::erase_if(all, [](const Accumulator& a) { return a.sums.n == 0; });
     }
-    sort_pareto(y);
     measure_capability(link, std::move(all), y);
 }
 
@@ -407,6 +406,7 @@ Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
         } else {
             yield_of_runs(db.link(), where, params, y);
         }
+        sort_pareto(y);
     } catch (const SqlError& e) {
         throw host_tools::ToolError(host_tools::kExitNoInput,
                                     fmt::format("cannot read the runs: {}", e.what()));
