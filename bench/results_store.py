@@ -165,6 +165,8 @@ def commands(where, pictures):
                                         "--since", "2024-01-01"]),
         ("histograms (--plots)", ["results", *db, "--yield", "--plots", pictures]),
         ("control chart of sensitivity", ["results", *db, "--chart", "sensitivity"]),
+        ("control chart as CSV (every point)", ["results", *db, "--chart", "sensitivity",
+                                                 "--format", "csv"]),
         ("latest 20 runs listed", ["results", *db, "--last", "20"]),
         ("one device's runs listed", ["results", *db, "--device", "MIC-0000042"]),
     ]
