@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 namespace emu {
 namespace {
@@ -21,6 +22,18 @@ constexpr uint64_t kMaxSkipCycles = uint64_t{1} << 32;
 constexpr uint32_t kUndefinedInstruction = 1, kSupervisorCall = 2, kPrefetchAbort = 3;
 constexpr uint32_t kDataAbort = 4, kBreakpoint = 7, kExceptionExit = 8, kNoCoprocessor = 17;
 constexpr uint32_t kInvalidState = 18, kUnaligned = 22;
+
+// Who runs the chip when nothing else does: no breakpoint, no stall limit, no poll.
+class NoRunHooks final : public RunHooks {
+  public:
+    bool stops_before_block(uint32_t) override { return false; }
+    bool looks_for_polling() const override { return true; }
+    bool breaks_within(uint32_t, uint32_t) const override { return false; }
+    Picos skip_horizon() const override { return kNever; }
+    void poll() override {}
+    void trapped(const std::string&) override {}
+};
+NoRunHooks no_run_hooks;
 
 bool is_32bit_thumb(uint16_t first_halfword) {
     return (first_halfword >> 11) >= 0x1D;
@@ -52,10 +65,7 @@ Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::Con
       semihosting_(cpu_, *options.semihosting_out), rcc_(*this, options.hse_fitted), pwr_(*this),
       gpioa_(rcc_, 'A'), gpiob_(rcc_, 'B'), gpioc_(rcc_, 'C'), usart_(*this, rcc_, console),
       sai_(*this, rcc_, microphone, options.stall_clock), spi_(*this, rcc_), crs_(rcc_),
-      flash_(kFlashSize, 0xFF), debug_points_(
-                                    cpu_, [this](uint32_t address) { on_breakpoint(address); },
-                                    [this](const DebugPoints::WatchHit& hit) { on_watch(hit); }),
-      waits_(cpu_) {
+      flash_(kFlashSize, 0xFF), waits_(cpu_), run_hooks_(&no_run_hooks) {
     clock_.set_hclk(rcc_.hclk());
     for (const Segment& s : image.segments()) {
         if (s.bytes.empty()) {
@@ -298,9 +308,8 @@ void Chip::reset() {
     reconfigure();
     clock_.set_hclk(rcc_.hclk());
     stop_ = Stop::none;
-    pending_fault_.reset();
+    raised_.reset();
     last_fault_.clear();
-    resume_at_ = kNeverReached;
     pending_instructions_ = 0;
     waits_.forget();
     forget_blocks();
@@ -362,74 +371,45 @@ bool Chip::debug_write(uint32_t address, const uint8_t* bytes, size_t size) {
     return taken;
 }
 
-void Chip::set_pc(uint32_t pc) {
-    cpu_.jump(pc);
-    resume_at_ = kNeverReached;
-}
-
 // --- Running ------------------------------------------------------------------------------------
 
-RunEnd Chip::run() {
-    watch_hit_.reset();
-    // A debugger steps over a breakpoint it stopped at by itself: with one, and whenever the PC
-    // was moved, a breakpoint at the PC counts.
-    if (debugger_ || cpu_.pc() != resume_at_) {
-        resume_at_ = kNeverReached;
+void Chip::attach_run_hooks(RunHooks* hooks) {
+    run_hooks_ = hooks != nullptr ? hooks : &no_run_hooks;
+}
+
+Chip::Stop Chip::run_engine(bool one_instruction) {
+    block_instructions_ = 0;
+    const uc_err err =
+        uc_emu_start(cpu_.engine(), cpu_.pc() | 1u, kNeverReached, 0, one_instruction ? 1 : 0);
+    after_engine_stopped(err);
+    if (one_instruction && stop_ == Stop::none && block_instructions_ != 0) {
+        take_back_rest_of_block(cpu_.pc());
     }
-    while (true) {
-        if (stop_ == Stop::none && pending_fault_ && !take_pending_fault()) {
-            continue; // the core locked up: the run has ended
-        }
-        if (stop_ == Stop::none) {
-            const uc_err err = uc_emu_start(cpu_.engine(), cpu_.pc() | 1u, kNeverReached, 0, 0);
-            after_engine_stopped(err);
-        }
-        switch (stop_) {
-        case Stop::power_off:
-            usart_.advance();
-            return RunEnd::power_off;
-        case Stop::fault:
-            usart_.advance();
-            return RunEnd::fault;
-        case Stop::stall:
-            return RunEnd::stall;
-        case Stop::breakpoint:
-            stop_ = Stop::none;
-            resume_at_ = watch_hit_ ? kNeverReached : cpu_.pc(); // the next run starts with the
-                                                                 // instruction stopped before
-            waits_.forget();
-            return RunEnd::breakpoint;
-        case Stop::trap:
-            stop_ = Stop::none;
-            waits_.forget();
-            return RunEnd::trap;
-        case Stop::reconfigure:
-            stop_ = Stop::none;
-            reconfigure();
-            continue;
-        case Stop::guest_fault:
-            stop_ = Stop::none;
-            if (debugger_ && !pending_fault_reported_) {
-                pending_fault_reported_ = true;
-                waits_.forget();
-                return RunEnd::guest_fault;
-            }
-            continue; // taken at the top of the loop
-        case Stop::none:
-            if (!sleep_in_wfi()) {
-                fault_at("the CPU emulator stopped for no reason the emulator knows", cpu_.pc());
-            }
-            continue;
-        }
+    if (stop_ == Stop::reconfigure) { // the engine stopped only to have its hooks changed
+        stop_ = Stop::none;
+        reconfigure();
+        return Stop::reconfigure;
     }
+    return stop_;
+}
+
+void Chip::wait_for_interrupt() {
+    if (!sleep_in_wfi()) {
+        fault_at("the CPU emulator stopped for no reason the emulator knows", cpu_.pc());
+    }
+}
+
+void Chip::stop_before(uint32_t address) {
+    take_back_rest_of_block(address);
+    stop(Stop::breakpoint);
 }
 
 // An engine error the hooks did not explain is a fault of the guest's (an instruction the engine
 // does not decode) or of the emulator's. A data access's fault learns its PC only now: the
 // engine restores it to the faulting instruction as it stops.
 void Chip::after_engine_stopped(uc_err err) {
-    if (stop_ == Stop::guest_fault && pending_fault_ && pending_fault_->pc == kNeverReached) {
-        pending_fault_->pc = cpu_.pc();
+    if (stop_ == Stop::guest_fault && raised_ && raised_->pc == kNeverReached) {
+        raised_->pc = cpu_.pc();
         take_back_rest_of_block(cpu_.pc());
     }
     if (stop_ == Stop::none && err == UC_ERR_INSN_INVALID) {
@@ -440,20 +420,21 @@ void Chip::after_engine_stopped(uc_err err) {
 }
 
 void Chip::raise(FaultCause cause, uint32_t pc) {
-    if (stop_ != Stop::none || pending_fault_) {
+    if (stop_ != Stop::none || raised_) {
         return;
     }
     if (pc != kNeverReached) {
         take_back_rest_of_block(pc); // the faulting instruction and those after it did not run
     }
-    pending_fault_ = GuestFault{std::move(cause), pc};
-    pending_fault_reported_ = false;
+    raised_ = GuestFault{std::move(cause), pc};
     stop(Stop::guest_fault);
 }
 
-bool Chip::take_pending_fault() {
-    const GuestFault f = *pending_fault_;
-    pending_fault_.reset();
+std::optional<GuestFault> Chip::take_raised_fault() {
+    return std::exchange(raised_, std::nullopt);
+}
+
+bool Chip::take_fault(const GuestFault& f) {
     const int before = core_.current_exception();
     const std::optional<int> taken = core_.take_fault(f.cause, f.pc);
     const std::string what = f.cause.what + " at PC " + image_.describe(f.pc);
@@ -594,12 +575,12 @@ const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
 // taken at block starts). The time, the profile and everything the models do then are what
 // running them would have given.
 void Chip::skip(const WaitLoops::Repeat& repeat) {
-    if (debug_points_.breaks_within(repeat.lowest, repeat.highest)) {
+    if (run_hooks_->breaks_within(repeat.lowest, repeat.highest)) {
         return;
     }
     const uint64_t room =
         std::min({clock_.cycles_before(repeat.reads_stable_until), core_.cycles_without_exception(),
-                  clock_.cycles_before(stall_deadline()), kMaxSkipCycles});
+                  clock_.cycles_before(run_hooks_->skip_horizon()), kMaxSkipCycles});
     const uint64_t iterations = room / repeat.cycles;
     if (iterations == 0) {
         return;
@@ -610,33 +591,6 @@ void Chip::skip(const WaitLoops::Repeat& repeat) {
     clock_.advance(iterations * repeat.cycles);
     profile_->add_waited(repeat.profile, iterations);
     waited_cycles_ += iterations * repeat.cycles;
-}
-
-Picos Chip::stall_deadline() const {
-    return options_.stall_limit == 0
-               ? kNever
-               : std::max(usart_.last_sent_at(), stall_counted_from_) + options_.stall_limit;
-}
-
-// No console byte for the stall limit: the guest is stuck (or waits far longer than any of the
-// firmware's time-outs).
-void Chip::check_for_stall() {
-    usart_.advance();
-    if (clock_.now() < stall_deadline()) {
-        return;
-    }
-    char span[32];
-    std::snprintf(span, sizeof span, "%.1f s", double(options_.stall_limit) / kPicosPerSecond);
-    fault_message_ = std::string("no console byte for ") + span +
-                     " of board time; the core is in the code block at " +
-                     image_.describe(block_start_);
-    if (debugger_) { // the debugger is told, and the board stays alive
-        trap_message_ = fault_message_;
-        stall_counted_from_ = clock_.now();
-        stop(Stop::trap);
-        return;
-    }
-    stop(Stop::stall);
 }
 
 void Chip::watch_for_waits(uint32_t address, uint32_t size, const BlockInfo& info) {
@@ -659,7 +613,7 @@ void Chip::on_block(uint32_t address, uint32_t size) {
     executed_ += pending_instructions_;
     pending_instructions_ = 0;
     const BlockInfo& info = block_info(address, size);
-    if (options_.fast_forward && !stepping_) {
+    if (options_.fast_forward && run_hooks_->looks_for_polling()) {
         watch_for_waits(address, size, info);
     }
     core_.update();
@@ -668,17 +622,13 @@ void Chip::on_block(uint32_t address, uint32_t size) {
     }
     block_start_ = address;
     block_function_ = info.function;
-    if (debug_points_.any_breakpoint() && address != resume_at_ &&
-        debug_points_.breaks_at(address)) {
+    if (run_hooks_->stops_before_block(address)) {
         stop(Stop::breakpoint);
         return;
     }
     if (--blocks_until_poll_ == 0) {
         blocks_until_poll_ = 4096;
-        check_for_stall();
-        if (on_poll) {
-            on_poll();
-        }
+        run_hooks_->poll();
         if (stop_ != Stop::none) {
             return;
         }
@@ -712,8 +662,8 @@ void Chip::end_in_trap(uint32_t address) {
     if (!last_fault_.empty()) { // what led there first
         what = last_fault_ + "; then " + what;
     }
-    if (debugger_) {
-        trap_message_ = what + "; PC " + image_.describe(address);
+    if (halting_debug_) {
+        run_hooks_->trapped(what + "; PC " + image_.describe(address));
         stop(Stop::trap);
         return;
     }
@@ -751,26 +701,6 @@ uint64_t Chip::cycles_at_pc() const {
     return clock_.cycles() + std::min<uint64_t>(instructions_before(pc), pending_instructions_);
 }
 
-void Chip::on_breakpoint(uint32_t address) {
-    if (stop_ != Stop::none) {
-        return;
-    }
-    if (address == resume_at_) {
-        resume_at_ = kNeverReached;
-        return;
-    }
-    take_back_rest_of_block(address);
-    stop(Stop::breakpoint);
-}
-
-void Chip::on_watch(const DebugPoints::WatchHit& hit) {
-    if (stop_ != Stop::none) {
-        return;
-    }
-    watch_hit_ = hit;
-    stop(Stop::breakpoint);
-}
-
 bool Chip::write_memory(uint32_t address, const void* bytes, size_t size) {
     if (!cpu_.write_memory(address, bytes, size)) {
         return false;
@@ -783,44 +713,6 @@ bool Chip::write_memory(uint32_t address, const void* bytes, size_t size) {
 void Chip::forget_blocks() {
     blocks_.clear();
     recent_blocks_.fill({});
-}
-
-RunEnd Chip::step() {
-    if (ended()) {
-        return run(); // says how it ended
-    }
-    if (pending_fault_) { // the step is the fault's entry: it stops at the handler
-        resume_at_ = kNeverReached;
-        return take_pending_fault() ? RunEnd::breakpoint : run();
-    }
-    watch_hit_.reset();
-    stepping_ = true;
-    block_instructions_ = 0;
-    const uc_err err = uc_emu_start(cpu_.engine(), cpu_.pc() | 1u, kNeverReached, 0, 1);
-    stepping_ = false;
-    after_engine_stopped(err);
-    if (stop_ == Stop::none && block_instructions_ != 0) {
-        take_back_rest_of_block(cpu_.pc());
-    }
-    resume_at_ = kNeverReached;
-    switch (stop_) {
-    case Stop::power_off:
-    case Stop::fault:
-    case Stop::stall:
-        return run(); // says how it ended
-    case Stop::guest_fault:
-        return run(); // reports the fault (or takes it)
-    case Stop::trap:
-        stop_ = Stop::none;
-        return RunEnd::trap;
-    case Stop::reconfigure:
-        stop_ = Stop::none;
-        reconfigure();
-        return RunEnd::breakpoint;
-    default:
-        stop_ = Stop::none;
-        return RunEnd::breakpoint;
-    }
 }
 
 void Chip::on_instruction(uint32_t address, uint32_t size) {
@@ -912,7 +804,7 @@ void Chip::on_bkpt(uint32_t pc) {
         return;
     }
     take_back_rest_of_block(pc);
-    if (debugger_) {
+    if (halting_debug_) {
         stop(Stop::breakpoint);
         return;
     }

@@ -1,6 +1,9 @@
 // The emulated STM32WB55 (CPU1): the firmware image in flash (and its alias at address 0), SRAM1,
 // the Cortex-M4 core on the CPU emulator, and the models of the peripherals the firmware touches,
-// on the board with its microphone on SAI1 block A and its console on USART1.
+// on the board with its microphone on SAI1 block A and its console on USART1. It owns the memory
+// map, the bus between the core and the models, and the engine's hooks; it runs the engine when
+// told to and stops it where a hook says so, but what a stop means for the run (a breakpoint, a
+// fault to report before the core takes it, a stall) is run control's (run_control.h).
 //
 // Time is the core's cycle count at the HCLK the clock controller gives: every guest instruction
 // takes one cycle, counted a translated block at a time (each block's instructions when it
@@ -9,11 +12,10 @@
 // WFI sleeps until the system timer's next interrupt.
 //
 // The run ends when the board powers off (power_off(); exit 0), when the guest exits through
-// semihosting, or
-// on a guest fault: an access where no model has a register, an unmapped address or a write to
-// flash, an undefined instruction, a floating-point instruction before CPACR grants the FPU,
-// entry into a fault handler, a branch to itself (a loop nothing can leave but an interrupt). Each
-// is told in one line.
+// semihosting, or on a guest fault: an access where no model has a register, an unmapped address
+// or a write to flash, an undefined instruction, a floating-point instruction before CPACR grants
+// the FPU, entry into a fault handler, a branch to itself (a loop nothing can leave but an
+// interrupt). Each is told in one line.
 //
 // The board around it (when it powers off, where the instructions go) is board_harness.h.
 #pragma once
@@ -21,7 +23,6 @@
 #include "core_clock.h"
 #include "cortex_m4.h"
 #include "cpu.h"
-#include "debug_points.h"
 #include "elf_image.h"
 #include "gpio.h"
 #include "profile.h"
@@ -59,24 +60,34 @@ struct ChipOptions {
     std::optional<uint32_t> inject_fault;
     // Polling loops are skipped in emulated time rather than run (wait_loop.h).
     bool fast_forward = true;
-    // A run whose console sends no byte for this long has stalled; 0: never.
-    Picos stall_limit = 10 * kPicosPerSecond;
     // Where the guest's semihosting console calls and the ITM's stimulus port 0 print.
     std::ostream* semihosting_out = &std::cerr;
     std::ostream* itm_out = &std::cerr;
 };
 
-// How a run ended: the board powered off; it cannot go on (a guest fault the core locks up on, or
-// one the emulator does not model); a breakpoint, a step or an interrupt; no console byte for the
-// stall limit. With a debugger attached, also: a fault the core is about to take (the PC at the
-// faulting instruction; the next run takes it); the guest looping where nothing can get it out
-// (the run can go on, and stops there again).
-enum class RunEnd { power_off, fault, breakpoint, stall, guest_fault, trap };
-
 // A fault the guest ran into, at the instruction that raised it.
 struct GuestFault {
     FaultCause cause;
     uint32_t pc = 0;
+};
+
+// What the chip asks, from inside its hooks, of the one that runs it (run_control.h).
+class RunHooks {
+  public:
+    // A block of code at `address` is about to run: true stops the run before it.
+    virtual bool stops_before_block(uint32_t address) = 0;
+    // Whether polling loops are looked for (and skipped) now; never over code in [lowest,
+    // highest) that breaks, nor past the time skip_horizon() gives.
+    virtual bool looks_for_polling() const = 0;
+    virtual bool breaks_within(uint32_t lowest, uint32_t highest) const = 0;
+    virtual Picos skip_horizon() const = 0;
+    // Called every few thousand blocks while the guest runs.
+    virtual void poll() = 0;
+    // With halting debug: the guest loops where nothing can get it out; the run stops there.
+    virtual void trapped(const std::string& what) = 0;
+
+  protected:
+    ~RunHooks() = default;
 };
 
 class Chip final : public ChipContext {
@@ -94,28 +105,44 @@ class Chip final : public ChipContext {
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
 
-    // Breakpoints (the run stops before the instruction) and data watchpoints (the run stops
-    // after the access, at the next block of code).
-    DebugPoints& debug_points() { return debug_points_; }
-    // The watchpoint the last RunEnd::breakpoint stopped for, if one did.
-    const std::optional<DebugPoints::WatchHit>& watch_hit() const { return watch_hit_; }
-    // Runs from where it stands (reset, at first) until the board powers off, the guest faults
-    // or a breakpoint is reached.
-    RunEnd run();
-    // Runs one instruction (or enters the exception due before it).
-    RunEnd step();
-    // Makes run() return with RunEnd::breakpoint at the next block start; safe to call from any
-    // hook of the chip (a debugger's interrupt).
-    void interrupt() { stop(Stop::breakpoint); }
-    // Called every few thousand blocks while the guest runs (for a debugger to look for input).
-    std::function<void()> on_poll;
-    // With a debugger: a guest fault stops the run before the core takes it, and a loop nothing
-    // can leave stops it (and stalls too) without ending it.
-    void set_debugger(bool attached) { debugger_ = attached; }
-    // The fault the next run takes first (after RunEnd::guest_fault).
-    const std::optional<GuestFault>& pending_fault() const { return pending_fault_; }
-    // What the last RunEnd::trap was, in one line.
-    const std::string& trap_message() const { return trap_message_; }
+    // Why the engine stopped (or stops as its hooks return): power_off, fault and stall end the
+    // run, and the first end stands; reconfigure, only to have its hooks changed.
+    enum class Stop { none, power_off, fault, breakpoint, guest_fault, stall, trap, reconfigure };
+
+    // Run control (run_control.h) hooks itself in here; nothing: the chip runs with no breakpoint,
+    // no stall limit and no poll.
+    void attach_run_hooks(RunHooks* hooks);
+    // Runs the engine from the PC (one instruction when asked) until a hook stops it; why it
+    // stopped (Stop::none: it returned by itself, at a WFI or for no known reason).
+    Stop run_engine(bool one_instruction);
+    Stop stop_reason() const { return stop_; }
+    // The run is over: the first end stands.
+    bool ended() const {
+        return stop_ == Stop::power_off || stop_ == Stop::fault || stop_ == Stop::stall;
+    }
+    // The engine stops as the running hook returns; an ended run stays ended.
+    void stop(Stop why);
+    // Stops before the instruction at `address`: those of its block from there on did not run.
+    void stop_before(uint32_t address);
+    // The stop is dealt with: the next run_engine() goes on.
+    void go_on() { stop_ = Stop::none; }
+    // The engine returned by itself: at a WFI the core sleeps until an interrupt is due; anywhere
+    // else the run ends as a fault.
+    void wait_for_interrupt();
+    // The fault that stopped the engine with Stop::guest_fault, handed over once.
+    std::optional<GuestFault> take_raised_fault();
+    // The core takes the fault; false when it locked up on it (the run has ended).
+    bool take_fault(const GuestFault& f);
+    // A debugger holds the core (the halting debug DHCSR enables): BKPT halts it rather than
+    // raising a HardFault, and a loop nothing can leave stops the run rather than ending it.
+    void set_halting_debug(bool on) { halting_debug_ = on; }
+    bool halting_debug() const { return halting_debug_; }
+    // The run was halted by its controller: a polling loop seen so far may not be what runs next.
+    void forget_polling() { waits_.forget(); }
+    // The console's line catches up with the board's time.
+    void catch_up_console() { usart_.advance(); }
+    // The first instruction of the code block that runs.
+    uint32_t block_start() const { return block_start_; }
     // The board as at power-on (SRAM keeps what it holds), stopped before the reset vector's
     // first instruction.
     void reset();
@@ -158,8 +185,6 @@ class Chip final : public ChipContext {
     // block reads 0, as a reserved one does. False where nothing answers at all.
     bool debug_read(uint32_t address, uint8_t* bytes, size_t size);
     bool debug_write(uint32_t address, const uint8_t* bytes, size_t size);
-    // The debugger sets the PC: a breakpoint there is hit again.
-    void set_pc(uint32_t pc);
     // Every access to the peripherals the trace names is logged there (nothing: no trace).
     void set_trace(RegisterTrace* trace);
     // The first floating-point instruction the core ran and the core cycle count then, with the
@@ -190,8 +215,6 @@ class Chip final : public ChipContext {
         bool trap;                 // a fault handler's entry, or a branch to itself: the run ends
         uint32_t estimated_cycles; // on a Cortex-M4, for the report only
     };
-    // reconfigure: the engine stops only to have its hooks changed, and goes on.
-    enum class Stop { none, power_off, fault, breakpoint, guest_fault, stall, trap, reconfigure };
 
     void map_memory();
     void map(Peripheral& peripheral, uint32_t base, uint32_t size);
@@ -213,8 +236,6 @@ class Chip final : public ChipContext {
     void fault_at(const std::string& what, uint32_t pc);
     // The guest raised a fault at pc: the run stops, to take it (or report it first).
     void raise(FaultCause cause, uint32_t pc);
-    // Takes the pending fault; false when the core locked up on it (the run has ended).
-    bool take_pending_fault();
     void after_engine_stopped(uc_err err);
     void on_bkpt(uint32_t pc);
     void on_semihosting_call(uint32_t pc);
@@ -224,23 +245,14 @@ class Chip final : public ChipContext {
     uint64_t cycles_at_pc() const;
     void fetch_fault(uint32_t address);
     const Window* window_at(uint32_t address) const;
-    void stop(Stop why);
-    // The run is over: the first end stands.
-    bool ended() const {
-        return stop_ == Stop::power_off || stop_ == Stop::fault || stop_ == Stop::stall;
-    }
     bool sleep_in_wfi();
     void peripheral_reset(Bus bus, uint32_t bit);
     void watch_for_waits(uint32_t address, uint32_t size, const BlockInfo& info);
     void skip(const WaitLoops::Repeat& repeat);
-    Picos stall_deadline() const;
-    void check_for_stall();
 
     // Hooks.
     void on_block(uint32_t address, uint32_t size);
     void on_instruction(uint32_t address, uint32_t size);
-    void on_breakpoint(uint32_t address);
-    void on_watch(const DebugPoints::WatchHit& hit);
     void take_back_rest_of_block(uint32_t address);
     void on_interrupt(uint32_t number);
     bool on_bad_access(uc_mem_type type, uint64_t address, int size);
@@ -295,9 +307,6 @@ class Chip final : public ChipContext {
     uint32_t block_start_ = 0;
     const Symbol* block_function_ = nullptr; // the function block_start_ lies in
     uint64_t pending_instructions_ = 0;
-    DebugPoints debug_points_;
-    uint32_t resume_at_ = kNeverReached; // the stop's address: no breakpoint there at once
-    bool stepping_ = false;
     uint32_t block_instructions_ = 0; // of the block that runs
     uint32_t blocks_until_poll_ = 1;
     uc_hook fp_watch_ = 0;
@@ -313,13 +322,10 @@ class Chip final : public ChipContext {
     uint64_t waited_cycles_ = 0;
     uint64_t executed_ = 0;
     bool injected_ = false;
-    bool debugger_ = false;
-    std::optional<GuestFault> pending_fault_;
-    bool pending_fault_reported_ = false;
-    std::string last_fault_; // the last fault the core took, for the run's end
-    std::string trap_message_;
-    std::optional<DebugPoints::WatchHit> watch_hit_;
-    Picos stall_counted_from_ = 0; // a debugger's stop for a stall starts the count again
+    RunHooks* run_hooks_;
+    bool halting_debug_ = false;
+    std::optional<GuestFault> raised_; // until run control takes it
+    std::string last_fault_;           // the last fault the core took, for the run's end
 };
 
 } // namespace emu

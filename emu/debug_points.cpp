@@ -6,6 +6,14 @@ DebugPoints::DebugPoints(Cpu& cpu, std::function<void(uint32_t)> on_breakpoint,
                          std::function<void(const WatchHit&)> on_watch)
     : cpu_(cpu), on_breakpoint_(std::move(on_breakpoint)), on_watch_(std::move(on_watch)) {}
 
+// The engine outlives the debugger's points: their hooks go with them.
+DebugPoints::~DebugPoints() {
+    clear_breakpoints();
+    for (const auto& w : watchpoints_) {
+        uc_hook_del(cpu_.engine(), w->hook);
+    }
+}
+
 void DebugPoints::break_at(uint32_t address) {
     if (breakpoints_.contains(address)) {
         return;

@@ -1,6 +1,6 @@
 // A debugger's breakpoints and data watchpoints, as hooks on the CPU emulator. A breakpoint is
 // seen before its instruction runs; a watchpoint after the access that matched it (the chip's
-// watchpoints stop a few instructions late too). What a hit does to the run is the chip's.
+// watchpoints stop a few instructions late too). What a hit does to the run is run control's.
 #pragma once
 
 #include "cpu.h"
@@ -27,6 +27,7 @@ class DebugPoints {
     // a watched range.
     DebugPoints(Cpu& cpu, std::function<void(uint32_t address)> on_breakpoint,
                 std::function<void(const WatchHit&)> on_watch);
+    ~DebugPoints();
     DebugPoints(const DebugPoints&) = delete;
     DebugPoints& operator=(const DebugPoints&) = delete;
 

@@ -167,7 +167,7 @@ const char* fault_signal(const FaultCause& cause) {
 
 } // namespace
 
-GdbServer::GdbServer(Chip& chip, uint16_t port) : chip_(chip) {
+GdbServer::GdbServer(RunControl& run, uint16_t port) : run_(run), chip_(run.chip()) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     const int yes = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -214,8 +214,8 @@ bool GdbServer::session() {
     // Many small packets go back and forth at each stop: send each at once.
     const int yes = 1;
     ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    chip_.set_debugger(true);
-    chip_.on_poll = [this] { check_for_interrupt(); };
+    run_.set_debugger(true);
+    run_.on_poll = [this] { check_for_interrupt(); };
     bool connected = true;
     while (!end_ && connected) {
         const auto packet = read_packet();
@@ -228,7 +228,7 @@ bool GdbServer::session() {
             }
         }
     }
-    chip_.on_poll = nullptr;
+    run_.on_poll = nullptr;
     ::close(connection_);
     connection_ = -1;
     forget_stops();
@@ -236,17 +236,17 @@ bool GdbServer::session() {
 }
 
 RunEnd GdbServer::run_alone() {
-    chip_.set_debugger(false);
-    chip_.on_poll = [this] {
+    run_.set_debugger(false);
+    run_.on_poll = [this] {
         if (debugger_waiting()) {
-            chip_.interrupt();
+            run_.interrupt();
         }
     };
     RunEnd end = RunEnd::breakpoint;
     do {
-        end = chip_.run();
+        end = run_.run();
     } while (end == RunEnd::breakpoint && !debugger_waiting());
-    chip_.on_poll = nullptr;
+    run_.on_poll = nullptr;
     last_stop_ = "S05";
     return end;
 }
@@ -257,11 +257,11 @@ bool GdbServer::debugger_waiting() const {
 }
 
 void GdbServer::forget_stops() {
-    chip_.debug_points().clear_breakpoints();
+    run_.debug_points().clear_breakpoints();
     comparator_breakpoints_.clear();
     software_breakpoints_.clear();
     for (const auto& w : watches_) {
-        chip_.debug_points().unwatch(w.address, w.length, w.kind);
+        run_.debug_points().unwatch(w.address, w.length, w.kind);
     }
     watches_.clear();
 }
@@ -318,7 +318,7 @@ void GdbServer::check_for_interrupt() {
     if (::recv(connection_, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 1 && c == 0x03) {
         ::recv(connection_, &c, 1, 0);
         interrupted_ = true;
-        chip_.interrupt();
+        run_.interrupt();
     }
 }
 
@@ -409,7 +409,7 @@ std::optional<std::string> GdbServer::handle_query(const std::string& p) {
 
 std::string GdbServer::resume(bool step) {
     interrupted_ = false;
-    const RunEnd end = step ? chip_.step() : chip_.run();
+    const RunEnd end = step ? run_.step() : run_.run();
     last_stop_ = stop_reply(end);
     return last_stop_;
 }
@@ -418,7 +418,7 @@ std::string GdbServer::stop_reply(RunEnd end) {
     char text[32];
     switch (end) {
     case RunEnd::breakpoint:
-        if (const auto& hit = chip_.watch_hit()) {
+        if (const auto& hit = run_.watch_hit()) {
             const char* kind = hit->kind == DebugPoints::Watch::write  ? "watch"
                                : hit->kind == DebugPoints::Watch::read ? "rwatch"
                                                                        : "awatch";
@@ -427,12 +427,12 @@ std::string GdbServer::stop_reply(RunEnd end) {
         }
         return interrupted_ ? "T02" : "T05"; // SIGINT for the debugger's interrupt
     case RunEnd::guest_fault: {
-        const GuestFault& f = *chip_.pending_fault();
+        const GuestFault& f = *run_.pending_fault();
         console("micboard-emu: " + f.cause.what + "; the core takes it as the run goes on\n");
         return std::string("T") + fault_signal(f.cause);
     }
     case RunEnd::trap:
-        console("micboard-emu: " + chip_.trap_message() + "\n");
+        console("micboard-emu: " + run_.stop_message() + "\n");
         return "T05";
     case RunEnd::power_off:
         end_ = RunEnd::power_off;
@@ -440,7 +440,7 @@ std::string GdbServer::stop_reply(RunEnd end) {
     case RunEnd::fault:
     case RunEnd::stall:
         end_ = end;
-        console(chip_.fault_message() + "\n");
+        console((end == RunEnd::fault ? chip_.fault_message() : run_.stop_message()) + "\n");
         return "X0b"; // ended by a signal: the guest's fault
     }
     return "T05";
@@ -471,8 +471,8 @@ bool GdbServer::write_register(unsigned n, const std::string& hex) {
     uint8_t value[8] = {};
     std::copy(bytes->begin(), bytes->end(), value);
     if (kRegisters[n].id == UC_ARM_REG_PC) {
-        chip_.set_pc(value[0] | (uint32_t{value[1]} << 8) | (uint32_t{value[2]} << 16) |
-                     (uint32_t{value[3]} << 24));
+        run_.set_pc(value[0] | (uint32_t{value[1]} << 8) | (uint32_t{value[2]} << 16) |
+                    (uint32_t{value[3]} << 24));
         return true;
     }
     uc_reg_write(chip_.cpu().engine(), kRegisters[n].id, value);
@@ -522,11 +522,11 @@ std::string GdbServer::breakpoint(char type, const std::string& args, bool inser
                                                       : DebugPoints::Watch::access;
         const Watched w{a, static_cast<uint32_t>(length), kind};
         if (!insert) {
-            chip_.debug_points().unwatch(w.address, w.length, w.kind);
+            run_.debug_points().unwatch(w.address, w.length, w.kind);
             std::erase(watches_, w);
             return "OK";
         }
-        if (!chip_.debug_points().watch(w.address, w.length, w.kind)) {
+        if (!run_.debug_points().watch(w.address, w.length, w.kind)) {
             return "E01"; // all comparators in use
         }
         watches_.push_back(w);
@@ -537,7 +537,7 @@ std::string GdbServer::breakpoint(char type, const std::string& args, bool inser
     if (!insert) {
         set.erase(a);
         if (!comparator_breakpoints_.contains(a) && !software_breakpoints_.contains(a)) {
-            chip_.debug_points().remove_breakpoint(a);
+            run_.debug_points().remove_breakpoint(a);
         }
         return "OK";
     }
@@ -545,14 +545,14 @@ std::string GdbServer::breakpoint(char type, const std::string& args, bool inser
         return "E01"; // all comparators in use
     }
     set.insert(a);
-    chip_.debug_points().break_at(a);
+    run_.debug_points().break_at(a);
     return "OK";
 }
 
 std::string GdbServer::monitor(const std::string& hex_command) {
     const std::string command = text_of_hex(hex_command);
     if (command == "reset" || command == "reset halt") {
-        chip_.reset();
+        run_.reset();
         last_stop_ = "S05";
         console("micboard-emu: the board was reset; it waits at the reset vector\n");
         return "OK";

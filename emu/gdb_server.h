@@ -18,6 +18,7 @@
 #pragma once
 
 #include "chip.h"
+#include "run_control.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +31,7 @@ namespace emu {
 class GdbServer {
   public:
     // Listens on 127.0.0.1:port (0: a free port). Throws std::runtime_error when it cannot.
-    GdbServer(Chip& chip, uint16_t port);
+    GdbServer(RunControl& run, uint16_t port);
     ~GdbServer();
     GdbServer(const GdbServer&) = delete;
     GdbServer& operator=(const GdbServer&) = delete;
@@ -69,6 +70,7 @@ class GdbServer {
     void check_for_interrupt();
     void forget_stops(); // the breakpoints and watchpoints of a debugger that left
 
+    RunControl& run_;
     Chip& chip_;
     int listener_ = -1;
     int connection_ = -1;

@@ -14,6 +14,7 @@
 #include "progress_line.h"
 #include "register_trace.h"
 #include "report.h"
+#include "run_control.h"
 #include "run_options.h"
 #include "tool_error.h"
 
@@ -147,8 +148,6 @@ int main(int argc, char** argv) {
     chip_options.hse_fitted = !emu_options.no_hse;
     chip_options.stall_clock = options.stall_clock;
     chip_options.fast_forward = !emu_options.no_fast_forward;
-    chip_options.stall_limit =
-        static_cast<emu::Picos>(emu_options.stall_seconds * double(emu::kPicosPerSecond));
     if (!emu_options.inject_fault.empty()) {
         chip_options.inject_fault = hex_address(emu_options.inject_fault);
         if (!chip_options.inject_fault) {
@@ -198,17 +197,19 @@ int main(int argc, char** argv) {
             trace.emplace(trace_file ? *trace_file : std::cerr, *image, emu_options.trace);
             chip.set_trace(&*trace);
         }
+        emu::RunControl run(chip, {.stall_limit = static_cast<emu::Picos>(
+                                       emu_options.stall_seconds * double(emu::kPicosPerSecond))});
         const auto started = std::chrono::steady_clock::now();
         const std::clock_t cpu_started = std::clock();
         emu::RunEnd end;
         if (emu_options.gdb_port) {
-            emu::GdbServer server(chip, *emu_options.gdb_port);
+            emu::GdbServer server(run, *emu_options.gdb_port);
             std::cerr << program << ": GDB server on 127.0.0.1:" << server.port() << std::endl;
             end = server.serve();
         } else {
             Progress progress(chip, harness);
-            chip.on_poll = [&progress] { progress.tick(); };
-            end = chip.run();
+            run.on_poll = [&progress] { progress.tick(); };
+            end = run.run();
         }
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
         const emu::RunTime took{wall.count(),
@@ -223,7 +224,7 @@ int main(int argc, char** argv) {
         if (end == emu::RunEnd::fault) {
             std::cerr << program << ": guest fault: " << chip.fault_message() << "\n";
         } else if (end == emu::RunEnd::stall) {
-            std::cerr << program << ": the run stalled: " << chip.fault_message() << "\n";
+            std::cerr << program << ": the run stalled: " << run.stop_message() << "\n";
         }
         if (chip_options.inject_fault && !chip.fault_injected()) {
             std::cerr << program << ": --inject-fault: the run never accessed "

@@ -17,6 +17,7 @@ struct ChannelsRun {
         options.semihosting_out = &semihosting;
         options.itm_out = &itm;
         chip = std::make_unique<emu::Chip>(image, microphone, console, options);
+        control = std::make_unique<emu::RunControl>(*chip);
     }
     uint32_t word(const std::string& symbol) const {
         return chip->read_word(address_of(image, symbol)).value_or(0xDEADDEAD);
@@ -27,11 +28,12 @@ struct ChannelsRun {
     RecordingConsole console;
     std::ostringstream semihosting, itm;
     std::unique_ptr<emu::Chip> chip;
+    std::unique_ptr<emu::RunControl> control;
 };
 
 TEST(EmuChannels, SemihostingItmAndTheCycleCounterWorkOnlyOnceSwitchedOn) {
     ChannelsRun run(1);
-    ASSERT_EQ(run.chip->run(), emu::RunEnd::power_off) << run.chip->fault_message();
+    ASSERT_EQ(run.control->run(), emu::RunEnd::power_off) << run.chip->fault_message();
     EXPECT_EQ(run.semihosting.str(), "hello from semihosting\n!written\n");
     EXPECT_EQ(run.word("stderr_left"), 0u) << "all 8 bytes written";
     EXPECT_EQ(run.word("file_left"), 8u) << "a handle never opened takes nothing";
@@ -47,7 +49,7 @@ TEST(EmuChannels, SemihostingItmAndTheCycleCounterWorkOnlyOnceSwitchedOn) {
 
 TEST(EmuChannels, AnExitForAnyOtherReasonEndsTheRunAsAFault) {
     ChannelsRun run(2);
-    ASSERT_EQ(run.chip->run(), emu::RunEnd::fault);
+    ASSERT_EQ(run.control->run(), emu::RunEnd::fault);
     EXPECT_NE(run.chip->fault_message().find(
                   "the guest ended through semihosting with reason 0x20023 (RunTimeErrorUnknown)"),
               std::string::npos)

@@ -14,6 +14,7 @@ using namespace emu_test;
 struct GuestRun {
     explicit GuestRun(const std::string& name) : image(load(guest(name))) {
         chip = std::make_unique<emu::Chip>(image, microphone, console, emu::ChipOptions{});
+        control = std::make_unique<emu::RunControl>(*chip);
     }
     uint32_t word(const std::string& symbol, uint32_t index = 0) const {
         return chip->read_word(address_of(image, symbol) + 4 * index).value_or(0xDEADDEAD);
@@ -23,12 +24,13 @@ struct GuestRun {
     QuietMicrophone microphone;
     RecordingConsole console;
     std::unique_ptr<emu::Chip> chip;
+    std::unique_ptr<emu::RunControl> control;
 };
 
 TEST(EmuCore, ExceptionFramesWithAndWithoutTheFpuContextAndTheAlignmentFlag) {
     GuestRun run("exceptions");
-    run.chip->debug_points().break_at(address_of(run.image, "done"));
-    ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
+    run.control->debug_points().break_at(address_of(run.image, "done"));
+    ASSERT_EQ(run.control->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
     ASSERT_EQ(run.word("count"), 9u);
 
     struct Phase {
@@ -67,8 +69,8 @@ TEST(EmuCore, StackAlignmentOnEntryFollowsCcrStkalign) {
     };
     for (const Case c : {Case{1, 0x2002FFDC, 0}, Case{2, 0x2002FFD8, 1}}) {
         GuestRun run("stkalign_" + std::to_string(c.number));
-        run.chip->debug_points().break_at(address_of(run.image, "done"));
-        ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
+        run.control->debug_points().break_at(address_of(run.image, "done"));
+        ASSERT_EQ(run.control->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
         EXPECT_EQ(run.word("frame"), c.frame) << c.number;
         EXPECT_EQ((run.word("stacked_xpsr") >> 9) & 1u, c.realigned) << c.number;
         EXPECT_EQ(run.word("sp_after"), 0x2002FFFCu) << c.number;
@@ -77,8 +79,8 @@ TEST(EmuCore, StackAlignmentOnEntryFollowsCcrStkalign) {
 
 TEST(EmuCore, PrioritiesDecideWhatPreemptsAndADisabledLineStaysPending) {
     GuestRun run("priorities");
-    run.chip->debug_points().break_at(address_of(run.image, "done"));
-    ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
+    run.control->debug_points().break_at(address_of(run.image, "done"));
+    ASSERT_EQ(run.control->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
     const uint32_t log = run.word("log");
     const std::string order{static_cast<char>(log), static_cast<char>(log >> 8),
                             static_cast<char>(log >> 16), static_cast<char>(log >> 24)};
@@ -89,8 +91,8 @@ TEST(EmuCore, PrioritiesDecideWhatPreemptsAndADisabledLineStaysPending) {
 
 TEST(EmuCore, APeripheralsInterruptIsTakenOnceArmedAndEnabledWhicheverComesLast) {
     GuestRun run("lines");
-    run.chip->debug_points().break_at(address_of(run.image, "done"));
-    ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
+    run.control->debug_points().break_at(address_of(run.image, "done"));
+    ASSERT_EQ(run.control->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
     EXPECT_EQ(run.word("taken_while_disabled"), 1u) << "armed but disabled: not taken";
     EXPECT_EQ(run.word("count"), 2u) << "taken as CR1 armed it, then as the NVIC enabled it";
 }
@@ -129,7 +131,7 @@ TEST(EmuCore, GuestFaultsStopTheRunWithWhatHappened) {
     };
     for (const Case& c : cases) {
         GuestRun run("fault_" + std::to_string(c.number));
-        EXPECT_EQ(run.chip->run(), emu::RunEnd::fault) << "case " << c.number;
+        EXPECT_EQ(run.control->run(), emu::RunEnd::fault) << "case " << c.number;
         const std::string& message = run.chip->fault_message();
         for (const std::string& part : c.says) {
             EXPECT_NE(message.find(part), std::string::npos)
@@ -141,8 +143,8 @@ TEST(EmuCore, GuestFaultsStopTheRunWithWhatHappened) {
 
 TEST(EmuCore, FaultsAreTakenThroughTheVectorTableAndTheirHandlersReturn) {
     GuestRun run("fault_handlers");
-    run.chip->debug_points().break_at(address_of(run.image, "done"));
-    ASSERT_EQ(run.chip->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
+    run.control->debug_points().break_at(address_of(run.image, "done"));
+    ASSERT_EQ(run.control->run(), emu::RunEnd::breakpoint) << run.chip->fault_message();
     ASSERT_EQ(run.word("entries"), 3u);
     struct Entry {
         const char* at; // the faulting instruction, as stacked

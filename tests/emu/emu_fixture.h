@@ -6,6 +6,7 @@
 #include "console_port.h"
 #include "elf_image.h"
 #include "microphone/pdm_source.h"
+#include "run_control.h"
 
 #include <gtest/gtest.h>
 

@@ -197,8 +197,9 @@ TEST_F(EmuFirmware, StartUpFillsDataClearsBssAndEnablesTheFpuBeforeMain) {
     QuietMicrophone microphone;
     RecordingConsole console;
     emu::Chip chip(image, microphone, console, emu::ChipOptions{});
-    chip.debug_points().break_at(address_of(image, "main"));
-    ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
+    emu::RunControl control(chip);
+    control.debug_points().break_at(address_of(image, "main"));
+    ASSERT_EQ(control.run(), emu::RunEnd::breakpoint) << chip.fault_message();
 
     // .data as stored in flash: the conversion table, in its stored form.
     const emu::Symbol table = image.find("T_0_1_2").value();
@@ -223,8 +224,8 @@ TEST_F(EmuFirmware, StartUpFillsDataClearsBssAndEnablesTheFpuBeforeMain) {
     EXPECT_TRUE(chip.core().fpu_enabled());
 
     // On to the first capture: the clock set-up has run its first floating-point instructions.
-    chip.debug_points().break_at(address_of(image, "HAL_SAI_Receive"));
-    ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
+    control.debug_points().break_at(address_of(image, "HAL_SAI_Receive"));
+    ASSERT_EQ(control.run(), emu::RunEnd::breakpoint) << chip.fault_message();
     ASSERT_TRUE(chip.first_fp_instruction().has_value());
     ASSERT_TRUE(chip.fpu_enabled_cycle().has_value());
     EXPECT_LT(*chip.fpu_enabled_cycle(), chip.first_fp_cycle());
@@ -249,12 +250,13 @@ TEST_F(EmuFirmware, WhenEveryCaptureTimesOutTheDumpsStillCome) {
         options.hse_fitted = c.crystal;
         options.stall_clock = c.stalled;
         emu::Chip chip(image, microphone, console, options);
+        emu::RunControl control(chip);
         const emu::BoardHarness harness(chip, {.blocks = 1, .words_per_block = kWords});
-        chip.debug_points().break_at(address_of(image, "HAL_SAI_Receive"));
-        ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
+        control.debug_points().break_at(address_of(image, "HAL_SAI_Receive"));
+        ASSERT_EQ(control.run(), emu::RunEnd::breakpoint) << chip.fault_message();
         const double capture_began_ms = double(chip.now()) / double(emu::kPicosPerMs);
-        chip.debug_points().clear_breakpoints();
-        ASSERT_EQ(chip.run(), emu::RunEnd::power_off) << chip.fault_message();
+        control.debug_points().clear_breakpoints();
+        ASSERT_EQ(control.run(), emu::RunEnd::power_off) << chip.fault_message();
         EXPECT_EQ(chip.read_word(address_of(image, "SystemCoreClock")), c.core_clock);
         EXPECT_EQ(chip.rcc().sysclk_source(), c.sysclk);
         EXPECT_EQ(chip.sai().words_received(), 0u);

@@ -15,11 +15,12 @@ TEST(EmuTrace, EachAccessHasItsInstructionsTimeAndPcAndAByteOrHalfwordItsLane) {
     QuietMicrophone microphone;
     RecordingConsole console;
     emu::Chip chip(image, microphone, console, emu::ChipOptions{});
+    emu::RunControl control(chip);
     std::ostringstream out;
     emu::RegisterTrace trace(out, image, {"scs"});
     chip.set_trace(&trace);
-    chip.debug_points().break_at(address_of(image, "done"));
-    ASSERT_EQ(chip.run(), emu::RunEnd::breakpoint) << chip.fault_message();
+    control.debug_points().break_at(address_of(image, "done"));
+    ASSERT_EQ(control.run(), emu::RunEnd::breakpoint) << chip.fault_message();
 
     struct Line {
         const char* at; // the instruction's label
