@@ -3,19 +3,15 @@
 // the emulator is killed if it outlives its test.
 #include "elf_image.h"
 #include "run_process.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,20 +24,10 @@ struct EmulatorUnderDebug {
         std::vector<std::string> argv = {MICBOARD_EMU, image, "--gdb", "0", "--tone", "1000"};
         argv.insert(argv.end(), args.begin(), args.end());
         int err[2];
-        EXPECT_EQ(::pipe(err), 0);
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(err[1], 2);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            std::vector<char*> c_argv;
-            for (std::string& a : argv) {
-                c_argv.push_back(a.data());
-            }
-            c_argv.push_back(nullptr);
-            ::execv(MICBOARD_EMU, c_argv.data());
-            ::_exit(127);
-        }
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        test_support::BackgroundProcess::Streams streams;
+        streams.err = err[1];
+        process.emplace(argv, streams);
         ::close(err[1]);
         stderr_ = ::fdopen(err[0], "r");
         char line[256] = {};
@@ -53,10 +39,7 @@ struct EmulatorUnderDebug {
         }
     }
     ~EmulatorUnderDebug() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        process.reset(); // killed first: it writes to the pipe closed next
         if (stderr_ != nullptr) {
             std::fclose(stderr_);
         }
@@ -64,26 +47,20 @@ struct EmulatorUnderDebug {
     // The exit code, and what else it said; the emulator is killed if it has not ended within
     // 30 s.
     int finish(std::string& rest) {
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                rest += "(killed: still running after 30 s)\n";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::optional<int> code = process->wait_for(30);
+        if (!code) {
+            process->signal(SIGKILL);
+            code = process->wait();
+            rest += "(killed: still running after 30 s)\n";
         }
-        pid = -1;
         char line[256];
         while (std::fgets(line, sizeof line, stderr_) != nullptr) {
             rest += line;
         }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return *code;
     }
 
-    pid_t pid = -1;
+    std::optional<test_support::BackgroundProcess> process;
     FILE* stderr_ = nullptr;
     std::string announced, port;
 };
@@ -130,9 +107,10 @@ void expect_all(const test_support::ProcessResult& r, const std::vector<std::str
 }
 
 // Every session debugs the firmware image, which a host-only build may not have.
-class EmuGdb : public ::testing::Test {
+class EmuGdb : public test_support::ScratchDir {
   protected:
     void SetUp() override {
+        ScratchDir::SetUp();
         if (!std::filesystem::exists(MICBOARD_FIRMWARE_ELF)) {
             GTEST_SKIP() << "no firmware image at " MICBOARD_FIRMWARE_ELF
                             " (build the firmware preset, or set MICBOARD_FIRMWARE_ELF)";
@@ -175,8 +153,7 @@ TEST_F(EmuGdb, FunctionCallsInARowAndAMovedPcStopAtTheirBreakpoints) {
 TEST_F(EmuGdb, RegistersReadWithoutSideEffectsAndLargeReadsAndTheMemoryMap) {
     EmulatorUnderDebug emu;
     ASSERT_FALSE(emu.port.empty()) << emu.announced;
-    const auto dump = std::filesystem::temp_directory_path() /
-                      ("emu-gdb-dump-" + std::to_string(::getpid()) + ".bin");
+    const auto dump = path("dump.bin");
     const auto r = gdb(
         emu.port,
         {"break __io_putchar", "continue", "print/x *(unsigned *)0xE000E010",
@@ -184,9 +161,7 @@ TEST_F(EmuGdb, RegistersReadWithoutSideEffectsAndLargeReadsAndTheMemoryMap) {
          "dump binary memory " + dump.string() + " 0x08000000 0x08010000", "info mem", "kill"});
     expect_all(r, {"$1 = 0x10007", "$2 = 0x10007", "$3 = 0x410fc241", "0x40013800:",
                    "0x08000000 0x08100000 flash blocksize 0x1000", "0x20000000 0x20030000 rw"});
-    std::ifstream in(dump, std::ios::binary);
-    const std::vector<uint8_t> dumped{std::istreambuf_iterator<char>(in), {}};
-    std::filesystem::remove(dump);
+    const std::vector<uint8_t> dumped = test_support::read_bytes(dump);
     ASSERT_EQ(dumped.size(), 0x10000u) << r.err;
     const auto image = emu::ElfImage::load(MICBOARD_FIRMWARE_ELF);
     size_t compared = 0;

@@ -7,10 +7,10 @@
 #include "gpio.h"
 #include "rcc.h"
 #include "sai.h"
+#include "scratch_dir.h"
 #include "usart.h"
 
 #include <cmath>
-#include <fstream>
 #include <optional>
 
 namespace {
@@ -297,15 +297,13 @@ TEST(EmuSai, TheFifoFillsAtTheBitClockAndOverrunsWhenNobodyReads) {
 }
 
 TEST(EmuSai, AReplayedCaptureWaitsWhileTheFifoIsFull) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("emu-replay-" + std::to_string(::getpid()) + ".pdm");
-    {
-        std::ofstream file(path, std::ios::binary);
-        for (uint16_t w = 0; w < 20; ++w) {
-            file.put(static_cast<char>(w)).put(0);
-        }
+    const test_support::ScratchFolder folder("emu-replay");
+    std::vector<uint8_t> capture; // words 0 to 19, little-endian
+    for (uint8_t w = 0; w < 20; ++w) {
+        capture.insert(capture.end(), {w, 0});
     }
-    micboard::mic::ReplaySource replay(path);
+    test_support::write_bytes(folder.path("capture.pdm"), capture);
+    micboard::mic::ReplaySource replay(folder.path("capture.pdm"));
     SaiBench bench(replay);
     const Picos start = bench.chip.t;
     write(bench.sai, kSaiCr1, kFirmwareCr1 | kSaiEnable);
@@ -318,7 +316,6 @@ TEST(EmuSai, AReplayedCaptureWaitsWhileTheFifoIsFull) {
     for (uint16_t expected = 1; expected <= 8; ++expected) {
         EXPECT_EQ(read(bench.sai, kSaiDr), expected) << "word for word, none skipped";
     }
-    std::filesystem::remove(path);
 }
 
 TEST(EmuSai, DisablingTakesEffectAtTheEndOfTheFrame) {

@@ -2,6 +2,7 @@
 #include "microphone/microphone.h"
 #include "microphone/pdm_source.h"
 #include "microphone/signal.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -22,16 +22,13 @@ namespace {
 
 using namespace micboard::mic;
 
+// The files a test writes, in a folder of the test process's own, removed as it exits.
 std::filesystem::path temp_file(const std::string& name) {
-    return std::filesystem::path(::testing::TempDir()) / ("microphone_test_" + name);
+    static const test_support::ScratchFolder folder("microphone-sources");
+    return folder.path(name);
 }
 
-void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good());
-}
+using test_support::write_bytes;
 
 std::vector<std::uint16_t> read_words(PdmSource& source, std::size_t n) {
     std::vector<std::uint16_t> words(n);

@@ -79,20 +79,23 @@ void BackgroundProcess::signal(int number) const {
     }
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv,
-                          const std::filesystem::path& stdin_file) {
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessSetup& setup) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe");
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in = open(stdin_file.c_str(), O_RDONLY);
-        if (in < 0) {
+        const int in = open(setup.stdin_file.c_str(), O_RDONLY);
+        const int out = setup.stdout_file.empty()
+                            ? out_pipe[1]
+                            : open(setup.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 ||
+            (!setup.working_dir.empty() && chdir(setup.working_dir.c_str()) != 0)) {
             _exit(126);
         }
         dup2(in, 0);
-        dup2(out_pipe[1], 1);
+        dup2(out, 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);

@@ -14,10 +14,22 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs argv[0] with the arguments, standard input from `stdin_file` (exit code 126 when it
-// cannot be opened).
-ProcessResult run_process(const std::vector<std::string>& argv,
-                          const std::filesystem::path& stdin_file = "/dev/null");
+// Where a program runs and where its standard input comes from and its output goes.
+struct ProcessSetup {
+    std::filesystem::path stdin_file = "/dev/null";
+    std::filesystem::path stdout_file; // empty: captured in ProcessResult::out
+    std::filesystem::path working_dir; // empty: the test's own
+};
+
+// Runs argv[0] with the arguments; exit code 126 when a file of the setup cannot be opened or
+// its working directory entered.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessSetup& setup);
+inline ProcessResult run_process(const std::vector<std::string>& argv,
+                                 const std::filesystem::path& stdin_file = "/dev/null") {
+    ProcessSetup setup;
+    setup.stdin_file = stdin_file;
+    return run_process(argv, setup);
+}
 
 // A program running beside the test. Whatever ends the test, a failed assertion included, the
 // program does not outlive it: it is killed and reaped then if it is still running.

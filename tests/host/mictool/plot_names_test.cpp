@@ -4,13 +4,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "histogram.h"
 #include "plots.h"
+#include "run_process.h"
 #include "scratch_dir.h"
 #include "support.h"
 
@@ -33,22 +31,11 @@ class HostileNames : public test_support::ScratchDir {
   protected:
     // mictool run in the scratch directory, where a command that got through leaves "pwned".
     int mictool_here(const std::vector<std::string>& args) const {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::chdir(dir_.c_str()) != 0) {
-                ::_exit(127);
-            }
-            std::vector<char*> argv{const_cast<char*>(MICTOOL_BIN)};
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::vector<std::string> argv{MICTOOL_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test_support::ProcessSetup here;
+        here.working_dir = dir_;
+        return test_support::run_process(argv, here).exit_code;
     }
 };
 

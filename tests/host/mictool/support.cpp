@@ -14,7 +14,6 @@
 #include <random>
 #include <regex>
 #include <sstream>
-#include <unistd.h>
 
 namespace mictool_test {
 
@@ -128,8 +127,8 @@ std::string tone_and_idle_example(const std::string& shipped) {
                               R"(phases = ["tone", "idle"])");
     // From the response's comment to the first limit: the [response] and [polarity] tables.
     text = std::regex_replace(text, std::regex(R"(# The response[\s\S]*?(?=\[limits\.))"), "");
-    const auto path = std::filesystem::path(::testing::TempDir()) /
-                      ("tone_and_idle_" + std::to_string(::getpid()) + ".toml");
+    static const test_support::ScratchFolder folder("tone-and-idle");
+    const auto path = folder.path("limits.toml");
     test_support::write_text(path, text);
     return path.string();
 }

@@ -47,8 +47,8 @@ using test_support::ScratchDir;
 test_support::ProcessResult mictool(std::vector<std::string> args);
 
 // The shipped example limits with its tone and idle phases only (no response or polarity
-// phase, which need a loudspeaker's stimulus), written once under the test's temporary
-// directory; its path. For the tests of the run itself, which use the calibrator alone.
+// phase, which need a loudspeaker's stimulus), written in a folder the test process removes as it
+// exits; its path. For the tests of the run itself, which use the calibrator alone.
 std::string tone_and_idle_example(const std::string& shipped);
 
 } // namespace mictool_test

@@ -142,12 +142,10 @@ std::string word_changed() {
 }
 
 std::string all_ones_dump() {
-    const auto dir = std::filesystem::temp_directory_path();
-    const auto pdm = dir / ("mictool-ones-" + std::to_string(::getpid()) + ".pdm");
+    const test_support::ScratchFolder folder("all-ones");
+    const auto pdm = folder.path("ones.pdm");
     write_text(pdm, std::string(2 * 1024 * 3, '\xff'));
-    const std::string dump = mictool_test::sim_dump({"--pdm", pdm.string()});
-    std::filesystem::remove(pdm);
-    return dump;
+    return mictool_test::sim_dump({"--pdm", pdm.string()});
 }
 
 struct TruthCase {

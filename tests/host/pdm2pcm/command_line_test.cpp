@@ -27,7 +27,7 @@ void PrintTo(const UsageCase& c, std::ostream* os) {
 class UsageErrors : public ScratchDir, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(UsageErrors, Exit64WithOneLineNamingTheProblem) {
-    write_file(path("in.raw"), random_pdm(4096, 1));
+    write_bytes(path("in.raw"), random_pdm(4096, 1));
     std::vector<std::string> args = GetParam().args;
     for (auto& arg : args) {
         if (arg == "IN" || arg == "OUT") {
@@ -36,13 +36,13 @@ TEST_P(UsageErrors, Exit64WithOneLineNamingTheProblem) {
     }
     const RunResult run = run_pdm2pcm(args);
 
-    EXPECT_EQ(run.code, 64);
+    EXPECT_EQ(run.exit_code, 64);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("pdm2pcm: ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find(GetParam().named), std::string::npos) << run.err;
     EXPECT_EQ(listing(), std::vector<std::string>{"in.raw"});
-    EXPECT_EQ(read_file(path("in.raw")), random_pdm(4096, 1));
+    EXPECT_EQ(read_bytes(path("in.raw")), random_pdm(4096, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,12 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     const RunResult help = run_pdm2pcm({"--help"});
-    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("--decimation"), std::string::npos);
     EXPECT_EQ(help.err, "");
 
     const RunResult version = run_pdm2pcm({"--version"});
-    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "pdm2pcm " PDM2PCM_VERSION "\n");
 }
 
@@ -90,7 +90,7 @@ TEST(CommandLine, VersionToAFullDiskExits73WithALine) {
         GTEST_SKIP() << "no /dev/full";
     }
     const RunResult version = run_pdm2pcm({"--version"}, {}, "/dev/full");
-    EXPECT_EQ(version.code, 73);
+    EXPECT_EQ(version.exit_code, 73);
     EXPECT_NE(version.err.find("standard output"), std::string::npos) << version.err;
 }
 
@@ -98,15 +98,15 @@ using Files = ScratchDir;
 
 TEST_F(Files, UnreadableInputExits66) {
     const RunResult run = run_pdm2pcm({path("absent.pdm").string(), path("out.wav").string()});
-    EXPECT_EQ(run.code, 66);
+    EXPECT_EQ(run.exit_code, 66);
     EXPECT_NE(run.err.find("absent.pdm"), std::string::npos) << run.err;
     EXPECT_TRUE(listing().empty());
 }
 
 TEST_F(Files, OutputInMissingDirectoryExits73) {
-    write_file(path("in.pdm"), random_pdm(4096, 1));
+    write_bytes(path("in.pdm"), random_pdm(4096, 1));
     const RunResult run = run_pdm2pcm({path("in.pdm").string(), path("absent/out.raw").string()});
-    EXPECT_EQ(run.code, 73);
+    EXPECT_EQ(run.exit_code, 73);
     EXPECT_NE(run.err.find("absent/out.raw"), std::string::npos) << run.err;
     EXPECT_EQ(listing(), std::vector<std::string>{"in.pdm"});
 }
@@ -117,11 +117,11 @@ TEST_F(Files, ReadErrorExits74AndKeepsTheOldOutput) {
     fs::create_directory(path("in.pdm"));
     const Bytes old_output{1, 2, 3};
     for (const char* name : {"out.raw", "out.wav"}) {
-        write_file(path(name), old_output);
+        write_bytes(path(name), old_output);
         const RunResult run = run_pdm2pcm({path("in.pdm").string(), path(name).string()});
-        EXPECT_EQ(run.code, 74) << name;
+        EXPECT_EQ(run.exit_code, 74) << name;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(read_file(path(name)), old_output) << name;
+        EXPECT_EQ(read_bytes(path(name)), old_output) << name;
     }
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.pdm", "out.raw", "out.wav"}));
 }
@@ -130,19 +130,19 @@ TEST_F(Files, FullDiskExits73) {
     if (!fs::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
-    write_file(path("in.pdm"), random_pdm(4096, 1));
+    write_bytes(path("in.pdm"), random_pdm(4096, 1));
     const RunResult run = run_pdm2pcm({path("in.pdm").string(), "/dev/full"});
-    EXPECT_EQ(run.code, 73);
+    EXPECT_EQ(run.exit_code, 73);
     EXPECT_NE(run.err.find("/dev/full"), std::string::npos) << run.err;
 }
 
 TEST_F(Files, StandardStreamsCarryTheSameSamples) {
-    write_file(path("in.pdm"), random_pdm(8 * 700 + 3, 5));
-    ASSERT_EQ(run_pdm2pcm({path("in.pdm").string(), path("out.raw").string()}).code, 0);
+    write_bytes(path("in.pdm"), random_pdm(8 * 700 + 3, 5));
+    ASSERT_EQ(run_pdm2pcm({path("in.pdm").string(), path("out.raw").string()}).exit_code, 0);
 
     const RunResult piped = run_pdm2pcm({"-", "-"}, path("in.pdm"));
-    EXPECT_EQ(piped.code, 0);
-    EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), read_file(path("out.raw")));
+    EXPECT_EQ(piped.exit_code, 0);
+    EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), read_bytes(path("out.raw")));
     EXPECT_EQ(piped.out.size(), 2u * 700u);
     EXPECT_NE(piped.err.find("ignored 3 trailing"), std::string::npos) << piped.err;
 }

@@ -38,17 +38,17 @@ TEST_P(MatchesLibrary, RawOutputEqualsOneLibraryCall) {
     const LibraryCase& c = GetParam();
     const LibrarySettings& lib = c.library;
     const Bytes pdm = random_pdm(c.frames * lib.bytes_per_sample * lib.channels + c.ignored, 7);
-    write_file(path("in.pdm"), pdm);
+    write_bytes(path("in.pdm"), pdm);
 
     std::vector<std::string> args = c.options;
     args.push_back(path("in.pdm").string());
     args.push_back(path("out.raw").string());
     const RunResult run = run_pdm2pcm(args);
 
-    ASSERT_EQ(run.code, 0) << run.err;
+    ASSERT_EQ(run.exit_code, 0) << run.err;
     const Samples expected = convert_with_library(pdm, lib, c.frames);
     ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](auto v) { return v != 0; }));
-    EXPECT_EQ(samples_from_le_bytes(read_file(path("out.raw"))), expected);
+    EXPECT_EQ(samples_from_le_bytes(read_bytes(path("out.raw"))), expected);
     if (c.ignored == 0) {
         EXPECT_EQ(run.err, "");
     } else {
@@ -135,7 +135,7 @@ class SoundFileOutput : public ScratchDir, public ::testing::WithParamInterface<
 // The extension picks the format; the samples are the raw output's, whatever the container.
 TEST_P(SoundFileOutput, HoldsTheRawSamplesAtTheRoundedRate) {
     const char* output = GetParam().output;
-    write_file(path("in.pdm"), random_pdm(6 * 2 * 1000 + 5, 3));
+    write_bytes(path("in.pdm"), random_pdm(6 * 2 * 1000 + 5, 3));
     const std::vector<std::string> options{"--channels", "2",          "--decimation",
                                            "48",         "--pdm-rate", "100020"};
     auto with_files = [&](const char* name) {
@@ -144,9 +144,9 @@ TEST_P(SoundFileOutput, HoldsTheRawSamplesAtTheRoundedRate) {
         args.push_back(path(name).string());
         return args;
     };
-    ASSERT_EQ(run_pdm2pcm(with_files("out.raw")).code, 0);
-    ASSERT_EQ(run_pdm2pcm(with_files(output)).code, 0);
-    const Samples raw = samples_from_le_bytes(read_file(path("out.raw")));
+    ASSERT_EQ(run_pdm2pcm(with_files("out.raw")).exit_code, 0);
+    ASSERT_EQ(run_pdm2pcm(with_files(output)).exit_code, 0);
+    const Samples raw = samples_from_le_bytes(read_bytes(path("out.raw")));
     ASSERT_EQ(raw.size(), 2000u);
 
     SF_INFO info{};

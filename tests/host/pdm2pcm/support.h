@@ -1,5 +1,5 @@
-// Helpers for the pdm2pcm tests: a scratch directory, files, runs of the program and a reference
-// conversion that calls the library directly.
+// Helpers for the pdm2pcm tests: random PDM data, runs of the program and a reference conversion
+// that calls the library directly.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run_process.h"
 #include "scratch_dir.h"
 
 namespace pdm2pcm_test {
@@ -19,15 +20,11 @@ using Samples = std::vector<std::int16_t>;
 using test_support::ScratchDir;
 
 Bytes random_pdm(std::size_t size, std::uint32_t seed);
-void write_file(const std::filesystem::path& path, const Bytes& bytes);
-Bytes read_file(const std::filesystem::path& path);
+using test_support::read_bytes;
+using test_support::write_bytes;
 Samples samples_from_le_bytes(const Bytes& bytes);
 
-struct RunResult {
-    int code;
-    std::string out;
-    std::string err;
-};
+using RunResult = test_support::ProcessResult;
 
 // Runs the program with `args`; standard input comes from `stdin_file` (or /dev/null), standard
 // output goes to `stdout_file` or is captured, standard error is captured.
