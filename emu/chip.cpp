@@ -1,7 +1,5 @@
 #include "chip.h"
 
-#include "cycle_model.h"
-
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
@@ -35,10 +33,6 @@ class NoRunHooks final : public RunHooks {
 };
 NoRunHooks no_run_hooks;
 
-bool is_32bit_thumb(uint16_t first_halfword) {
-    return (first_halfword >> 11) >= 0x1D;
-}
-
 // A fixed power-on pattern for SRAM, so that nothing the firmware reads before writing it is
 // zero by chance.
 void fill_power_on_pattern(std::vector<uint8_t>& bytes) {
@@ -65,7 +59,7 @@ Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::Con
       semihosting_(cpu_, *options.semihosting_out), rcc_(*this, options.hse_fitted), pwr_(*this),
       gpioa_(rcc_, 'A'), gpiob_(rcc_, 'B'), gpioc_(rcc_, 'C'), usart_(*this, rcc_, console),
       sai_(*this, rcc_, microphone, options.stall_clock), spi_(*this, rcc_), crs_(rcc_),
-      flash_(kFlashSize, 0xFF), waits_(cpu_), run_hooks_(&no_run_hooks) {
+      flash_(kFlashSize, 0xFF), blocks_(image, cpu_), waits_(cpu_), run_hooks_(&no_run_hooks) {
     clock_.set_hclk(rcc_.hclk());
     for (const Segment& s : image.segments()) {
         if (s.bytes.empty()) {
@@ -90,8 +84,8 @@ Chip::Chip(const ElfImage& image, micboard::mic::PdmSource& microphone, sim::Con
     };
     rcc_.on_reset = [this](Bus bus, uint32_t bit) { peripheral_reset(bus, bit); };
     core_.on_cpacr_change = [this] {
-        if (core_.fpu_enabled() && !fpu_enabled_cycle_) {
-            fpu_enabled_cycle_ = clock_.cycles();
+        if (core_.fpu_enabled() && !tally_.fpu_enabled_cycle) {
+            tally_.fpu_enabled_cycle = clock_.cycles();
         }
         if (!core_.fpu_enabled()) {
             watch_for_fp(true);
@@ -477,7 +471,7 @@ bool Chip::sleep_in_wfi() {
         return true;
     }
     clock_.advance(*cycles);
-    sleep_cycles_ += *cycles;
+    tally_.sleep_cycles += *cycles;
     core_.update();
     return true;
 }
@@ -538,35 +532,6 @@ void Chip::peripheral_reset(Bus bus, uint32_t bit) {
     }
 }
 
-const Chip::BlockInfo& Chip::block_info(uint32_t address, uint32_t size) {
-    const uint64_t key = (uint64_t{address} << 16) | size;
-    CachedBlock& cached = recent_blocks_[(address >> 1) % recent_blocks_.size()];
-    if (cached.key == key) {
-        return cached.info;
-    }
-    if (const auto it = blocks_.find(key); it != blocks_.end()) {
-        cached = {key, it->second};
-        return it->second;
-    }
-    std::vector<uint8_t> code(size);
-    BlockInfo info{0, image_.function_at(address), false, profile_->is_root(address), false, 0};
-    if (cpu_.read_memory(address, code.data(), size)) {
-        for (uint32_t at = 0; at + 1 < size;) {
-            const uint16_t hw = static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
-            at += is_32bit_thumb(hw) ? 4 : 2;
-            ++info.instructions;
-        }
-        // "b ." in its 16-bit and 32-bit encodings.
-        const bool b16 = size == 2 && code[0] == 0xFE && code[1] == 0xE7;
-        const bool b32 =
-            size == 4 && code[0] == 0xFF && code[1] == 0xF7 && code[2] == 0xFE && code[3] == 0xBF;
-        info.trap = info.trap || b16 || b32;
-        info.wait_safe = wait_safe_code(code.data(), size);
-        info.estimated_cycles = estimated_cycles(code);
-    }
-    return blocks_.emplace(key, info).first->second;
-}
-
 // --- Hooks --------------------------------------------------------------------------------------
 
 // A polling loop that has repeated is skipped for as many whole iterations as certainly run as
@@ -590,7 +555,7 @@ void Chip::skip(const WaitLoops::Repeat& repeat) {
     }
     clock_.advance(iterations * repeat.cycles);
     profile_->add_waited(repeat.profile, iterations);
-    waited_cycles_ += iterations * repeat.cycles;
+    tally_.waited_cycles += iterations * repeat.cycles;
 }
 
 void Chip::watch_for_waits(uint32_t address, uint32_t size, const BlockInfo& info) {
@@ -610,9 +575,9 @@ void Chip::on_block(uint32_t address, uint32_t size) {
         return;
     }
     clock_.advance(pending_instructions_);
-    executed_ += pending_instructions_;
+    tally_.executed_instructions += pending_instructions_;
     pending_instructions_ = 0;
-    const BlockInfo& info = block_info(address, size);
+    const BlockInfo& info = blocks_.at(address, size, *profile_);
     if (options_.fast_forward && run_hooks_->looks_for_polling()) {
         watch_for_waits(address, size, info);
     }
@@ -711,8 +676,7 @@ bool Chip::write_memory(uint32_t address, const void* bytes, size_t size) {
 }
 
 void Chip::forget_blocks() {
-    blocks_.clear();
-    recent_blocks_.fill({});
+    blocks_.forget();
 }
 
 void Chip::on_instruction(uint32_t address, uint32_t size) {
@@ -740,9 +704,9 @@ void Chip::on_instruction(uint32_t address, uint32_t size) {
               address);
         return;
     }
-    if (!first_fp_pc_) {
-        first_fp_pc_ = address;
-        first_fp_cycle_ = clock_.cycles() + pending_instructions_;
+    if (!tally_.first_fp_pc) {
+        tally_.first_fp_pc = address;
+        tally_.first_fp_cycle = clock_.cycles() + pending_instructions_;
     }
     watch_for_fp(false);
 }

@@ -20,6 +20,7 @@
 // The board around it (when it powers off, where the instructions go) is board_harness.h.
 #pragma once
 
+#include "block_cache.h"
 #include "core_clock.h"
 #include "cortex_m4.h"
 #include "cpu.h"
@@ -37,18 +38,14 @@
 
 #include "console_port.h"
 #include "microphone/pdm_source.h"
-#include "power_off.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace emu {
@@ -69,6 +66,19 @@ struct ChipOptions {
 struct GuestFault {
     FaultCause cause;
     uint32_t pc = 0;
+};
+
+// What the chip counted as the guest ran, for the report.
+struct ChipTally {
+    // The first floating-point instruction the core ran and the core cycle count then, with the
+    // cycle count at which CPACR first granted the FPU.
+    std::optional<uint32_t> first_fp_pc;
+    uint64_t first_fp_cycle = 0;
+    std::optional<uint64_t> fpu_enabled_cycle;
+    uint64_t sleep_cycles = 0; // asleep in WFI
+    // Core cycles of polling loops skipped rather than run, and the guest instructions run.
+    uint64_t waited_cycles = 0;
+    uint64_t executed_instructions = 0;
 };
 
 // What the chip asks, from inside its hooks, of the one that runs it (run_control.h).
@@ -187,15 +197,7 @@ class Chip final : public ChipContext {
     bool debug_write(uint32_t address, const uint8_t* bytes, size_t size);
     // Every access to the peripherals the trace names is logged there (nothing: no trace).
     void set_trace(RegisterTrace* trace);
-    // The first floating-point instruction the core ran and the core cycle count then, with the
-    // cycle count at which CPACR first granted the FPU.
-    std::optional<uint32_t> first_fp_instruction() const { return first_fp_pc_; }
-    uint64_t first_fp_cycle() const { return first_fp_cycle_; }
-    std::optional<uint64_t> fpu_enabled_cycle() const { return fpu_enabled_cycle_; }
-    uint64_t sleep_cycles() const { return sleep_cycles_; }
-    // Core cycles of polling loops skipped rather than run, and the guest instructions run.
-    uint64_t waited_cycles() const { return waited_cycles_; }
-    uint64_t executed_instructions() const { return executed_; }
+    const ChipTally& tally() const { return tally_; }
     // Whether the injected bus error happened (the guest touched the address).
     bool fault_injected() const { return injected_; }
 
@@ -206,16 +208,6 @@ class Chip final : public ChipContext {
         uint32_t base;
         uint32_t size;
     };
-    // What the block hook needs to know of a block, found once per block of code.
-    struct BlockInfo {
-        uint32_t instructions;
-        const Symbol* function;    // the function that holds it (for finding loops)
-        bool wait_safe;            // may run in a polling loop
-        bool root;                 // begins one of the profile's roots
-        bool trap;                 // a fault handler's entry, or a branch to itself: the run ends
-        uint32_t estimated_cycles; // on a Cortex-M4, for the report only
-    };
-
     void map_memory();
     void map(Peripheral& peripheral, uint32_t base, uint32_t size);
     void install_hooks();
@@ -230,7 +222,6 @@ class Chip final : public ChipContext {
     static void divide_hook(uc_engine*, uint64_t address, uint32_t size, void* chip);
     void reset_core();
     void note_fault_handlers();
-    const BlockInfo& block_info(uint32_t address, uint32_t size);
     void forget_blocks();
     void end_in_trap(uint32_t address);
     void fault_at(const std::string& what, uint32_t pc);
@@ -292,12 +283,7 @@ class Chip final : public ChipContext {
     Profile* profile_ = &no_profile_;
     std::vector<uint8_t> flash_;
     std::vector<std::unique_ptr<Window>> windows_;
-    struct CachedBlock {
-        uint64_t key = UINT64_MAX;
-        BlockInfo info{};
-    };
-    std::unordered_map<uint64_t, BlockInfo> blocks_;       // by start address and size
-    std::array<CachedBlock, 4096> recent_blocks_{};        // in front of blocks_, by start address
+    BlockCache blocks_;
     std::vector<std::pair<uint32_t, int>> fault_handlers_; // handler address, exception
     std::function<std::pair<uint32_t, uint32_t>()> sp_lr_;
 
@@ -312,15 +298,10 @@ class Chip final : public ChipContext {
     uc_hook fp_watch_ = 0;
     uc_hook divide_watch_ = 0;
     uc_hook instruction_watch_ = 0;
-    std::optional<uint32_t> first_fp_pc_;
-    uint64_t first_fp_cycle_ = 0;
-    std::optional<uint64_t> fpu_enabled_cycle_;
-    uint64_t sleep_cycles_ = 0;
     WaitLoops waits_;
     RegisterTrace* trace_ = nullptr;
     uint64_t traced_read_cycle_ = 0; // of the last traced read
-    uint64_t waited_cycles_ = 0;
-    uint64_t executed_ = 0;
+    ChipTally tally_;
     bool injected_ = false;
     RunHooks* run_hooks_;
     bool halting_debug_ = false;

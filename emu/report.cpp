@@ -58,16 +58,16 @@ void write_speed(std::ostream& out, const Chip& chip, const RunTime& took) {
     const double board_seconds = double(chip.now()) / double(kPicosPerSecond);
     const uint64_t cycles = chip.clock().cycles();
     auto per = [](double amount, double seconds) { return seconds > 0 ? amount / seconds : 0.0; };
-    out << "  fast-forward: " << chip.waited_cycles() << " of " << cycles
+    out << "  fast-forward: " << chip.tally().waited_cycles << " of " << cycles
         << " core cycles were polling loops skipped rather than run ("
-        << fixed(cycles == 0 ? 0.0 : 100.0 * double(chip.waited_cycles()) / double(cycles), 1)
+        << fixed(cycles == 0 ? 0.0 : 100.0 * double(chip.tally().waited_cycles) / double(cycles), 1)
         << " %)\n";
     out << "  speed: " << fixed(board_seconds * 1000, 1) << " ms of board time in "
         << fixed(took.wall_seconds, 3) << " s (" << fixed(took.cpu_seconds, 3)
         << " s of CPU): " << fixed(per(board_seconds, took.wall_seconds), 1)
         << " x the board's real time (" << fixed(per(board_seconds, took.cpu_seconds), 1)
         << " x on CPU time); "
-        << fixed(per(double(chip.executed_instructions()), took.wall_seconds) / 1e6, 1)
+        << fixed(per(double(chip.tally().executed_instructions), took.wall_seconds) / 1e6, 1)
         << " M guest instructions run per second\n";
 }
 
@@ -77,8 +77,8 @@ void write_report(std::ostream& out, const Chip& chip, const BoardHarness& harne
     const ElfImage& image = chip.image();
     out << "micboard-emu report\n";
     out << "  guest time: " << fixed(double(chip.now()) / double(kPicosPerMs), 3) << " ms, "
-        << chip.clock().cycles() << " core cycles (one per instruction; " << chip.sleep_cycles()
-        << " asleep in WFI)\n";
+        << chip.clock().cycles() << " core cycles (one per instruction; "
+        << chip.tally().sleep_cycles << " asleep in WFI)\n";
     out << "  captures begun: " << harness.captures_started() << "\n";
 
     if (const auto symbol = image.find("SystemCoreClock"); symbol && !symbol->function) {
@@ -132,10 +132,10 @@ void write_report(std::ostream& out, const Chip& chip, const BoardHarness& harne
     }
     out << "\n";
 
-    if (const auto fp = chip.first_fp_instruction()) {
-        out << "  FPU: enabled at cycle " << chip.fpu_enabled_cycle().value_or(0)
-            << "; first floating-point instruction at cycle " << chip.first_fp_cycle() << ", PC "
-            << image.describe(*fp) << "\n";
+    if (const auto fp = chip.tally().first_fp_pc) {
+        out << "  FPU: enabled at cycle " << chip.tally().fpu_enabled_cycle.value_or(0)
+            << "; first floating-point instruction at cycle " << chip.tally().first_fp_cycle
+            << ", PC " << image.describe(*fp) << "\n";
     }
 
     // Instructions by phase: the set-up, and every measurement cycle that ran to the next.

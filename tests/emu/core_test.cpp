@@ -56,7 +56,7 @@ TEST(EmuCore, ExceptionFramesWithAndWithoutTheFpuContextAndTheAlignmentFlag) {
     // thread slept in WFI in between.
     EXPECT_GE(run.chip->clock().cycles(), 1800u);
     EXPECT_LT(run.chip->clock().cycles(), 2000u);
-    EXPECT_GT(run.chip->sleep_cycles(), 1200u);
+    EXPECT_GT(run.chip->tally().sleep_cycles, 1200u);
     EXPECT_EQ(run.chip->core().exceptions_taken(), 9u);
 }
 

@@ -226,9 +226,9 @@ TEST_F(EmuFirmware, StartUpFillsDataClearsBssAndEnablesTheFpuBeforeMain) {
     // On to the first capture: the clock set-up has run its first floating-point instructions.
     control.debug_points().break_at(address_of(image, "HAL_SAI_Receive"));
     ASSERT_EQ(control.run(), emu::RunEnd::breakpoint) << chip.fault_message();
-    ASSERT_TRUE(chip.first_fp_instruction().has_value());
-    ASSERT_TRUE(chip.fpu_enabled_cycle().has_value());
-    EXPECT_LT(*chip.fpu_enabled_cycle(), chip.first_fp_cycle());
+    ASSERT_TRUE(chip.tally().first_fp_pc.has_value());
+    ASSERT_TRUE(chip.tally().fpu_enabled_cycle.has_value());
+    EXPECT_LT(*chip.tally().fpu_enabled_cycle, chip.tally().first_fp_cycle);
 }
 
 // Where every capture times out (the crystal absent: SAI1's kernel clock never starts; or the
