@@ -30,12 +30,15 @@ tolerance = 5.0
 unit = "dBFS"
 min = -27.0
 max = -25.0
+repeatability = 0.001
 [limits.thd]
 unit = "%"
 max = 0.5
+repeatability = 0.16
 [limits.noise]
 unit = "dBFS"
 max = -78.0
+repeatability = 1.2
 TOML
 
 show "$B/mictool" db init --db "$DB"

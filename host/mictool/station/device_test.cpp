@@ -49,6 +49,7 @@ TestStation::TestStation(const TestOptions& o)
     for (const std::string& w : warnings_) {
         fmt::print(stderr, "mictool: warning: {}: {}\n", limits_.file_name, w);
     }
+    note_without_repeatability();
     segments_ = plan_segments(limits_.phases, o.source, o.station);
     for (const Segment& segment : segments_) {
         raw_names_.push_back(raw_file_name(segment.phases));
@@ -60,6 +61,24 @@ TestStation::TestStation(const TestOptions& o)
     recorder_.emplace(o.station.database, o.station.spool.empty()
                                               ? default_spool(o.station.database)
                                               : o.station.spool);
+}
+
+void TestStation::note_without_repeatability() const {
+    const std::vector<Quantity> lacking = limits_.without_repeatability();
+    if (lacking.empty()) {
+        return;
+    }
+    std::string names;
+    for (Quantity q : lacking) {
+        names += fmt::format("{}{}", names.empty() ? "" : ", ", key(q));
+    }
+    fmt::print(stderr,
+               "mictool: note: {}: no repeatability is stated for {}: the phases that complete "
+               "them "
+               "measure all {} blocks, since a phase stopped early by its blocks' agreement "
+               "would understate their spread and U; give each a `repeatability` (one block's "
+               "standard deviation) to let it stop early\n",
+               limits_.file_name, names, limits_.max_blocks);
 }
 
 void TestStation::check_calibration() const {

@@ -57,6 +57,7 @@ class TestStation {
   private:
     // ToolError (usage) when limits in dB SPL cannot be measured with the calibration now.
     void check_calibration() const;
+    void note_without_repeatability() const;
     // The local file whose folder holds the runs' raw streams (DB.raw/RUN-UUID/...).
     std::string raw_beside() const;
     RunSettings settings_for(const Io& io) const;

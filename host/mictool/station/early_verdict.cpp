@@ -1,5 +1,6 @@
 #include "early_verdict.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -25,7 +26,9 @@ bool clear_of_bounds(const Limit& limit, double value, double margin) {
     return true;
 }
 
-double standard_error(const std::vector<double>& xs) {
+// Of the blocks' mean, from their spread but never below the stated repeatability (see
+// may_stop_early).
+double standard_error(const std::vector<double>& xs, std::optional<double> stated) {
     double mean = 0;
     for (double x : xs) {
         mean += x;
@@ -36,7 +39,8 @@ double standard_error(const std::vector<double>& xs) {
         squares += (x - mean) * (x - mean);
     }
     const double n = static_cast<double>(xs.size());
-    return std::sqrt(squares / (n - 1) / n);
+    const double floor = stated.value_or(0);
+    return std::sqrt(std::max(squares / (n - 1), floor * floor) / n);
 }
 
 } // namespace
@@ -80,7 +84,8 @@ bool verdicts_sure(const LimitsFile& limits, const Scale& scale, Phase phase, co
                 xs.push_back(*x);
             }
         }
-        if (xs.size() < 2 || !clear_of_bounds(limit, *value, t * standard_error(xs))) {
+        if (!may_stop_early(limit) || xs.size() < 2 ||
+            !clear_of_bounds(limit, *value, t * standard_error(xs, limit.repeatability))) {
             all_sure = false;
         } else if (!within(limit, *value)) {
             return true; // surely out: the device fails
@@ -104,7 +109,11 @@ bool guarded_decided(const LimitsFile& limits, const Scale& scale, Phase phase,
             all_decided = false;
             continue;
         }
-        const auto budget = budget_of(q, limit.unit, readings, scale);
+        if (!may_stop_early(limit)) {
+            all_decided = false;
+            continue;
+        }
+        const auto budget = budget_of(q, limit.unit, readings, scale, &limits);
         const auto u = budget ? std::optional(budget->expanded()) : std::nullopt;
         switch (judge_value(Decision::guarded, limit, *value, u)) {
         case Judgement::fail:

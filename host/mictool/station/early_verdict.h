@@ -1,5 +1,8 @@
 // When a phase may stop: once no quantity's verdict could change with more blocks. Each value is
-// the phase's average so far; its uncertainty comes from how the blocks' own values spread.
+// the phase's average so far; its uncertainty comes from how the blocks' own values spread, never
+// less than the limits' stated repeatability. A limit that states none keeps its phase to
+// max_blocks (may_stop_early): a stop judged by the blocks' own spread alone would pick the runs
+// whose blocks happened to agree, and their U would understate the spread.
 #pragma once
 
 #include <vector>
@@ -17,7 +20,8 @@ double t_99(unsigned n);
 // them is surely outside its limits (the device fails whatever the rest read), or every one is
 // surely inside or outside. Sure: the value in `average` has an interval, t_99(n) standard
 // errors of the mean of `per_block` (n = per_block.size()), that lies wholly on one side of
-// every bound. A value that is missing, or fewer than two blocks, is never sure.
+// every bound. A value that is missing, or fewer than two blocks, or whose limit may not stop
+// early, is never sure.
 bool verdicts_sure(const LimitsFile& limits, const Scale& scale, Phase phase, const Values& average,
                    const std::vector<Values>& per_block);
 

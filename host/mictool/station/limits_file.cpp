@@ -111,8 +111,12 @@ Limit read_limit(const Fields& limits, const std::string& name, const LimitsFile
         limits.fail(name, fmt::format("unknown quantity (known: {})", names));
     }
     const Fields f = limits.table(name);
-    f.only({"unit", "min", "max"});
-    Limit limit{*q, Unit::db, f.optional_number("min"), f.optional_number("max")};
+    f.only({"unit", "min", "max", "repeatability"});
+    Limit limit{*q, Unit::db, f.optional_number("min"), f.optional_number("max"),
+                f.optional_number("repeatability")};
+    if (limit.repeatability && !(*limit.repeatability > 0)) {
+        f.fail("repeatability", "give one block's standard deviation, above 0");
+    }
     const std::string unit = f.string("unit");
     const auto units = units_of(*q);
     const auto parsed = unit_from_name(unit);
@@ -162,7 +166,7 @@ void read_tone(const Fields& top, LimitsFile& file) {
         tone.fail("tolerance", "a tolerance is never negative");
     }
     file.limits.push_back({Quantity::frequency, Unit::hz, file.tone_hz - file.tolerance_hz,
-                           file.tone_hz + file.tolerance_hz});
+                           file.tone_hz + file.tolerance_hz, std::nullopt});
 }
 
 // The response and polarity phases' tables: each there when, and only when, its phase is.
@@ -180,7 +184,7 @@ void read_response(const Fields& top, LimitsFile& file) {
     }
     if (table_of(Phase::polarity, "polarity")) {
         file.polarity = read_polarity_plan(top.table("polarity"));
-        file.limits.push_back({Quantity::polarity, Unit::degree, -90.0, 90.0});
+        file.limits.push_back({Quantity::polarity, Unit::degree, -90.0, 90.0, std::nullopt});
     }
 }
 
@@ -190,6 +194,21 @@ const Limit* LimitsFile::find(Quantity q) const {
     const auto it =
         std::find_if(limits.begin(), limits.end(), [q](const Limit& l) { return l.quantity == q; });
     return it == limits.end() ? nullptr : &*it;
+}
+
+bool may_stop_early(const Limit& limit) {
+    return limit.repeatability || limit.quantity == Quantity::frequency ||
+           limit.quantity == Quantity::polarity;
+}
+
+std::vector<Quantity> LimitsFile::without_repeatability() const {
+    std::vector<Quantity> lacking;
+    for (const Limit& limit : limits) {
+        if (min_blocks < max_blocks && !may_stop_early(limit)) {
+            lacking.push_back(limit.quantity);
+        }
+    }
+    return lacking;
 }
 
 bool LimitsFile::has_phase(Phase p) const {

@@ -26,6 +26,9 @@
 //   unit = "dBFS"                 one of the quantity's units
 //   min = -27.0                   either bound may be left out, not both
 //   max = -25.0
+//   repeatability = 0.05          one block's standard deviation in `unit`, from a
+//                                 characterization run to max_blocks (optional; without it a
+//                                 phase that completes the quantity runs all max_blocks blocks)
 #pragma once
 
 #include <optional>
@@ -45,7 +48,16 @@ struct Limit {
     Unit unit;
     std::optional<double> min;
     std::optional<double> max;
+    // One block's standard deviation in `unit`, as a characterization of the station states it.
+    std::optional<double> repeatability;
 };
+
+// Whether a phase may stop before max_blocks on this limit's verdict. A phase that stops because
+// its blocks happened to agree has a spread that understates the blocks' true one: the stop
+// must be judged, and U built, from a spread the stopping blocks did not choose, which is the
+// stated repeatability. The tone's frequency and the polarity, whose bounds are the stimulus's
+// own tolerance hundreds of standard errors away for any part that hears it, go by their blocks.
+bool may_stop_early(const Limit& limit);
 
 // How a value is judged against its limits (the guard band of a guarded decision is U).
 enum class Decision { simple, guarded };
@@ -74,6 +86,9 @@ struct LimitsFile {
     bool has_phase(Phase p) const;
     bool needs_calibration() const; // a limit in dB SPL
     bool accepts_id(const std::string& id) const;
+    // The limited quantities that keep their phase to max_blocks (none when min_blocks is
+    // max_blocks: no phase stops early then).
+    std::vector<Quantity> without_repeatability() const;
 };
 
 // Reads the text of a limits file; a ToolError (usage) naming the file, line and key for any

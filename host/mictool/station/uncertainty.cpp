@@ -8,12 +8,13 @@ namespace {
 
 struct Spread {
     double variance_of_mean; // s^2 / n
-    double dof;              // n - 1
+    double dof;              // n - 1; infinite for a stated repeatability
 };
 
-// The spread of quantity `series` over the reading's blocks, in `unit`.
+// The spread of quantity `series` over the reading's blocks, in `unit`, never below `stated`
+// (one block's standard deviation as the limits state it).
 std::optional<Spread> spread_of(const PhaseReading& r, Quantity series, Unit unit,
-                                const Scale& scale) {
+                                const Scale& scale, std::optional<double> stated) {
     std::vector<double> xs;
     for (const Values& v : r.per_block) {
         const auto& b = v[static_cast<int>(series)];
@@ -22,7 +23,7 @@ std::optional<Spread> spread_of(const PhaseReading& r, Quantity series, Unit uni
             xs.push_back(*x);
         }
     }
-    if (xs.size() < 2) {
+    if (xs.empty() || (xs.size() < 2 && !stated)) {
         return std::nullopt;
     }
     const double n = static_cast<double>(xs.size());
@@ -34,7 +35,18 @@ std::optional<Spread> spread_of(const PhaseReading& r, Quantity series, Unit uni
     for (double x : xs) {
         squares += (x - mean) * (x - mean);
     }
-    return Spread{squares / (n - 1) / n, n - 1};
+    const double own = xs.size() < 2 ? 0 : squares / (n - 1);
+    if (stated && *stated * *stated >= own) {
+        return Spread{*stated * *stated / n, std::numeric_limits<double>::infinity()};
+    }
+    return Spread{own / n, n - 1};
+}
+
+// The repeatability the limits state for `series`, in the unit of its limit: the datasheet SNR's
+// tone share is the level's, in dB whichever unit the sensitivity is limited in.
+std::optional<double> stated_for(const LimitsFile* limits, Quantity series) {
+    const Limit* limit = limits ? limits->find(series) : nullptr;
+    return limit ? limit->repeatability : std::nullopt;
 }
 
 const PhaseReading* reading_of(const std::vector<PhaseReading>& readings, Phase phase) {
@@ -90,7 +102,7 @@ double UncertaintyBudget::coverage() const {
     // Welch-Satterthwaite with the stated terms taken as exactly known (infinite freedom).
     const double uc = combined();
     const double a4 = type_a * type_a * type_a * type_a;
-    const double effective = a4 > 0 ? uc * uc * uc * uc / (a4 / dof) : dof;
+    const double effective = a4 > 0 && std::isfinite(dof) ? uc * uc * uc * uc / (a4 / dof) : dof;
     return std::max(2.0, t_95(effective));
 }
 
@@ -98,8 +110,9 @@ double UncertaintyBudget::expanded() const {
     return coverage() * combined();
 }
 
-std::optional<UncertaintyBudget>
-budget_of(Quantity q, Unit unit, const std::vector<PhaseReading>& readings, const Scale& scale) {
+std::optional<UncertaintyBudget> budget_of(Quantity q, Unit unit,
+                                           const std::vector<PhaseReading>& readings,
+                                           const Scale& scale, const LimitsFile* limits) {
     UncertaintyBudget b;
     double variance = 0;
     double welch = 0; // sum of u_i^4 / dof_i
@@ -109,7 +122,9 @@ budget_of(Quantity q, Unit unit, const std::vector<PhaseReading>& readings, cons
         // A ratio's share is read in dB whatever the unit: the level's spread in dB SPL is its
         // spread in dBFS.
         const Unit series_unit = series == q ? unit : units_of(series).front();
-        const auto spread = r ? spread_of(*r, series, series_unit, scale) : std::nullopt;
+        const auto spread =
+            r ? spread_of(*r, series, series_unit, scale, stated_for(limits, series))
+              : std::nullopt;
         if (!spread) {
             return std::nullopt;
         }

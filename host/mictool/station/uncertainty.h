@@ -3,10 +3,15 @@
 //
 // Type A: the standard error of the mean of the per-block values (each block analysed alone, as
 // the early verdict does), in the value's unit; a quantity made of two phases (the datasheet
-// SNR: the tone's level less the idle noise) adds each phase's term. Type B: the calibration's
-// stated expanded uncertainty (k = 2) halved, for levels in dB SPL; and the printed value's
-// resolution, a rectangular distribution of half a last digit (step / sqrt(12)). Combined in
-// quadrature, U = k u_c with k = 2, or Student's t for a 95 % interval at the effective degrees
+// SNR: the tone's level less the idle noise) adds each phase's term. Where the limits state a
+// quantity's repeatability (one block's standard deviation from a characterization), the spread
+// is the larger of it and this run's own: a phase that stopped early stopped because its blocks
+// happened to agree, so their spread is biased low and only the stated one speaks for the
+// blocks not measured; a run spreading more than stated is a part the characterization does
+// not describe, and its own spread (with its n - 1 degrees of freedom) stands. Type B: the
+// calibration's stated expanded uncertainty (k = 2) halved, for levels in dB SPL; and the printed
+// value's resolution, a rectangular distribution of half a last digit (step / sqrt(12)). Combined
+// in quadrature, U = k u_c with k = 2, or Student's t for a 95 % interval at the effective degrees
 // of freedom (Welch-Satterthwaite) where that is larger: with a few blocks the spread's own
 // estimate is unsure, and k = 2 would claim more than it knows.
 #pragma once
@@ -39,11 +44,13 @@ struct UncertaintyBudget {
     double expanded() const; // U = k * combined()
 };
 
-// The budget of quantity `q` in `unit` from the readings' per-block values; nothing when a phase
-// it is measured in has fewer than two blocks with a finite value (no spread to go by), or the
-// unit needs a calibration the scale lacks.
-std::optional<UncertaintyBudget>
-budget_of(Quantity q, Unit unit, const std::vector<PhaseReading>& readings, const Scale& scale);
+// The budget of quantity `q` in `unit` from the readings' per-block values and the repeatability
+// `limits` state (none when null); nothing when a phase it is measured in has fewer than two
+// blocks with a finite value and no stated repeatability (no spread to go by), or the unit needs
+// a calibration the scale lacks.
+std::optional<UncertaintyBudget> budget_of(Quantity q, Unit unit,
+                                           const std::vector<PhaseReading>& readings,
+                                           const Scale& scale, const LimitsFile* limits = nullptr);
 
 // The budget of a response step's level relative to the reference: its standard error with its
 // degrees of freedom, and the printed value's resolution (dB, 0.01). Nothing when the step or

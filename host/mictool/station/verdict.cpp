@@ -28,7 +28,7 @@ Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& reading
             row.value = convert(*measured, q, row.unit, scale);
         }
         if (row.value) {
-            row.budget = budget_of(q, row.unit, readings, scale);
+            row.budget = budget_of(q, row.unit, readings, scale, &limits);
         }
         if (row.limit && row.value) {
             const Judgement j =
@@ -58,7 +58,7 @@ Verdict judge(const LimitsFile& limits, const std::vector<PhaseReading>& reading
                 // The mask between its points, to the 0.01 dB the screen and records show.
                 const auto hundredths = [](double db) { return std::round(db * 100) / 100; };
                 row.limit = Limit{Quantity::response, Unit::db, hundredths(p.mask->min_db),
-                                  hundredths(p.mask->max_db)};
+                                  hundredths(p.mask->max_db), std::nullopt};
                 const Judgement j = row.value ? judge_value(limits.decision, *row.limit, *row.value,
                                                             row.uncertainty())
                                               : Judgement::fail;

@@ -20,9 +20,11 @@ tolerance = 5
 unit = "dBFS"
 min = -27
 max = -25
+repeatability = 0.05
 [limits.noise]
 unit = "dBFS"
 max = -80
+repeatability = 0.05
 )",
                                         "x.toml");
 
@@ -69,6 +71,35 @@ INSTANTIATE_TEST_SUITE_P(
         SureCase{"WideSpreadNearTheBound", {-27.0, -26.0, -25.0}, false},
         SureCase{"OneBlockHasNoSpread", {-26.0}, false}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The spread a phase stops on is never below the stated repeatability, and a limit that states
+// none keeps its phase to max_blocks: blocks that happen to agree must not end the phase with a
+// spread, and so a U, smaller than the part's.
+TEST(Sureness, TheStatedRepeatabilityBoundsTheSpreadTheStopGoesBy) {
+    const auto limits_with = [](const std::string& repeatability) {
+        return parse_limits("name = \"x\"\nphases = [\"tone\"]\n[tone]\nfrequency = 1000\n"
+                            "tolerance = 5\n[limits.sensitivity]\nunit = \"dBFS\"\nmin = -27\n"
+                            "max = -25\n" +
+                                repeatability,
+                            "x.toml");
+    };
+    // 0.6 dB inside, the blocks 0.1 dB apart: sure by their own spread (+-0.573 dB above).
+    const std::vector<Values> blocks = {sensitivity(-25.7), sensitivity(-25.6), sensitivity(-25.5)};
+    EXPECT_TRUE(verdicts_sure(limits_with("repeatability = 0.1\n"), {}, Phase::tone,
+                              sensitivity(-25.6), blocks));
+    // Stated 0.2 dB: 9.925 x 0.2 / sqrt(3) = 1.146 dB, wider than the margin.
+    EXPECT_FALSE(verdicts_sure(limits_with("repeatability = 0.2\n"), {}, Phase::tone,
+                               sensitivity(-25.6), blocks));
+    // None stated: never sure before max_blocks, even surely outside.
+    const LimitsFile none = limits_with("");
+    EXPECT_EQ(none.without_repeatability(), std::vector<Quantity>{Quantity::sensitivity});
+    EXPECT_FALSE(verdicts_sure(none, {}, Phase::tone, sensitivity(-25.6), blocks));
+    const std::vector<Values> out = {sensitivity(-32.1), sensitivity(-32), sensitivity(-31.9)};
+    EXPECT_FALSE(verdicts_sure(none, {}, Phase::tone, sensitivity(-32), out));
+    // With min_blocks = max_blocks no phase stops early: nothing is lacking.
+    EXPECT_TRUE(
+        parse_limits("min_blocks = 20\n" + none.text, "x.toml").without_repeatability().empty());
+}
 
 TEST(Sureness, StudentsTFromThePublishedTable) {
     EXPECT_DOUBLE_EQ(t_99(2), 63.657); // one degree of freedom

@@ -113,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"dB\")"},
         BadCase{"MinAboveMax", kHead + "[limits.snr]\nunit = \"dB\"\nmin = 60\nmax = 50\n",
                 "bad.toml:9: limits.snr.min: min 60 is above max 50"},
+        BadCase{"RepeatabilityNotAbove0",
+                kHead + "[limits.snr]\nunit = \"dB\"\nmin = 50\nrepeatability = 0\n",
+                "bad.toml:10: limits.snr.repeatability: give one block's standard deviation, "
+                "above 0"},
         BadCase{"NoBound", kHead + "[limits.snr]\nunit = \"dB\"\n",
                 "bad.toml:7: limits.snr.max: give min, max or both"},
         BadCase{"UnitMissing", kHead + "[limits.snr]\nmin = 50\n",

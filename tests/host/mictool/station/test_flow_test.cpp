@@ -240,6 +240,36 @@ TEST_F(TestFlow, DeviceNearALimitRunsToMaxBlocks) {
     EXPECT_LT(used[1], 20u);
 }
 
+// Limits that state no repeatability for the idle phase's noise: the idle phase measures all
+// max_blocks (20) blocks, since its own blocks' agreement is no honest ground to stop on, while
+// the tone phase, whose limits state theirs, stops early; the station says why when it starts.
+TEST_F(TestFlow, APhaseWithoutAStatedRepeatabilityRunsToMaxBlocks) {
+    std::string limits = test_support::read_text(kExample);
+    limits = std::regex_replace(limits, std::regex(R"((max = -78\.0\n)repeatability = [0-9.]+\n)"),
+                                "$1");
+    limits =
+        std::regex_replace(limits, std::regex(R"((min = 52\.0\n)repeatability = [0-9.]+\n)"), "$1");
+    const std::string lacking = file("lacking.toml", limits);
+    const auto r = mictool({"test", "--device", "MIC-0001", "--limits", lacking, "--db", db(),
+                            "--json", "--tone-input", file("tone.txt", blocks_of(kTone, 21)),
+                            "--idle-input", file("idle.txt", blocks_of(kQuiet, 21))});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("mictool: note: " + lacking +
+                         ": no repeatability is stated for noise, datasheet_snr: the phases that "
+                         "complete them measure all 20 blocks"),
+              std::string::npos)
+        << r.err;
+    const auto used = blocks_used(json::parse(r.out));
+    ASSERT_EQ(used.size(), 2u);
+    EXPECT_LE(used[0], 5u);
+    EXPECT_EQ(used[1], 20u);
+    // The shipped limits state every one: no note.
+    const auto shipped =
+        mictool({"test", "--device", "MIC-0001", "--limits", kExample, "--db", db(), "--tone-input",
+                 path("tone.txt").string(), "--idle-input", path("idle.txt").string()});
+    EXPECT_EQ(shipped.err.find("note:"), std::string::npos) << shipped.err;
+}
+
 // The raw stream kept for failure analysis is read again by analyze: a quiet part's tone and
 // idle noise as recorded, a dead part's stuck line.
 TEST_F(TestFlow, KeptRawStreamIsAnalyzedAgain) {

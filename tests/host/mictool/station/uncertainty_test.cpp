@@ -14,7 +14,9 @@
 #include "board_spectrum.h"
 #include "limits_file.h"
 #include "microphone/microphone.h"
+#include "phase_plan.h"
 #include "support.h"
+#include "test_run.h"
 #include "uncertainty.h"
 #include "verdict.h"
 #include "word_check.h"
@@ -73,6 +75,26 @@ TEST(Uncertainty, BudgetWorkedByHand) {
     }
     EXPECT_DOUBLE_EQ(budget_of(Quantity::noise, Unit::dbfs, {idle_reading(many)}, {})->coverage(),
                      2.0);
+    // A stated repeatability of 0.3 dB, above the blocks' 0.1: u_A = 0.3 / sqrt(3) = 0.173205 dB,
+    // known (a characterization's many degrees of freedom), so k = 2: U = 2 sqrt(0.173205^2 +
+    // 0.0028868^2) = 0.34646 dB. Below the blocks' spread it changes nothing.
+    const auto stated = [](double repeatability) {
+        LimitsFile limits;
+        limits.limits.push_back({Quantity::noise, Unit::dbfs, std::nullopt, -70.0, repeatability});
+        return limits;
+    };
+    const LimitsFile wide = stated(0.3);
+    const auto floored = budget_of(Quantity::noise, Unit::dbfs, readings, {}, &wide);
+    ASSERT_TRUE(floored);
+    EXPECT_DOUBLE_EQ(floored->coverage(), 2.0);
+    EXPECT_NEAR(floored->expanded(), 0.34646, 1e-5);
+    const LimitsFile narrow = stated(0.05);
+    EXPECT_NEAR(budget_of(Quantity::noise, Unit::dbfs, readings, {}, &narrow)->expanded(), 0.24874,
+                1e-5);
+    // One block with a stated repeatability has U: 2 sqrt(0.3^2 + 0.0028868^2) = 0.60003 dB.
+    EXPECT_NEAR(
+        budget_of(Quantity::noise, Unit::dbfs, {idle_reading({-80.0})}, {}, &wide)->expanded(),
+        0.60003, 1e-5);
     // One block has no spread to go by, and dB SPL needs a calibration.
     EXPECT_FALSE(budget_of(Quantity::noise, Unit::dbfs, {idle_reading({-80.0})}, {}));
     EXPECT_FALSE(budget_of(Quantity::noise, Unit::db_spl, readings, {}));
@@ -182,41 +204,61 @@ std::string part_dump(unsigned blocks, std::optional<double> tone_dbfs, std::uin
     return mictool_test::board_dump(settings, blocks);
 }
 
-class Coverage : public mictool_test::ScratchDir {};
+class Coverage : public mictool_test::ScratchDir {
+  protected:
+    // One run of the part, in-process as mictool test reads it, from dumps of `blocks` blocks
+    // per phase; nothing when a phase ran out of them before its stop (the caller gives it
+    // more: the first blocks of a longer dump are the same blocks).
+    std::optional<Verdict> run(const LimitsFile& limits, int run, unsigned blocks) const {
+        StationOptions station;
+        station.tone_input = path("tone.txt").string();
+        station.idle_input = path("idle.txt").string();
+        test_support::write_text(station.tone_input, part_dump(blocks, -26.0, 1000 + run));
+        test_support::write_text(station.idle_input, part_dump(blocks, std::nullopt, 2000 + run));
+        RunSettings settings;
+        settings.limits = &limits;
+        const PhaseReadings read =
+            read_phases(plan_segments(limits.phases, {}, station), "MIC-0001", settings);
+        EXPECT_FALSE(read.aborted) << *read.aborted;
+        for (const PhaseUse& used : read.used) {
+            if (!used.sure && used.measured < limits.max_blocks) {
+                return std::nullopt;
+            }
+        }
+        return judge(limits, read.readings, {});
+    }
+};
 
-// One part tested 40 times (its noise's seed changed) with the shipped limits, each phase held
-// at their 20 blocks: about 95 % of its values lie within their own U of the 40 values' mean.
-// "About" honestly: of 40, a true 95 % coverage gives 34 or more 997 times in 1000.
-// (The early stop is left out: a phase that stops after three blocks stops because they agreed,
-// and its U understates the spread; the manual gives the figures.)
+// One part tested 40 times (its noise's seed changed) with the shipped limits, their early stop
+// on: about 95 % of its values lie within their own U of the 40 values' mean. How near 95 %:
+// with a true coverage of 95 %, 36 or more of 40 come 952 times in 1000 (the binomial's tail);
+// a U that covers 80 % (a phase stopped on its blocks' agreement and judged by their spread)
+// reaches 36 only 76 times in 1000. The runs read 8 blocks a phase where that is enough (most
+// stop after 3 to 5), else all 21: what the station would read either way.
 TEST_F(Coverage, UCoversTheSpreadOverRepeatedRuns) {
-    std::string text = test_support::read_text(mictool_test::tone_and_idle_example(
-        MICBOARD_SOURCE_DIR "/host/mictool/station/examples/board-microphone.toml"));
-    text = std::regex_replace(text, std::regex("min_blocks = 3"), "min_blocks = 20");
-    const std::string limits = path("limits.toml").string();
-    test_support::write_text(limits, text);
+    const std::string shipped = mictool_test::tone_and_idle_example(
+        MICBOARD_SOURCE_DIR "/host/mictool/station/examples/board-microphone.toml");
+    const LimitsFile limits = parse_limits(test_support::read_text(shipped), shipped);
+    ASSERT_LT(limits.min_blocks, limits.max_blocks);
+    ASSERT_TRUE(limits.without_repeatability().empty());
     constexpr int kRuns = 40;
-    std::map<std::string, std::vector<std::pair<double, double>>> seen; // value, U
-    for (int run = 1; run <= kRuns; ++run) {
-        const auto tone = path("tone.txt");
-        const auto idle = path("idle.txt");
-        test_support::write_text(tone, part_dump(21, -26.0, 1000 + run));
-        test_support::write_text(idle, part_dump(21, std::nullopt, 2000 + run));
-        const auto r = mictool_test::mictool(
-            {"test", "--device", "MIC-0001", "--limits", limits, "--db", path("r.sqlite").string(),
-             "--json", "--tone-input", tone.string(), "--idle-input", idle.string()});
-        ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.err;
-        const json result = json::parse(r.out.substr(0, r.out.find('\n')));
-        for (const json& q : result["quantities"]) {
-            if (!q["value"].is_null() && !q["uncertainty"].is_null()) {
-                seen[q["quantity"].get<std::string>()].emplace_back(q["value"].get<double>(),
-                                                                    q["uncertainty"].get<double>());
+    std::map<Quantity, std::vector<std::pair<double, double>>> seen; // value, U
+    std::vector<unsigned> idle_blocks;
+    for (int r = 1; r <= kRuns; ++r) {
+        auto verdict = run(limits, r, 8);
+        if (!verdict) {
+            verdict = run(limits, r, limits.max_blocks + 1);
+        }
+        ASSERT_TRUE(verdict);
+        for (const Row& row : verdict->rows) {
+            if (row.value && row.uncertainty()) {
+                seen[row.quantity].emplace_back(*row.value, *row.uncertainty());
             }
         }
     }
-    for (const char* quantity : {"sensitivity", "thd", "noise"}) {
+    for (Quantity quantity : {Quantity::sensitivity, Quantity::thd, Quantity::noise}) {
         const auto& values = seen[quantity];
-        ASSERT_EQ(values.size(), static_cast<std::size_t>(kRuns)) << quantity;
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(kRuns)) << key(quantity);
         double mean = 0;
         for (const auto& [v, u] : values) {
             mean += v / kRuns;
@@ -229,8 +271,10 @@ TEST_F(Coverage, UCoversTheSpreadOverRepeatedRuns) {
             squares += (v - mean) * (v - mean);
             mean_u += u / kRuns;
         }
-        EXPECT_GE(covered, 34) << quantity << ": mean U " << mean_u << ", sigma over the runs "
+        EXPECT_GE(covered, 36) << key(quantity) << ": mean U " << mean_u << ", sigma over the runs "
                                << std::sqrt(squares / (kRuns - 1));
+        std::printf("%s: %d of %d, mean U %g, sigma %g\n", key(quantity), covered, kRuns, mean_u,
+                    std::sqrt(squares / (kRuns - 1)));
     }
 }
 
