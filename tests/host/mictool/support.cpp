@@ -33,27 +33,33 @@ const std::string& sim_dump(const std::vector<std::string>& args) {
     return it->second;
 }
 
-std::string board_dump(const micboard::mic::MicrophoneSettings& settings, unsigned blocks) {
+BoardPrinter::BoardPrinter(const micboard::mic::MicrophoneSettings& settings)
+    : microphone_(micboard::mic::make_microphone(settings)) {}
+
+void BoardPrinter::print(unsigned blocks) {
     constexpr unsigned kRows = 256;
-    const auto microphone = micboard::mic::make_microphone(settings);
-    std::string dump;
     char line[64];
     for (unsigned b = 0; b < blocks; ++b) {
         std::array<std::uint16_t, 4 * kRows> words{};
         std::array<std::int16_t, kRows> pcm{};
-        microphone->read(words);
+        microphone_->read(words);
         mictool::convert_as_the_board(words, pcm);
         const auto spectrum = mictool::board_spectrum(pcm);
         for (unsigned n = 0; n < kRows; ++n) {
             std::snprintf(line, sizeof line, "%d\t%d\t%f\r\n", words[n], pcm[n],
                           static_cast<double>(spectrum[n]));
-            dump += line;
+            dump_ += line;
         }
-        dump += "\r\n";
+        dump_ += "\r\n";
         // The words that pass while the board prints are lost.
-        microphone->advance(4 * 3001);
+        microphone_->advance(4 * 3001);
     }
-    return dump;
+}
+
+std::string board_dump(const micboard::mic::MicrophoneSettings& settings, unsigned blocks) {
+    BoardPrinter printer(settings);
+    printer.print(blocks);
+    return printer.dump();
 }
 
 std::string synthetic_dump(unsigned blocks, double hz, double dbfs) {

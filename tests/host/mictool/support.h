@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ const std::string& sim_dump(const std::vector<std::string>& args);
 // skipped.
 std::string board_dump(const micboard::mic::MicrophoneSettings& settings, unsigned blocks);
 std::string synthetic_dump(unsigned blocks, double hz, double dbfs);
+
+// board_dump's dump made a few blocks at a time, for a reader that needs only as many as it takes:
+// the first blocks are the same however many follow.
+class BoardPrinter {
+  public:
+    explicit BoardPrinter(const micboard::mic::MicrophoneSettings& settings);
+    void print(unsigned blocks); // `blocks` more
+    const std::string& dump() const { return dump_; }
+
+  private:
+    std::unique_ptr<micboard::mic::PdmSource> microphone_;
+    std::string dump_;
+};
 
 // Offset of `row` (256: the empty line) of block `block` in a dump that starts with block 0.
 std::size_t row_offset(const std::string& dump, unsigned block, unsigned row);

@@ -1,6 +1,7 @@
 // How sure each value is: the expanded uncertainty U worked by hand for a short series of blocks,
 // U covering the spread of a simulated part's values over repeated runs, and the guarded decision
 // rule on parts placed at a limit, inside and outside it.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -190,10 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"OutsideByMoreThanU", -79.7, Outcome::fail, Outcome::fail}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A dump as the board prints it, its words lost while the board prints (0.61 s a block) skipped
-// as micboard-sim skips them: blocks read back to back would share the modulator's slow wander
-// and spread less than the runs do.
-std::string part_dump(unsigned blocks, std::optional<double> tone_dbfs, std::uint64_t seed) {
+// The part's microphone, printing as the board does, its words lost while the board prints
+// (0.61 s a block) skipped: blocks read back to back would share the modulator's slow wander and
+// spread less than the runs do.
+mictool_test::BoardPrinter part(std::optional<double> tone_dbfs, std::uint64_t seed) {
     micboard::mic::MicrophoneSettings settings;
     if (tone_dbfs) {
         settings.tones_hz = {1000.0};
@@ -201,31 +202,47 @@ std::string part_dump(unsigned blocks, std::optional<double> tone_dbfs, std::uin
     }
     settings.noise_dbfs = -70.0;
     settings.seed = seed;
-    return mictool_test::board_dump(settings, blocks);
+    return mictool_test::BoardPrinter(settings);
 }
 
 class Coverage : public mictool_test::ScratchDir {
   protected:
-    // One run of the part, in-process as mictool test reads it, from dumps of `blocks` blocks
-    // per phase; nothing when a phase ran out of them before its stop (the caller gives it
-    // more: the first blocks of a longer dump are the same blocks).
-    std::optional<Verdict> run(const LimitsFile& limits, int run, unsigned blocks) const {
+    // One run of the part, in-process as mictool test reads it. Each phase's microphone prints
+    // only the blocks the phase takes: while a phase runs out of them before it stops, it prints
+    // more and the run is read again (the first blocks are the same, so the run reads what it
+    // would from a dump of max_blocks).
+    Verdict run(const LimitsFile& limits, int run) const {
+        std::vector<mictool_test::BoardPrinter> phases;
+        phases.push_back(part(-26.0, 1000 + run));
+        phases.push_back(part(std::nullopt, 2000 + run));
         StationOptions station;
         station.tone_input = path("tone.txt").string();
         station.idle_input = path("idle.txt").string();
-        test_support::write_text(station.tone_input, part_dump(blocks, -26.0, 1000 + run));
-        test_support::write_text(station.idle_input, part_dump(blocks, std::nullopt, 2000 + run));
+        const std::vector<std::string> inputs = {station.tone_input, station.idle_input};
         RunSettings settings;
         settings.limits = &limits;
-        const PhaseReadings read =
-            read_phases(plan_segments(limits.phases, {}, station), "MIC-0001", settings);
-        EXPECT_FALSE(read.aborted) << *read.aborted;
-        for (const PhaseUse& used : read.used) {
-            if (!used.sure && used.measured < limits.max_blocks) {
-                return std::nullopt;
-            }
+        for (mictool_test::BoardPrinter& p : phases) {
+            p.print(limits.settle_blocks + limits.min_blocks);
         }
-        return judge(limits, read.readings, {});
+        for (;;) {
+            for (std::size_t i = 0; i < phases.size(); ++i) {
+                test_support::write_text(inputs[i], phases[i].dump());
+            }
+            const PhaseReadings read =
+                read_phases(plan_segments(limits.phases, {}, station), "MIC-0001", settings);
+            if (read.aborted) {
+                ADD_FAILURE() << *read.aborted;
+                return {};
+            }
+            const auto short_of_blocks =
+                std::find_if(read.used.begin(), read.used.end(), [&](const PhaseUse& used) {
+                    return !used.sure && used.measured < limits.max_blocks;
+                });
+            if (short_of_blocks == read.used.end()) {
+                return judge(limits, read.readings, {});
+            }
+            phases[static_cast<std::size_t>(short_of_blocks - read.used.begin())].print(1);
+        }
     }
 };
 
@@ -233,8 +250,7 @@ class Coverage : public mictool_test::ScratchDir {
 // on: about 95 % of its values lie within their own U of the 40 values' mean. How near 95 %:
 // with a true coverage of 95 %, 36 or more of 40 come 952 times in 1000 (the binomial's tail);
 // a U that covers 80 % (a phase stopped on its blocks' agreement and judged by their spread)
-// reaches 36 only 76 times in 1000. The runs read 8 blocks a phase where that is enough (most
-// stop after 3 to 5), else all 21: what the station would read either way.
+// reaches 36 only 76 times in 1000.
 TEST_F(Coverage, UCoversTheSpreadOverRepeatedRuns) {
     const std::string shipped = mictool_test::tone_and_idle_example(
         MICBOARD_SOURCE_DIR "/host/mictool/station/examples/board-microphone.toml");
@@ -243,14 +259,8 @@ TEST_F(Coverage, UCoversTheSpreadOverRepeatedRuns) {
     ASSERT_TRUE(limits.without_repeatability().empty());
     constexpr int kRuns = 40;
     std::map<Quantity, std::vector<std::pair<double, double>>> seen; // value, U
-    std::vector<unsigned> idle_blocks;
     for (int r = 1; r <= kRuns; ++r) {
-        auto verdict = run(limits, r, 8);
-        if (!verdict) {
-            verdict = run(limits, r, limits.max_blocks + 1);
-        }
-        ASSERT_TRUE(verdict);
-        for (const Row& row : verdict->rows) {
+        for (const Row& row : run(limits, r).rows) {
             if (row.value && row.uncertainty()) {
                 seen[row.quantity].emplace_back(*row.value, *row.uncertainty());
             }
@@ -273,8 +283,6 @@ TEST_F(Coverage, UCoversTheSpreadOverRepeatedRuns) {
         }
         EXPECT_GE(covered, 36) << key(quantity) << ": mean U " << mean_u << ", sigma over the runs "
                                << std::sqrt(squares / (kRuns - 1));
-        std::printf("%s: %d of %d, mean U %g, sigma %g\n", key(quantity), covered, kRuns, mean_u,
-                    std::sqrt(squares / (kRuns - 1)));
     }
 }
 
