@@ -153,15 +153,19 @@ int run_station(const LineOptions& o) {
         };
     }
 
+    // The golden request a refusal has just told the operator: the prompt after it need not
+    // say it again.
+    std::optional<std::string> refused_for;
     while (!host_tools::stop_requested()) {
         std::optional<std::string> raw;
         if (!kept.empty()) {
             raw = kept.front();
             kept.pop_front();
         } else {
-            if (const auto golden = line.golden_request()) {
+            if (const auto golden = line.golden_request(); golden && golden != refused_for) {
                 console.say(*golden + "\n");
             }
+            refused_for.reset();
             console.say("scan a device ID (end of input or Ctrl-C to stop):\n");
             raw = lines.next();
         }
@@ -178,6 +182,7 @@ int run_station(const LineOptions& o) {
         const std::string& device = std::get<std::string>(id);
         if (const auto why = line.refusal(device)) {
             console.say(fmt::format("refused: {}: {}\n", device, *why));
+            refused_for = why;
             continue;
         }
         console.say(fmt::format("device {}\n", device));

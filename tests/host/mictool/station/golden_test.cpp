@@ -236,6 +236,14 @@ bool has(const test_support::ProcessResult& r, const std::string& text) {
     return r.out.find(text) != std::string::npos;
 }
 
+int times(const test_support::ProcessResult& r, const std::string& text) {
+    int n = 0;
+    for (auto at = r.out.find(text); at != std::string::npos; at = r.out.find(text, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 TEST_F(GoldenStation, FailedCheckStopsTheLineAcrossRestartsUntilOnePasses) {
     limits("every_runs = 2");
     auto r = session("MIC-0001\nMIC-9000\nMIC-0001\nMIC-0002\nMIC-0003\n", "-26");
@@ -243,6 +251,9 @@ TEST_F(GoldenStation, FailedCheckStopsTheLineAcrossRestartsUntilOnePasses) {
     EXPECT_TRUE(has(r, "refused: MIC-0001: golden check due: none is on record")) << r.out;
     EXPECT_TRUE(has(r, "golden device in its bounds: the line goes on")) << r.out;
     EXPECT_TRUE(has(r, "refused: MIC-0003: golden check due: 2 runs since the last")) << r.out;
+    // Each request said once at the prompt and once in the refusal, never again right after it.
+    EXPECT_EQ(times(r, "golden check due: none is on record"), 2) << r.out;
+    EXPECT_EQ(times(r, "golden check due: 2 runs since the last"), 2) << r.out;
     EXPECT_TRUE(has(r, "2 passed, 0 failed, 0 aborted (not counted against devices); 1 golden "
                        "check"))
         << r.out;
