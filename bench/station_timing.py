@@ -7,7 +7,7 @@ data line never moves).
     bench/station_timing.py [BUILD_BIN_DIR] [--parts N]
 
 Prints, per kind of part, the seconds of each run from the first phase's start (the operator's
-Enter) to the verdict, their median and the largest."""
+Enter) to the verdict with each phase's seconds and blocks, their median and the largest."""
 import argparse
 import json
 import os
@@ -77,7 +77,11 @@ def one_part(bindir, sim_args, switch, workdir, index):
     finally:
         sim.kill()
         sim.wait()
-    return result["verdict"], sum(p["seconds"] for p in result["phases"])
+    return result["verdict"], result["phases"]
+
+
+def phase_line(phases):
+    return ", ".join(f"{p['phase']} {p['seconds']:.1f} s / {p['blocks']} blocks" for p in phases)
 
 
 def main():
@@ -95,10 +99,12 @@ def main():
         for name, sim_args, switch in kinds:
             times = []
             for i in range(args.parts):
-                verdict, seconds = one_part(args.bindir, sim_args, switch, workdir,
-                                            f"{name[0]}{i}")
+                verdict, phases = one_part(args.bindir, sim_args, switch, workdir,
+                                           f"{name[0]}{i}")
+                seconds = sum(p["seconds"] for p in phases)
                 times.append(seconds)
-                print(f"{name} {i + 1}: {verdict} in {seconds:.2f} s", flush=True)
+                print(f"{name} {i + 1}: {verdict} in {seconds:.2f} s ({phase_line(phases)})",
+                      flush=True)
             print(f"{name}: median {statistics.median(times):.2f} s, largest {max(times):.2f} s")
 
 
