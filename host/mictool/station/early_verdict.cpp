@@ -1,6 +1,5 @@
 #include "early_verdict.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -24,23 +23,6 @@ bool clear_of_bounds(const Limit& limit, double value, double margin) {
         }
     }
     return true;
-}
-
-// Of the blocks' mean, from their spread but never below the stated repeatability (see
-// may_stop_early).
-double standard_error(const std::vector<double>& xs, std::optional<double> stated) {
-    double mean = 0;
-    for (double x : xs) {
-        mean += x;
-    }
-    mean /= static_cast<double>(xs.size());
-    double squares = 0;
-    for (double x : xs) {
-        squares += (x - mean) * (x - mean);
-    }
-    const double n = static_cast<double>(xs.size());
-    const double floor = stated.value_or(0);
-    return std::sqrt(std::max(squares / (n - 1), floor * floor) / n);
 }
 
 } // namespace
@@ -76,16 +58,10 @@ bool verdicts_sure(const LimitsFile& limits, const Scale& scale, Phase phase, co
         if (!std::isfinite(*value)) {
             continue; // THD in dB with no harmonic above the noise: beyond every bound
         }
-        std::vector<double> xs;
-        for (const Values& v : per_block) {
-            const auto& b = v[static_cast<int>(q)];
-            const auto x = b ? convert(*b, q, limit.unit, scale) : std::nullopt;
-            if (x && std::isfinite(*x)) {
-                xs.push_back(*x);
-            }
-        }
-        if (!may_stop_early(limit) || xs.size() < 2 ||
-            !clear_of_bounds(limit, *value, t * standard_error(xs, limit.repeatability))) {
+        // The standard error of the blocks' mean, never below the stated repeatability's.
+        const auto spread = block_spread(per_block, q, limit.unit, scale, limit.repeatability);
+        if (!may_stop_early(limit) || !spread || spread->n < 2 ||
+            !clear_of_bounds(limit, *value, t * std::sqrt(spread->variance_of_mean()))) {
             all_sure = false;
         } else if (!within(limit, *value)) {
             return true; // surely out: the device fails

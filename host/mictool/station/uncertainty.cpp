@@ -6,42 +6,6 @@
 namespace mictool::station {
 namespace {
 
-struct Spread {
-    double variance_of_mean; // s^2 / n
-    double dof;              // n - 1; infinite for a stated repeatability
-};
-
-// The spread of quantity `series` over the reading's blocks, in `unit`, never below `stated`
-// (one block's standard deviation as the limits state it).
-std::optional<Spread> spread_of(const PhaseReading& r, Quantity series, Unit unit,
-                                const Scale& scale, std::optional<double> stated) {
-    std::vector<double> xs;
-    for (const Values& v : r.per_block) {
-        const auto& b = v[static_cast<int>(series)];
-        const auto x = b ? convert(*b, series, unit, scale) : std::nullopt;
-        if (x && std::isfinite(*x)) {
-            xs.push_back(*x);
-        }
-    }
-    if (xs.empty() || (xs.size() < 2 && !stated)) {
-        return std::nullopt;
-    }
-    const double n = static_cast<double>(xs.size());
-    double mean = 0;
-    for (double x : xs) {
-        mean += x / n;
-    }
-    double squares = 0;
-    for (double x : xs) {
-        squares += (x - mean) * (x - mean);
-    }
-    const double own = xs.size() < 2 ? 0 : squares / (n - 1);
-    if (stated && *stated * *stated >= own) {
-        return Spread{*stated * *stated / n, std::numeric_limits<double>::infinity()};
-    }
-    return Spread{own / n, n - 1};
-}
-
 // The repeatability the limits state for `series`, in the unit of its limit: the datasheet SNR's
 // tone share is the level's, in dB whichever unit the sensitivity is limited in.
 std::optional<double> stated_for(const LimitsFile* limits, Quantity series) {
@@ -79,6 +43,35 @@ double t_95(double dof) {
     // Effective degrees of freedom are truncated to the integer below (the conservative side).
     const auto whole = static_cast<std::size_t>(std::max(1.0, std::floor(dof)));
     return kT[whole - 1];
+}
+
+std::optional<BlockSpread> block_spread(const std::vector<Values>& per_block, Quantity q, Unit unit,
+                                        const Scale& scale, std::optional<double> stated) {
+    std::vector<double> xs;
+    for (const Values& v : per_block) {
+        const auto& b = v[static_cast<int>(q)];
+        const auto x = b ? convert(*b, q, unit, scale) : std::nullopt;
+        if (x && std::isfinite(*x)) {
+            xs.push_back(*x);
+        }
+    }
+    if (xs.empty() || (xs.size() < 2 && !stated)) {
+        return std::nullopt;
+    }
+    const double n = static_cast<double>(xs.size());
+    double mean = 0;
+    for (double x : xs) {
+        mean += x / n;
+    }
+    double squares = 0;
+    for (double x : xs) {
+        squares += (x - mean) * (x - mean);
+    }
+    const double own = xs.size() < 2 ? 0 : squares / (n - 1);
+    if (stated && *stated * *stated >= own) {
+        return BlockSpread{*stated * *stated, std::numeric_limits<double>::infinity(), xs.size()};
+    }
+    return BlockSpread{own, n - 1, xs.size()};
 }
 
 int printed_decimals(Unit unit) {
@@ -123,13 +116,14 @@ std::optional<UncertaintyBudget> budget_of(Quantity q, Unit unit,
         // spread in dBFS.
         const Unit series_unit = series == q ? unit : units_of(series).front();
         const auto spread =
-            r ? spread_of(*r, series, series_unit, scale, stated_for(limits, series))
+            r ? block_spread(r->per_block, series, series_unit, scale, stated_for(limits, series))
               : std::nullopt;
         if (!spread) {
             return std::nullopt;
         }
-        variance += spread->variance_of_mean;
-        welch += spread->variance_of_mean * spread->variance_of_mean / spread->dof;
+        const double of_mean = spread->variance_of_mean();
+        variance += of_mean;
+        welch += of_mean * of_mean / spread->dof;
     }
     b.type_a = std::sqrt(variance);
     b.dof = welch > 0 ? variance * variance / welch : std::numeric_limits<double>::infinity();

@@ -33,6 +33,20 @@ double t_95(double dof);
 // The decimals a value in `unit` is printed and recorded with: 4 for %, else 2.
 int printed_decimals(Unit unit);
 
+// One block's spread of a quantity over a phase's blocks (their finite values in `unit`): the
+// larger of their own sample variance and the stated repeatability squared, with its degrees of
+// freedom (n - 1, or infinite where the stated figure sets it). Nothing with fewer than two values
+// and no stated figure. The early stop and U both go by it, so that they never disagree on how
+// the blocks spread.
+struct BlockSpread {
+    double variance = 0;
+    double dof = 0;
+    std::size_t n = 0; // the values it was found from
+    double variance_of_mean() const { return variance / static_cast<double>(n); }
+};
+std::optional<BlockSpread> block_spread(const std::vector<Values>& per_block, Quantity q, Unit unit,
+                                        const Scale& scale, std::optional<double> stated);
+
 struct UncertaintyBudget {
     double type_a = 0; // standard uncertainty from the blocks' spread
     double dof = std::numeric_limits<double>::infinity(); // the type A's degrees of freedom
