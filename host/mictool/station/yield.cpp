@@ -16,6 +16,7 @@
 
 #include "plots.h"
 #include "quantity.h"
+#include "run_selection.h"
 
 namespace mictool::station {
 namespace {
@@ -96,43 +97,8 @@ struct Accumulator {
     }
 };
 
-// SQLite: the values streamed in run order from the quantities' index and summed here (its
-// window functions take several times as long), one row at a time. The selected runs are
-// marked in a bitmap first (a bit per run), which is checked far faster than SQLite's IN.
-std::vector<Accumulator> stream_sums(SqlLink& link, const std::string& where,
-                                     const std::vector<SqlValue>& params) {
-    std::vector<bool> selected;
-    link.query("SELECT r.id FROM runs r WHERE " + where + " AND r.verdict <> 'aborted'", params,
-               [&](const SqlRow& row) {
-                   const auto id = static_cast<std::size_t>(row.integer(0));
-                   if (id >= selected.size()) {
-                       selected.resize(std::max(id + 1, 2 * selected.size()));
-                   }
-                   selected[id] = true;
-               });
-    std::vector<Accumulator> all;
-    link.query("SELECT m.quantity, m.unit, m.value, m.run_id FROM measurements m WHERE m.value "
-               "IS NOT NULL ORDER BY m.quantity, m.unit, m.run_id",
-               {}, [&](const SqlRow& row) {
-                   const auto run = static_cast<std::size_t>(row.integer(3));
-                   if (run >= selected.size() || !selected[run]) {
-                       return;
-                   }
-                   const std::string quantity = row.text(0);
-                   const std::string unit = row.text(1);
-                   if (all.empty() || all.back().q.quantity != quantity ||
-                       all.back().q.unit != unit) {
-                       all.emplace_back();
-                       all.back().q.quantity = quantity;
-                       all.back().q.unit = unit;
-                   }
-                   all.back().add(row.real(2), row.integer(3));
-               });
-    return all;
-}
-
-// One quantity's sums as the server's query and the running summary both select them: quantity,
-// unit, n, sum, sum of squares about the shift, sum of moving ranges, shift, latest run.
+// One quantity's sums as the running summary keeps them: quantity, unit, n, sum, sum of squares
+// about the shift, sum of moving ranges, shift, latest run.
 Accumulator accumulator_of(const SqlRow& row) {
     Accumulator a;
     a.q.quantity = row.text(0);
@@ -146,22 +112,22 @@ Accumulator accumulator_of(const SqlRow& row) {
     return a;
 }
 
-// PostgreSQL: the same sums by the server, which sends one row per quantity.
-std::vector<Accumulator> server_sums(SqlLink& link, const std::string& where,
-                                     const std::vector<SqlValue>& params) {
-    const std::string values = measured_values_sql(where);
-    // The window functions sort the selected values: in memory, not spilled to disk at the
-    // default 4 MB (a station's eighth of a million runs sorts in 32 MB per worker).
-    link.script("SET work_mem = '64MB'");
+// Each quantity's sums over the selected runs, its values added in run order. The quantities
+// are those the running summary has seen, in its order.
+std::vector<Accumulator> selected_sums(SqlLink& link, const RunSelection& s) {
     std::vector<Accumulator> all;
-    link.query("SELECT quantity, unit, count(*), sum(v), sum((v - f) * (v - f)), "
-               "coalesce(sum(abs(v - p)), 0), min(f), max(run_id) FROM (SELECT m.quantity, "
-               "m.unit, m.run_id, m.value AS v, lag(m.value) OVER w AS p, first_value(m.value) "
-               "OVER w AS f" +
-                   values +
-                   " WINDOW w AS (PARTITION BY m.quantity, m.unit ORDER BY m.run_id)) x "
-                   "GROUP BY quantity, unit ORDER BY quantity, unit",
-               params, [&](const SqlRow& row) { all.push_back(accumulator_of(row)); });
+    link.query("SELECT quantity, unit FROM summary_values ORDER BY quantity, unit", {},
+               [&](const SqlRow& row) {
+                   all.emplace_back();
+                   all.back().q.quantity = row.text(0);
+                   all.back().q.unit = row.text(1);
+               });
+    const ValueRead read = value_read(s);
+    for (Accumulator& a : all) {
+        each_selected_value(link, s, a.q.quantity, a.q.unit, read,
+                            [&](std::int64_t run, double value) { a.add(value, run); });
+    }
+    std::erase_if(all, [](const Accumulator& a) { return a.sums.n == 0; });
     return all;
 }
 
@@ -179,15 +145,16 @@ void measure_capability(SqlLink& link, std::vector<Accumulator> all, Yield& y) {
 }
 
 // The yield of the runs a filter selects, read from the runs and their values.
-void yield_of_runs(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
-                   Yield& y) {
-    count_runs(link, where, params, y);
-    count_devices(link, where, params, y);
-    count_failures(link, where, params, y);
-    measure_capability(link,
-                       link.engine() == Engine::sqlite ? stream_sums(link, where, params)
-                                                       : server_sums(link, where, params),
-                       y);
+void yield_of_runs(SqlLink& link, const RunFilter& filter, Yield& y) {
+    const RunSelection s = select_runs(link, filter);
+    y.runs = s.runs;
+    y.passed = s.passed;
+    y.aborted = s.aborted;
+    y.devices = s.devices;
+    y.first_pass = s.first_pass;
+    y.final_pass = s.final_pass;
+    y.pareto.assign(s.failures.begin(), s.failures.end());
+    measure_capability(link, selected_sums(link, s), y);
 }
 
 // The whole store's counts as its summary keeps them.
@@ -395,16 +362,12 @@ nlohmann::json missing_json(const Capability& c) {
 } // namespace
 
 Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
-    std::vector<SqlValue> params;
-    // Suspect runs wait for their confirmation outside the yield.
-    const std::string where =
-        filter_sql(filter, params, FilterUse::summary) + " AND " + not_suspect_sql();
     Yield y;
     try {
         if (selects_all(filter)) {
             yield_of_store(db.link(), y);
         } else {
-            yield_of_runs(db.link(), where, params, y);
+            yield_of_runs(db.link(), filter, y);
         }
         sort_pareto(y);
     } catch (const SqlError& e) {

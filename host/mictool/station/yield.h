@@ -21,7 +21,7 @@ struct QuantityCapability {
     Capability capability;
 };
 
-// The yield of the runs a filter selects, every figure summed by the database.
+// The yield of the runs a filter selects (suspect runs left out until confirmed).
 struct Yield {
     unsigned runs = 0; // with a verdict on the device
     unsigned passed = 0;

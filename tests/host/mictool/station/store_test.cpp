@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -27,6 +28,7 @@
 #include "results_schema.h"
 #include "run_in_children.h"
 #include "run_recorder.h"
+#include "run_selection.h"
 #include "run_spool.h"
 #include "run_summary.h"
 #include "spc_chart.h"
@@ -681,6 +683,16 @@ TEST_P(StoreTest, DriftedCheckMarksTheRunsSinceTheLastGoodCheck) {
     }
 }
 
+// A check of a calibration that drifted beyond its bound.
+CheckOutcome drifted(ResultsDb& db, const char* calibration) {
+    CheckRecord drift;
+    drift.time_utc = "2025-01-30T12:00:00Z";
+    drift.calibration_text = calibration;
+    drift.drift_db = 0.6;
+    drift.max_drift_db = 0.5;
+    return record_check(db, drift);
+}
+
 // Suspect runs leave the whole store's yield (read from its summary), a station's (read from
 // the runs), the histograms and the chart alike, and come back when confirmed. Sensitivity in
 // run order, by calibration: 1 D1 -26.0 B; 2 D2 -28.0 A (fails); 3 D2 -26.5 B; 4 D3 -25.5 A;
@@ -707,12 +719,7 @@ TEST_P(StoreTest, SuspectRunsLeftOutOfEveryFigureUntilConfirmed) {
         }
         ids.push_back(db.add(r));
     }
-    CheckRecord drift;
-    drift.time_utc = "2025-01-30T12:00:00Z";
-    drift.calibration_text = "A";
-    drift.drift_db = 0.6;
-    drift.max_drift_db = 0.5;
-    ASSERT_EQ(record_check(db, drift).suspect.size(), 4u);
+    ASSERT_EQ(drifted(db, "A").suspect.size(), 4u);
 
     RunFilter station;
     station.station = "bench-1"; // every run, but read from the runs rather than the summary
@@ -737,6 +744,110 @@ TEST_P(StoreTest, SuspectRunsLeftOutOfEveryFigureUntilConfirmed) {
     expect({3, 3, 3, 3, 3}, 0, -79.4 / 3, 0.45, 2.0 * 1.128 / (6 * 0.45));
     confirm_suspect(db, {ids[4]}, "2025-01-30T13:00:00Z", "eve");
     expect({4, 3, 4, 3, 3}, 1, -27.1, 5.1 / 3, 2.0 * 1.128 / (6 * 5.1 / 3));
+}
+
+// The runs a filter selects, read once, against a history worked by hand (times on one day):
+//   1 D1 09:00 bench-1 fails on sensitivity     6 D4 10:30 bench-2 dead: a stuck data line
+//   2 D2 09:10 bench-1 passes                   7 D3 11:00 bench-1 passes
+//   3 D1 10:00 bench-2 passes                   8 D5 11:10 bench-2 fails on noise (guarded)
+//   4 D3 10:10 bench-2 aborted                  9 D1 11:20 bench-1 fails on sensitivity
+//   5 D2 10:20 bench-1 passes, suspect (its calibration drifted)
+// From 10:00, D1's first verdict is run 3's pass and its latest run 9's fail; D3 is judged by
+// run 7 alone. Each quantity's selected values, read through its whole index and run by run,
+// are the records' own in run order.
+TEST_P(StoreTest, SelectedRunsCountedOnceAndTheirValuesReadEitherWay) {
+    struct Made {
+        const char* device;
+        const char* time;
+        const char* station;
+        std::optional<double> sensitivity;
+        std::optional<double> noise;
+        const char* outcome; // pass, fail, guarded, aborted, dead
+    };
+    ResultsDb db(where_, kRecord);
+    for (const Made& m : {Made{"D1", "09:00", "bench-1", -28.0, -85.0, "fail"},
+                          Made{"D2", "09:10", "bench-1", -26.0, -84.0, "pass"},
+                          Made{"D1", "10:00", "bench-2", -26.2, std::nullopt, "pass"},
+                          Made{"D3", "10:10", "bench-2", -26.3, -83.0, "aborted"},
+                          Made{"D2", "10:20", "bench-1", -25.8, -82.0, "pass"},
+                          Made{"D4", "10:30", "bench-2", std::nullopt, std::nullopt, "dead"},
+                          Made{"D3", "11:00", "bench-1", -26.1, -86.0, "pass"},
+                          Made{"D5", "11:10", "bench-2", -25.9, -79.9, "guarded"},
+                          Made{"D1", "11:20", "bench-1", -27.5, -81.0, "fail"}}) {
+        RunRecord r = mictool_test::recorded_run(m.device, m.station,
+                                                 fmt::format("2025-01-30T{}:00Z", m.time));
+        const std::string outcome = m.outcome;
+        r.pass = outcome == "pass";
+        r.aborted = outcome == "aborted";
+        r.conditional = outcome == "guarded";
+        r.calibration_text = std::string(m.time) == "10:20" ? "A" : "B";
+        r.measurements = {
+            {"sensitivity", "dBFS", m.sensitivity, -27.0, -25.0,
+             m.sensitivity.value_or(-30.0) >= -27.0},
+            {"noise", "dBFS", m.noise, std::nullopt, -80.0, m.noise.value_or(0.0) <= -80.0}};
+        if (outcome == "dead") {
+            r.faults = {{"tone", "stuck-data-line", ""}};
+        }
+        db.add(r);
+    }
+    ASSERT_EQ(drifted(db, "A").suspect.size(), 1u);
+
+    struct Case {
+        const char* name;
+        RunFilter filter;
+        std::vector<unsigned> counts; // runs, passed, aborted, devices, first pass, final pass
+        std::map<std::string, unsigned> failures;
+    };
+    const auto with = [](auto field, const char* value) {
+        RunFilter f;
+        f.*field = value;
+        return f;
+    };
+    const std::vector<Case> cases{
+        {"bench-1", with(&RunFilter::station, "bench-1"), {4, 2, 0, 3, 2, 2}, {{"sensitivity", 2}}},
+        {"since 10:00",
+         with(&RunFilter::since, "2025-01-30T10:00:00Z"),
+         {5, 2, 1, 4, 2, 1},
+         {{"sensitivity", 1}, {"noise", 1}, {"stuck-data-line", 1}}},
+        {"until 10:05",
+         with(&RunFilter::until, "2025-01-30T10:05:00Z"),
+         {3, 2, 0, 2, 1, 2},
+         {{"sensitivity", 1}}},
+        {"D2", with(&RunFilter::device, "D2"), {1, 1, 0, 1, 1, 1}, {}},
+        {"failed",
+         with(&RunFilter::verdict, "fail"),
+         {3, 0, 0, 2, 0, 0},
+         {{"sensitivity", 2}, {"stuck-data-line", 1}}},
+        {"aborted", with(&RunFilter::verdict, "aborted"), {0, 0, 1, 0, 0, 0}, {}},
+        {"nowhere", with(&RunFilter::station, "nowhere"), {0, 0, 0, 0, 0, 0}, {}},
+    };
+    const std::set<std::int64_t> suspect = suspect_runs(db);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunSelection s = select_runs(db.link(), c.filter);
+        EXPECT_EQ((std::vector{s.runs, s.passed, s.aborted, s.devices, s.first_pass, s.final_pass}),
+                  c.counts);
+        EXPECT_EQ(s.failures, c.failures);
+        for (const char* quantity : {"sensitivity", "noise"}) {
+            std::vector<std::pair<std::int64_t, double>> recorded;
+            for (const RunRecord& r : db.runs(c.filter)) {
+                const auto& m = r.measurements;
+                const auto at = std::find_if(m.begin(), m.end(), [&](const MeasurementRecord& v) {
+                    return v.quantity == quantity;
+                });
+                if (!r.aborted && suspect.count(r.id) == 0 && at != m.end() && at->value) {
+                    recorded.emplace_back(r.id, *at->value);
+                }
+            }
+            for (const ValueRead read : {ValueRead::whole_index, ValueRead::by_run}) {
+                std::vector<std::pair<std::int64_t, double>> read_back;
+                each_selected_value(
+                    db.link(), s, quantity, "dBFS", read,
+                    [&](std::int64_t run, double value) { read_back.emplace_back(run, value); });
+                EXPECT_EQ(read_back, recorded) << quantity;
+            }
+        }
+    }
 }
 
 GoldenCheckRecord golden_check(const char* verdict) {
