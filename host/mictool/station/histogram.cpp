@@ -6,25 +6,16 @@
 
 #include <fmt/format.h>
 
-#include "calibration_checks.h"
 #include "exit_status.h"
 #include "plots.h"
 #include "quantity.h"
+#include "run_selection.h"
 #include "tool_error.h"
 
 namespace mictool::station {
 namespace {
 
 constexpr unsigned kBins = 20;
-
-// The values of one quantity in one unit: `where` extended, its two values appended.
-std::string of_quantity(const std::string& where, std::vector<SqlValue>& params,
-                        const std::string& quantity, const std::string& unit) {
-    params.push_back(quantity);
-    params.push_back(unit);
-    return measured_values_sql(where) +
-           fmt::format(" AND m.quantity = ${} AND m.unit = ${}", params.size() - 1, params.size());
-}
 
 // The quantities and units ever measured, from the running summary's few rows; only what this
 // program measures (a database is data, never commands for gnuplot).
@@ -40,15 +31,13 @@ std::vector<std::pair<std::string, std::string>> measured_quantities(SqlLink& li
     return found;
 }
 
-// The quantity's selected values, streamed from the store in one pass of its index (one
-// quantity's values held at a time); the latest run among them, whose limits count.
-std::int64_t read_values(SqlLink& link, const std::string& where, std::vector<SqlValue> params,
-                         Distribution& d) {
-    const std::string values = of_quantity(where, params, d.quantity, d.unit);
+// The quantity's selected values in run order (one quantity's values held at a time); the
+// latest run among them, whose limits count.
+std::int64_t read_values(SqlLink& link, const RunSelection& s, ValueRead read, Distribution& d) {
     std::int64_t latest = 0;
-    link.stream("SELECT m.value, m.run_id" + values, params, [&](const SqlRow& row) {
-        d.values.push_back(row.real(0));
-        latest = std::max(latest, row.integer(1));
+    each_selected_value(link, s, d.quantity, d.unit, read, [&](std::int64_t run, double value) {
+        d.values.push_back(value);
+        latest = run;
     });
     return latest;
 }
@@ -102,12 +91,15 @@ Bins lay_bins(const ValueSpread& s) {
 }
 
 Bins histogram_bins(const Distribution& d) {
-    return sorted_bins(d.values, d.min, d.max);
+    return bins_of(d.values, d.min, d.max);
 }
 
-Bins sorted_bins(std::vector<double> values, std::optional<double> min, std::optional<double> max) {
-    std::sort(values.begin(), values.end());
-    Bins b = lay_bins({values.front(), values.back(), values[values.size() / 2], min, max});
+Bins bins_of(std::vector<double> values, std::optional<double> min, std::optional<double> max) {
+    // Only the median put in its place (linear time), not every value sorted.
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+    Bins b = lay_bins({*lowest, *highest, *middle, min, max});
     for (double v : values) {
         b.add(std::floor((v - b.first_edge) / b.width));
     }
@@ -119,22 +111,21 @@ Histogram histogram_of(const Distribution& d) {
 }
 
 std::vector<Histogram> histograms(const ResultsDb& db, const RunFilter& filter) {
-    std::vector<SqlValue> params;
-    // Suspect runs wait for their confirmation outside the histograms, as outside the yield.
-    const std::string where =
-        filter_sql(filter, params, FilterUse::summary) + " AND " + not_suspect_sql();
     std::vector<Histogram> all;
     try {
+        // The runs selected once for every quantity, suspect runs left out as from the yield.
+        const RunSelection s = select_runs(db.link(), filter);
+        const ValueRead read = value_read(s);
         for (const auto& [quantity, unit] : measured_quantities(db.link())) {
             Distribution d{quantity, unit, {}, std::nullopt, std::nullopt};
-            const std::int64_t latest = read_values(db.link(), where, params, d);
+            const std::int64_t latest = read_values(db.link(), s, read, d);
             if (d.values.empty()) {
                 continue;
             }
             read_limits(db.link(), latest, d);
             const std::size_t n = d.values.size();
             all.push_back(
-                {quantity, unit, d.min, d.max, n, sorted_bins(std::move(d.values), d.min, d.max)});
+                {quantity, unit, d.min, d.max, n, bins_of(std::move(d.values), d.min, d.max)});
         }
     } catch (const SqlError& e) {
         throw host_tools::ToolError(host_tools::kExitNoInput,

@@ -1,5 +1,5 @@
-// For each quantity a histogram of its values against its limits. The store hands over one
-// quantity's values at a time, read in one pass of its index; they are sorted and counted here.
+// For each quantity a histogram of its values against its limits. The store hands over the
+// selected runs' values one quantity at a time; they are binned here.
 #pragma once
 
 #include <cstddef>
@@ -51,8 +51,8 @@ Bins lay_bins(const ValueSpread& s);
 
 // The bins of a distribution (its values in memory).
 Bins histogram_bins(const Distribution& d);
-// The same from values given up to be sorted in place.
-Bins sorted_bins(std::vector<double> values, std::optional<double> min, std::optional<double> max);
+// The same from values given up to be reordered in place.
+Bins bins_of(std::vector<double> values, std::optional<double> min, std::optional<double> max);
 
 // One quantity's histogram, ready to draw.
 struct Histogram {
@@ -67,8 +67,9 @@ struct Histogram {
 Histogram histogram_of(const Distribution& d);
 
 // The histogram of every quantity that this program measures, over the runs that a filter
-// selects (aborted runs left out), against the limits of its latest run: its values read
-// in one pass, then its latest run's limits. ToolError (66) when the store cannot be read.
+// selects (aborted and suspect runs left out), against the limits of its latest run: the runs
+// selected once, then each quantity's values and its latest run's limits. ToolError (66) when the
+// store cannot be read.
 std::vector<Histogram> histograms(const ResultsDb& db, const RunFilter& filter);
 
 // gnuplot commands (without terminal and output) for a histogram, its limits drawn as lines in
