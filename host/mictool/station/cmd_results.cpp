@@ -76,14 +76,15 @@ void write_listing(const ResultsOptions& o, const ResultsDb& db) {
     out.close();
 }
 
-// The chart streamed from the store to its output (and to gnuplot): two passes over the runs
-// for each, and memory that does not grow with them.
+// The chart streamed from the store to its output (and to gnuplot): one pass over the runs for
+// its lines and another for each form, and memory that does not grow with them.
 int show_chart(const ResultsOptions& o, const ResultsDb& db) {
-    const ChartHead head = chart_head(db, o.filter, o.chart);
+    const ChartReading reading(db, o.filter, o.chart);
+    const ChartHead& head = reading.head();
     const auto write_chart = [&](ChartForm form, const TextSink& sink) {
         const auto writer = chart_writer(form, sink);
         writer->begin(head);
-        each_chart_entry(db, o.filter, head, [&](const ChartEntry& e) { writer->point(e); });
+        reading.each_entry([&](const ChartEntry& e) { writer->point(e); });
         writer->end();
     };
     OutputFile out(o.out.empty() ? "-" : o.out);
@@ -135,6 +136,9 @@ int run_results(const ResultsOptions& o) {
         return confirm(o);
     }
     const ResultsDb db(o.database, ResultsDb::Access::read);
+    // Every view of this reading, the yield and its histograms alike, from one state of the
+    // store.
+    const SqlSnapshot snapshot = db.snapshot();
     if (!o.chart.empty()) {
         return show_chart(o, db);
     }

@@ -113,6 +113,7 @@ Histogram histogram_of(const Distribution& d) {
 std::vector<Histogram> histograms(const ResultsDb& db, const RunFilter& filter) {
     std::vector<Histogram> all;
     try {
+        const SqlSnapshot snapshot = db.snapshot();
         // The runs selected once for every quantity, suspect runs left out as from the yield.
         const RunSelection s = select_runs(db.link(), filter);
         const ValueRead read = value_read(s);

@@ -138,6 +138,12 @@ void PostgresLink::rollback() noexcept {
     }
 }
 
+void PostgresLink::begin_snapshot() {
+    // The snapshot is taken by the transaction's first statement, here.
+    script("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    script("SELECT 1");
+}
+
 void PostgresLink::script(const std::string& sql) {
     const Result r(PQexec(conn_, sql.c_str()));
     const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;

@@ -514,6 +514,15 @@ std::string measured_values_sql(const std::string& where) {
            where + " AND r.verdict <> 'aborted')";
 }
 
+SqlSnapshot ResultsDb::snapshot() const {
+    try {
+        return SqlSnapshot(*link_);
+    } catch (const SqlError& e) {
+        throw host_tools::ToolError(host_tools::kExitNoInput,
+                                    fmt::format("cannot read {}: {}", where_, e.what()));
+    }
+}
+
 std::vector<RunRecord> ResultsDb::runs(const RunFilter& filter,
                                        std::optional<std::size_t> last) const {
     std::vector<RunRecord> runs;
@@ -527,6 +536,7 @@ void ResultsDb::each_run(const RunFilter& filter, std::optional<std::size_t> las
     // connection cannot interleave with a query still sending rows), so that a listing of
     // every run holds only a page.
     constexpr std::int64_t kPage = 256;
+    const SqlSnapshot snapshot = this->snapshot(); // the pages and the suspect marks agree
     try {
         std::vector<SqlValue> params;
         std::string selected = "SELECT * FROM runs r WHERE " + filter_sql(filter, params);

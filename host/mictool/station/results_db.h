@@ -139,6 +139,10 @@ class ResultsDb {
     void each_run(const RunFilter& filter, std::optional<std::size_t> last,
                   const std::function<void(const RunRecord&)>& each) const;
 
+    // One state of the store for every read while it lives (see SqlSnapshot), for a summary
+    // that reads it in several statements. ToolError (66) when the store cannot be read.
+    SqlSnapshot snapshot() const;
+
     Engine engine() const { return link_->engine(); }
     // For the queries that summarise the runs (yield, process control).
     SqlLink& link() const { return *link_; }

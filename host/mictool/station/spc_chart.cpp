@@ -66,6 +66,7 @@ ChartPoint point_of(const SqlRow& row) {
 
 QuantityChart quantity_chart(const ResultsDb& db, const RunFilter& filter,
                              const std::string& quantity, std::optional<std::size_t> last) {
+    const SqlSnapshot snapshot = db.snapshot(); // the unit is that of the runs read
     QuantityChart q;
     q.quantity = quantity;
     std::vector<double> values;
@@ -89,6 +90,8 @@ QuantityChart quantity_chart(const ResultsDb& db, const RunFilter& filter,
     q.chart = individuals_chart(std::move(values));
     return q;
 }
+
+namespace {
 
 ChartHead chart_head(const ResultsDb& db, const RunFilter& filter, const std::string& quantity) {
     ChartHead head;
@@ -131,17 +134,24 @@ ChartHead chart_head(const ResultsDb& db, const RunFilter& filter, const std::st
     return head;
 }
 
-void each_chart_entry(const ResultsDb& db, const RunFilter& filter, const ChartHead& head,
-                      const std::function<void(const ChartEntry&)>& each) {
-    // Runs added since the head was read stay off: the lines are those of the runs it read.
+} // namespace
+
+ChartReading::ChartReading(const ResultsDb& db, const RunFilter& filter,
+                           const std::string& quantity)
+    : db_(db), filter_(filter), snapshot_(db.snapshot()), head_(chart_head(db, filter, quantity)) {}
+
+void ChartReading::each_entry(const std::function<void(const ChartEntry&)>& each) const {
+    // The snapshot shows the points the head was read from; the bound is said all the same, so
+    // that the query reads no further than the head's last run.
+    const ChartHead& head = head_;
     std::vector<SqlValue> params;
     const std::string sql =
-        points_sql(filter, head.quantity, head.unit, head.last_run, params) + " ORDER BY 1";
+        points_sql(filter_, head.quantity, head.unit, head.last_run, params) + " ORDER BY 1";
     RuleWatch watch(head.lines.center, head.lines.sigma);
     ChartEntry entry;
     bool first = true;
     try {
-        db.link().stream(sql, params, [&](const SqlRow& row) {
+        db_.link().stream(sql, params, [&](const SqlRow& row) {
             const double v = row.real(3);
             entry.moving_range = first ? std::nullopt : std::optional(std::abs(v - entry.value));
             entry.point = point_of(row);

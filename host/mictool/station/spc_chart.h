@@ -59,11 +59,23 @@ QuantityChart quantity_chart(const ResultsDb& db, const RunFilter& filter,
                              const std::string& quantity,
                              std::optional<std::size_t> last = std::nullopt);
 
-// The same chart over all the selected runs, streamed: its head from one pass over the values
-// (ToolError 66 when no run measured it), then each of those points handed to `each`.
-ChartHead chart_head(const ResultsDb& db, const RunFilter& filter, const std::string& quantity);
-void each_chart_entry(const ResultsDb& db, const RunFilter& filter, const ChartHead& head,
-                      const std::function<void(const ChartEntry&)>& each);
+// The same chart over all the selected runs, streamed from one snapshot of the store (a run
+// added or marked suspect meanwhile changes neither the lines nor the points drawn against
+// them): its head from one pass over the values (ToolError 66 when no run measured it), then
+// its points handed over, with the rules they complete, in another pass each time they are
+// asked for.
+class ChartReading {
+  public:
+    ChartReading(const ResultsDb& db, const RunFilter& filter, const std::string& quantity);
+    const ChartHead& head() const { return head_; }
+    void each_entry(const std::function<void(const ChartEntry&)>& each) const;
+
+  private:
+    const ResultsDb& db_;
+    RunFilter filter_;
+    SqlSnapshot snapshot_;
+    ChartHead head_;
+};
 
 // A chart written piece by piece as its points come, to a sink of text.
 enum class ChartForm {

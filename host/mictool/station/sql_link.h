@@ -50,6 +50,9 @@ class SqlLink {
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
+    // A read transaction whose statements all see the state of its first read (SqlSnapshot
+    // begins it, and ends it with rollback).
+    virtual void begin_snapshot() = 0;
     // Statements without parameters, any number of them.
     virtual void script(const std::string& sql) = 0;
     virtual void query(const std::string& sql, const std::vector<SqlValue>& params,
@@ -65,6 +68,10 @@ class SqlLink {
     // The first column of the first row, when there is one.
     std::optional<std::string> single(const std::string& sql,
                                       const std::vector<SqlValue>& params = {});
+
+  private:
+    friend class SqlSnapshot;
+    int snapshots_ = 0; // SqlSnapshots open on the link: the outermost begins and ends it
 };
 
 // Rolls back unless committed.
@@ -86,6 +93,35 @@ class SqlTransaction {
   private:
     SqlLink& link_;
     bool done_ = false;
+};
+
+// Every statement on the link while it lives sees one state of the store, the one its first
+// read found, however many statements a summary takes and whatever stations write meanwhile
+// (they are never blocked: PostgreSQL's snapshots and SQLite's write-ahead log leave readers
+// and writers apart). Nested ones share the outermost's.
+class SqlSnapshot {
+  public:
+    explicit SqlSnapshot(SqlLink& link) : link_(link) {
+        if (link_.snapshots_ == 0) {
+            try {
+                link_.begin_snapshot();
+            } catch (...) {
+                link_.rollback(); // begun, perhaps, but not read
+                throw;
+            }
+        }
+        ++link_.snapshots_;
+    }
+    ~SqlSnapshot() {
+        if (--link_.snapshots_ == 0) {
+            link_.rollback(); // nothing was written
+        }
+    }
+    SqlSnapshot(const SqlSnapshot&) = delete;
+    SqlSnapshot& operator=(const SqlSnapshot&) = delete;
+
+  private:
+    SqlLink& link_;
 };
 
 // True for what names a PostgreSQL server: a "postgresql://" or "postgres://" URI, or a libpq

@@ -58,6 +58,13 @@ void SqliteLink::rollback() noexcept {
     }
 }
 
+void SqliteLink::begin_snapshot() {
+    // A deferred transaction takes its snapshot at its first read, here: in WAL mode it then
+    // keeps reading that state while writers go on appending to the log.
+    script("BEGIN");
+    query("SELECT count(*) FROM sqlite_master", {}, [](const SqlRow&) {});
+}
+
 void SqliteLink::script(const std::string& sql) {
     try {
         db_->exec(sql);

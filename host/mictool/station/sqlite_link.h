@@ -20,6 +20,7 @@ class SqliteLink final : public SqlLink {
     void begin() override;
     void commit() override;
     void rollback() noexcept override;
+    void begin_snapshot() override;
     void script(const std::string& sql) override;
     void query(const std::string& sql, const std::vector<SqlValue>& params,
                const std::function<void(const SqlRow&)>& each_row) override;

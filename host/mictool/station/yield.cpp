@@ -364,6 +364,7 @@ nlohmann::json missing_json(const Capability& c) {
 Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
     Yield y;
     try {
+        const SqlSnapshot snapshot = db.snapshot();
         if (selects_all(filter)) {
             yield_of_store(db.link(), y);
         } else {

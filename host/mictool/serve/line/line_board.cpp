@@ -90,6 +90,8 @@ std::string latest_run(const station::ResultsDb& db) {
 
 std::string line_json(const station::ResultsDb& db, std::size_t spool_waiting,
                       const station::RunFilter& filter, const LineLimits& limits) {
+    // The latest run named and every figure beside it from one state of the store.
+    const station::SqlSnapshot snapshot = db.snapshot();
     return json{
         {"state", "ok"},
         {"read_utc", station::utc_now()},

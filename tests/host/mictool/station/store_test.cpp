@@ -521,6 +521,72 @@ TEST_P(StoreTest, ControlChartOfAQuantityOverTheRuns) {
     EXPECT_NEAR(latest.chart.center, -25.8, 1e-12);
 }
 
+// A reading holds one state of the store while a station writes, never blocking it: a run
+// added meanwhile is seen once the reading (and every reading nested in it) has ended.
+TEST_P(StoreTest, SnapshotHoldsOneStateWhileAStationWrites) {
+    ResultsDb station(where_, kRecord); // open throughout, as a station's store is
+    station.add(run("S1", true));
+    const ResultsDb reader(where_, kRead);
+    const auto runs = [&] { return reader.link().single("SELECT count(*) FROM runs"); };
+    {
+        const SqlSnapshot outer = reader.snapshot();
+        EXPECT_EQ(runs(), "1");
+        EXPECT_EQ(station.add(run("S2", true)), 2); // within the bounded wait: not spooled
+        {
+            const SqlSnapshot inner = reader.snapshot();
+            EXPECT_EQ(runs(), "1");
+        }
+        EXPECT_EQ(runs(), "1");
+    }
+    EXPECT_EQ(runs(), "2");
+}
+
+// The chart's two passes read one state: runs marked suspect between them stay on the chart
+// that its lines were computed from. Sensitivity C0 to C8 alternating -26.0 and -26.2, C9
+// -25.0, as in the chart above: rule 4 at the 8th and 9th points, rule 1 at the 10th. C8 and C9
+// marked suspect meanwhile would leave eight points and only the first of those rules; the next
+// chart leaves them out: its mean (4 * -26.0 + 4 * -26.2) / 8.
+TEST_P(StoreTest, ChartDrawnFromTheStateItsReadingBegan) {
+    ResultsDb station(where_, kRecord);
+    for (int i = 0; i < 10; ++i) {
+        RunRecord r = run(fmt::format("C{}", i), true);
+        r.calibration_text = i < 8 ? "A" : "B";
+        r.measurements = {{"sensitivity", "dBFS",
+                           i == 9       ? -25.0
+                           : i % 2 == 0 ? -26.0
+                                        : -26.2,
+                           -27.0, -25.0, true}};
+        station.add(r);
+    }
+    const ResultsDb reader(where_, kRead);
+    std::vector<std::string> devices;
+    std::vector<std::pair<std::size_t, int>> rules; // point, rule
+    {
+        const ChartReading reading(reader, {}, "sensitivity");
+        CheckRecord drift;
+        drift.time_utc = "2025-01-30T12:00:00Z";
+        drift.calibration_text = "B";
+        drift.drift_db = 0.6;
+        drift.max_drift_db = 0.5;
+        ASSERT_EQ(record_check(station, drift).suspect.size(), 2u);
+        EXPECT_EQ(reading.head().n, 10u);
+        EXPECT_NEAR(reading.head().lines.center, -25.98, 1e-12);
+        reading.each_entry([&](const ChartEntry& e) {
+            for (const RuleViolation& v : e.rules) {
+                rules.emplace_back(devices.size(), v.rule);
+            }
+            devices.push_back(e.point.device);
+        });
+    }
+    EXPECT_EQ(devices.size(), 10u);
+    EXPECT_EQ(devices.back(), "C9");
+    using Rules = std::vector<std::pair<std::size_t, int>>;
+    EXPECT_EQ(rules, (Rules{{7, 4}, {8, 4}, {9, 1}}));
+    const QuantityChart next = quantity_chart(reader, {}, "sensitivity");
+    EXPECT_EQ(next.points.size(), 8u);
+    EXPECT_NEAR(next.chart.center, -26.1, 1e-12);
+}
+
 // Runs counted by the hour of their time (a run at 10:59:59 in the hour of 10) and by station,
 // aborted runs apart; the latest hours alone when fewer are asked for.
 TEST_P(StoreTest, YieldGroupedByHourAndByStation) {
