@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
 #include <fmt/format.h>
 #include <libpq-fe.h>
@@ -97,11 +96,8 @@ class ParameterTexts {
     std::vector<const char*> values_;
 };
 
-// Reads and drops what is left of a result being sent.
-void drain(pg_conn* conn) {
-    while (Result r{PQgetResult(conn)}) {
-    }
-}
+// The cursor that stream reads; one at a time, as a connection sends one result at a time.
+constexpr const char* kCursor = "mictool_rows";
 
 } // namespace
 
@@ -117,7 +113,8 @@ PostgresLink::PostgresLink(const std::string& connection) {
         PQfinish(conn_);
         throw e;
     }
-    script("SET client_min_messages = warning");
+    // A cursor's query is planned for all its rows, as a query's is: stream reads them all.
+    script("SET client_min_messages = warning; SET cursor_tuple_fraction = 1.0");
 }
 
 PostgresLink::~PostgresLink() {
@@ -168,31 +165,38 @@ void PostgresLink::query(const std::string& sql, const std::vector<SqlValue>& pa
 
 void PostgresLink::stream(const std::string& sql, const std::vector<SqlValue>& params,
                           const std::function<void(const SqlRow&)>& each_row) {
-    const ParameterTexts p(params);
-    if (PQsendQueryParams(conn_, sql.c_str(), p.count(), nullptr, p.values(), nullptr, nullptr,
-                          0) == 0 ||
-        PQsetSingleRowMode(conn_) == 0) {
-        throw error_of(conn_, nullptr);
+    // A cursor lives in a transaction: the caller's, else one of its own.
+    const bool own = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    if (own) {
+        script("BEGIN READ ONLY");
     }
-    // Every result is read to the end, after an error or a throwing callback too, so that the
-    // connection is free for the next statement.
-    std::optional<SqlError> failed;
-    while (Result r{PQgetResult(conn_)}) {
-        const auto status = PQresultStatus(r.get());
-        if (status == PGRES_SINGLE_TUPLE && !failed) {
-            try {
-                each_row(PostgresRow(r.get(), 0));
-            } catch (...) {
-                drain(conn_);
-                throw;
+    const std::string fetch = fmt::format("FETCH {} FROM {}", kBatchRows, kCursor);
+    try {
+        query(fmt::format("DECLARE {} NO SCROLL CURSOR FOR {}", kCursor, sql), params,
+              [](const SqlRow&) {});
+        for (int rows = kBatchRows; rows == kBatchRows;) {
+            const Result r(PQexec(conn_, fetch.c_str()));
+            if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+                throw error_of(conn_, r.get());
             }
-        } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK &&
-                   status != PGRES_SINGLE_TUPLE && !failed) {
-            failed = error_of(conn_, r.get());
+            rows = PQntuples(r.get());
+            for (int row = 0; row < rows; ++row) {
+                each_row(PostgresRow(r.get(), row));
+            }
         }
+        script(fmt::format("CLOSE {}", kCursor));
+    } catch (...) {
+        // The link stays usable: the cursor closed with the transaction, or alone within the
+        // caller's (whose statements fail anyway once the server has refused one of them).
+        if (own) {
+            rollback();
+        } else if (PQstatus(conn_) == CONNECTION_OK) {
+            PQclear(PQexec(conn_, fmt::format("CLOSE {}", kCursor).c_str()));
+        }
+        throw;
     }
-    if (failed) {
-        throw *failed;
+    if (own) {
+        commit();
     }
 }
 

@@ -24,9 +24,12 @@ class PostgresLink final : public SqlLink {
     void script(const std::string& sql) override;
     void query(const std::string& sql, const std::vector<SqlValue>& params,
                const std::function<void(const SqlRow&)>& each_row) override;
-    // In libpq's single-row mode: one row at a time comes from the server.
+    // Through a cursor, fetched a batch at a time (in a read-only transaction of its own when
+    // none is open): libpq holds one batch, and a row costs a batch's share of a round trip.
     void stream(const std::string& sql, const std::vector<SqlValue>& params,
                 const std::function<void(const SqlRow&)>& each_row) override;
+
+    static constexpr int kBatchRows = 10000;
 
   private:
     pg_conn* conn_;

@@ -587,6 +587,51 @@ TEST_P(StoreTest, ChartDrawnFromTheStateItsReadingBegan) {
     EXPECT_NEAR(next.chart.center, -26.1, 1e-12);
 }
 
+// The numbers 1 to $1, and each divided by 7 (a real that needs every digit).
+constexpr const char* kNumbers =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1) SELECT i, "
+    "CAST(i AS DOUBLE PRECISION) / 7 FROM n WHERE i <= $1";
+constexpr std::int64_t kBatch = PostgresLink::kBatchRows;
+
+// How many of the numbers 1 to n a stream hands over, each checked to come once, in order and
+// exact; the reader throws at `stop_at`.
+std::int64_t streamed(SqlLink& link, std::int64_t n, std::int64_t stop_at = 0) {
+    std::int64_t next = 1;
+    link.stream(kNumbers, {n}, [&](const SqlRow& row) {
+        if (next == stop_at) {
+            throw std::runtime_error("enough");
+        }
+        EXPECT_EQ(row.integer(0), next);
+        EXPECT_EQ(row.real(1), static_cast<double>(next) / 7) << next;
+        ++next;
+    });
+    return next - 1;
+}
+
+// Rows streamed in batches arrive each once and in order, however many batches they fill. A
+// reader that stops by throwing, or a statement the store refuses, leaves the link usable: for
+// another stream in the same snapshot (the cursor closed), and for writing (no transaction of
+// the stream's left open).
+TEST_P(StoreTest, StreamHandsOverEveryRowOnceInOrder) {
+    ResultsDb db(where_, kRecord);
+    for (const std::int64_t n : {std::int64_t{0}, kBatch, 2 * kBatch + kBatch / 2}) {
+        EXPECT_EQ(streamed(db.link(), n), n);
+    }
+    EXPECT_THROW(streamed(db.link(), 2 * kBatch, kBatch + 5), std::runtime_error);
+    {
+        const SqlSnapshot snapshot(db.link());
+        EXPECT_THROW(streamed(db.link(), 2 * kBatch, kBatch + 5), std::runtime_error);
+        EXPECT_EQ(streamed(db.link(), kBatch + 1), kBatch + 1);
+    }
+    try {
+        db.link().stream("SELECT x FROM no_such_table", {}, [](const SqlRow&) {});
+        ADD_FAILURE() << "streamed from no table";
+    } catch (const SqlError& e) {
+        EXPECT_EQ(e.kind(), SqlError::Kind::refused);
+    }
+    EXPECT_EQ(db.add(run("W", true)), 1);
+}
+
 // Runs counted by the hour of their time (a run at 10:59:59 in the hour of 10) and by station,
 // aborted runs apart; the latest hours alone when fewer are asked for.
 TEST_P(StoreTest, YieldGroupedByHourAndByStation) {
@@ -1182,6 +1227,28 @@ TEST(PostgresStore, ServerKilledDuringRunsThenRestartedAndSyncedStoresEveryRunOn
         EXPECT_EQ(devices, expected);
     }
     fs::remove_all(dir);
+}
+
+// A stream whose connection is lost between batches fails as a store out of reach (worth
+// trying again later), not as a statement refused.
+TEST(PostgresStore, StreamThatLosesItsConnectionSaysUnreachable) {
+    const std::string admin = server_url();
+    if (admin.empty()) {
+        GTEST_SKIP() << "MICBOARD_NO_POSTGRES=1";
+    }
+    PostgresLink link(admin);
+    const std::int64_t backend = std::stoll(link.single("SELECT pg_backend_pid()").value());
+    PostgresLink other(admin);
+    try {
+        link.stream(kNumbers, {3 * kBatch}, [&](const SqlRow& row) {
+            if (row.integer(0) == 1) {
+                other.single("SELECT pg_terminate_backend($1)", {backend});
+            }
+        });
+        ADD_FAILURE() << "streamed from a connection ended";
+    } catch (const SqlError& e) {
+        EXPECT_EQ(e.kind(), SqlError::Kind::unreachable) << e.what();
+    }
 }
 
 TEST(PostgresStore, PasswordOnTheCommandLineRefused) {
