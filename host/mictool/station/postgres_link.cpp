@@ -99,6 +99,28 @@ class ParameterTexts {
 // The cursor that stream reads; one at a time, as a connection sends one result at a time.
 constexpr const char* kCursor = "mictool_rows";
 
+// Reads and drops what is left of a result being sent.
+void drain(pg_conn* conn) {
+    while (Result r{PQgetResult(conn)}) {
+    }
+}
+
+void send_fetch(pg_conn* conn, const std::string& fetch) {
+    if (PQsendQuery(conn, fetch.c_str()) == 0) {
+        throw error_of(conn, nullptr);
+    }
+}
+
+// The batch of the FETCH sent last, read whole: the connection is free for the next.
+Result fetched(pg_conn* conn) {
+    Result batch(PQgetResult(conn));
+    drain(conn);
+    if (!batch || PQresultStatus(batch.get()) != PGRES_TUPLES_OK) {
+        throw error_of(conn, batch.get());
+    }
+    return batch;
+}
+
 } // namespace
 
 PostgresLink::PostgresLink(const std::string& connection) {
@@ -174,20 +196,23 @@ void PostgresLink::stream(const std::string& sql, const std::vector<SqlValue>& p
     try {
         query(fmt::format("DECLARE {} NO SCROLL CURSOR FOR {}", kCursor, sql), params,
               [](const SqlRow&) {});
+        send_fetch(conn_, fetch);
         for (int rows = kBatchRows; rows == kBatchRows;) {
-            const Result r(PQexec(conn_, fetch.c_str()));
-            if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-                throw error_of(conn_, r.get());
+            const Result batch = fetched(conn_);
+            rows = PQntuples(batch.get());
+            // The server reads the next batch while this one is handed over.
+            if (rows == kBatchRows) {
+                send_fetch(conn_, fetch);
             }
-            rows = PQntuples(r.get());
             for (int row = 0; row < rows; ++row) {
-                each_row(PostgresRow(r.get(), row));
+                each_row(PostgresRow(batch.get(), row));
             }
         }
         script(fmt::format("CLOSE {}", kCursor));
     } catch (...) {
         // The link stays usable: the cursor closed with the transaction, or alone within the
         // caller's (whose statements fail anyway once the server has refused one of them).
+        drain(conn_); // a batch sent for
         if (own) {
             rollback();
         } else if (PQstatus(conn_) == CONNECTION_OK) {

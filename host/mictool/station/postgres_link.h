@@ -25,11 +25,15 @@ class PostgresLink final : public SqlLink {
     void query(const std::string& sql, const std::vector<SqlValue>& params,
                const std::function<void(const SqlRow&)>& each_row) override;
     // Through a cursor, fetched a batch at a time (in a read-only transaction of its own when
-    // none is open): libpq holds one batch, and a row costs a batch's share of a round trip.
+    // none is open), the next batch asked for before this one is handed over so that the
+    // server reads on meanwhile: libpq holds two batches at most, and a row costs a batch's
+    // share of a round trip.
     void stream(const std::string& sql, const std::vector<SqlValue>& params,
                 const std::function<void(const SqlRow&)>& each_row) override;
 
-    static constexpr int kBatchRows = 10000;
+    // Measured on a million runs: 1000 to 10000 take the same time; larger batches cost
+    // mictool more in memory allocation, smaller more round trips.
+    static constexpr int kBatchRows = 3000;
 
   private:
     pg_conn* conn_;
