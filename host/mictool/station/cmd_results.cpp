@@ -35,9 +35,9 @@ std::filesystem::path plots_dir(const std::string& dir) {
     return dir;
 }
 
-void draw_histograms(const ResultsDb& db, const RunFilter& filter, const std::string& dir) {
+void draw_histograms(const std::vector<Histogram>& all, const std::string& dir) {
     plots_dir(dir);
-    for (const Histogram& h : histograms(db, filter)) {
+    for (const Histogram& h : all) {
         const std::string unit = h.unit == "%" ? "percent" : h.unit == "dB SPL" ? "dBSPL" : h.unit;
         const auto path = std::filesystem::path(dir) / fmt::format("{}-{}.png", h.quantity, unit);
         OutputFile out(path.string());
@@ -155,16 +155,19 @@ int run_results(const ResultsOptions& o) {
                                                                 : gauge_text(r));
         return host_tools::kExitOk;
     }
-    if (o.yield) {
-        const Yield y = yield_of(db, o.filter);
-        write_output(o, o.export_format == ExportFormat::csv    ? yield_csv(y)
-                        : o.export_format == ExportFormat::json ? yield_json(y)
-                                                                : yield_text(y));
-    } else {
+    if (!o.yield) {
         write_listing(o, db);
+        return host_tools::kExitOk;
     }
+    // With pictures (which go with --yield alone), each quantity's values read once for the
+    // yield and its histograms.
+    std::vector<Histogram> drawn;
+    const Yield y = o.plots.empty() ? yield_of(db, o.filter) : yield_of(db, o.filter, drawn);
+    write_output(o, o.export_format == ExportFormat::csv    ? yield_csv(y)
+                    : o.export_format == ExportFormat::json ? yield_json(y)
+                                                            : yield_text(y));
     if (!o.plots.empty()) {
-        draw_histograms(db, o.filter, o.plots);
+        draw_histograms(drawn, o.plots);
     }
     return host_tools::kExitOk;
 }

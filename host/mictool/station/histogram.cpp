@@ -17,17 +17,15 @@ namespace {
 
 constexpr unsigned kBins = 20;
 
-// The quantities and units ever measured, from the running summary's few rows; only what this
-// program measures (a database is data, never commands for gnuplot).
+// The quantities and units ever measured, from the running summary's few rows; only those drawn.
 std::vector<std::pair<std::string, std::string>> measured_quantities(SqlLink& link) {
     std::vector<std::pair<std::string, std::string>> found;
     link.query("SELECT quantity, unit FROM summary_values", {}, [&](const SqlRow& row) {
-        if (quantity_from_key(row.text(0)) && unit_from_name(row.text(1))) {
+        if (drawn_quantity(row.text(0), row.text(1))) {
             found.emplace_back(row.text(0), row.text(1));
         }
     });
-    // Byte order on both engines, whatever the server's collation.
-    std::sort(found.begin(), found.end());
+    std::sort(found.begin(), found.end()); // as histogram_order
     return found;
 }
 
@@ -51,6 +49,15 @@ void read_limits(SqlLink& link, std::int64_t run, Distribution& d) {
 }
 
 } // namespace
+
+bool drawn_quantity(const std::string& quantity, const std::string& unit) {
+    return quantity_from_key(quantity) && unit_from_name(unit);
+}
+
+bool histogram_order(const Histogram& a, const Histogram& b) {
+    // Byte order on both engines, whatever the server's collation.
+    return std::tie(a.quantity, a.unit) < std::tie(b.quantity, b.unit);
+}
 
 void Bins::add(double at, unsigned n) {
     if (at < 0) {

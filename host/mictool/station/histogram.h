@@ -72,6 +72,12 @@ Histogram histogram_of(const Distribution& d);
 // store cannot be read.
 std::vector<Histogram> histograms(const ResultsDb& db, const RunFilter& filter);
 
+// True for a quantity and unit that this program measures: only those are drawn (a database is
+// data, never commands for gnuplot).
+bool drawn_quantity(const std::string& quantity, const std::string& unit);
+// The histograms' order: by quantity, then unit, in byte order.
+bool histogram_order(const Histogram& a, const Histogram& b);
+
 // gnuplot commands (without terminal and output) for a histogram, its limits drawn as lines in
 // front of the bars, values beyond the range as grey bars at its ends.
 std::string histogram_script(const Histogram& h);

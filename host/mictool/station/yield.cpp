@@ -112,9 +112,29 @@ Accumulator accumulator_of(const SqlRow& row) {
     return a;
 }
 
-// Each quantity's sums over the selected runs, its values added in run order. The quantities
-// are those the running summary has seen, in its order.
-std::vector<Accumulator> selected_sums(SqlLink& link, const RunSelection& s) {
+// The quantity's limits as its latest run (in `a`) had them, and its capability against them.
+QuantityCapability measured(SqlLink& link, Accumulator& a) {
+    link.query("SELECT min, max FROM measurements WHERE run_id = $1 AND quantity = $2",
+               {a.latest_run, a.q.quantity}, [&](const SqlRow& row) {
+                   a.q.min = row.optional_real(0);
+                   a.q.max = row.optional_real(1);
+               });
+    a.q.capability = capability(a.sums, a.q.min, a.q.max);
+    return std::move(a.q);
+}
+
+// Each quantity's capability over its values in run order, against its latest run's limits.
+void measure_capability(SqlLink& link, std::vector<Accumulator> all, Yield& y) {
+    for (Accumulator& a : all) {
+        y.quantities.push_back(measured(link, a));
+    }
+}
+
+// Each quantity's capability over the selected runs, its values added in run order (the
+// quantities those the running summary has seen, in its order); and, when asked for, the
+// histograms of the same values, each quantity's read once for both.
+void measure_selected(SqlLink& link, const RunSelection& s, Yield& y,
+                      std::vector<Histogram>* drawn) {
     std::vector<Accumulator> all;
     link.query("SELECT quantity, unit FROM summary_values ORDER BY quantity, unit", {},
                [&](const SqlRow& row) {
@@ -124,28 +144,32 @@ std::vector<Accumulator> selected_sums(SqlLink& link, const RunSelection& s) {
                });
     const ValueRead read = value_read(s);
     for (Accumulator& a : all) {
+        const bool keep = drawn != nullptr && drawn_quantity(a.q.quantity, a.q.unit);
+        std::vector<double> values;
         each_selected_value(link, s, a.q.quantity, a.q.unit, read,
-                            [&](std::int64_t run, double value) { a.add(value, run); });
+                            [&](std::int64_t run, double value) {
+                                a.add(value, run);
+                                if (keep) {
+                                    values.push_back(value);
+                                }
+                            });
+        if (a.sums.n == 0) {
+            continue;
+        }
+        const QuantityCapability& q = y.quantities.emplace_back(measured(link, a));
+        if (keep) {
+            drawn->push_back({q.quantity, q.unit, q.min, q.max, values.size(),
+                              bins_of(std::move(values), q.min, q.max)});
+        }
     }
-    std::erase_if(all, [](const Accumulator& a) { return a.sums.n == 0; });
-    return all;
-}
-
-// Each quantity's capability over its values in run order, against its latest run's limits.
-void measure_capability(SqlLink& link, std::vector<Accumulator> all, Yield& y) {
-    for (Accumulator& a : all) {
-        link.query("SELECT min, max FROM measurements WHERE run_id = $1 AND quantity = $2",
-                   {a.latest_run, a.q.quantity}, [&](const SqlRow& row) {
-                       a.q.min = row.optional_real(0);
-                       a.q.max = row.optional_real(1);
-                   });
-        a.q.capability = capability(a.sums, a.q.min, a.q.max);
-        y.quantities.push_back(std::move(a.q));
+    if (drawn != nullptr) {
+        std::sort(drawn->begin(), drawn->end(), histogram_order);
     }
 }
 
 // The yield of the runs a filter selects, read from the runs and their values.
-void yield_of_runs(SqlLink& link, const RunFilter& filter, Yield& y) {
+void yield_of_runs(SqlLink& link, const RunFilter& filter, Yield& y,
+                   std::vector<Histogram>* drawn) {
     const RunSelection s = select_runs(link, filter);
     y.runs = s.runs;
     y.passed = s.passed;
@@ -154,7 +178,7 @@ void yield_of_runs(SqlLink& link, const RunFilter& filter, Yield& y) {
     y.first_pass = s.first_pass;
     y.final_pass = s.final_pass;
     y.pareto.assign(s.failures.begin(), s.failures.end());
-    measure_capability(link, selected_sums(link, s), y);
+    measure_selected(link, s, y, drawn);
 }
 
 // The whole store's counts as its summary keeps them.
@@ -359,16 +383,17 @@ nlohmann::json missing_json(const Capability& c) {
     return missing;
 }
 
-} // namespace
-
-Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
+Yield yield_reading(const ResultsDb& db, const RunFilter& filter, std::vector<Histogram>* drawn) {
     Yield y;
     try {
         const SqlSnapshot snapshot = db.snapshot();
         if (selects_all(filter)) {
             yield_of_store(db.link(), y);
+            if (drawn != nullptr) {
+                *drawn = histograms(db, filter);
+            }
         } else {
-            yield_of_runs(db.link(), filter, y);
+            yield_of_runs(db.link(), filter, y, drawn);
         }
         sort_pareto(y);
     } catch (const SqlError& e) {
@@ -376,6 +401,16 @@ Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
                                     fmt::format("cannot read the runs: {}", e.what()));
     }
     return y;
+}
+
+} // namespace
+
+Yield yield_of(const ResultsDb& db, const RunFilter& filter) {
+    return yield_reading(db, filter, nullptr);
+}
+
+Yield yield_of(const ResultsDb& db, const RunFilter& filter, std::vector<Histogram>& histograms) {
+    return yield_reading(db, filter, &histograms);
 }
 
 double yield_percent(unsigned part, unsigned whole) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capability.h"
+#include "histogram.h"
 #include "results_db.h"
 
 namespace mictool::station {
@@ -35,6 +36,9 @@ struct Yield {
 };
 
 Yield yield_of(const ResultsDb& db, const RunFilter& filter);
+// The same with the histograms of the runs (histograms()): a filter's selected runs and each
+// quantity's values are read once for both.
+Yield yield_of(const ResultsDb& db, const RunFilter& filter, std::vector<Histogram>& histograms);
 // 100 part / whole, 0 for none of none: the one way a yield is a percentage.
 double yield_percent(unsigned part, unsigned whole);
 

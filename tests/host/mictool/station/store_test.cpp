@@ -865,7 +865,8 @@ TEST_P(StoreTest, SuspectRunsLeftOutOfEveryFigureUntilConfirmed) {
 //   5 D2 10:20 bench-1 passes, suspect (its calibration drifted)
 // From 10:00, D1's first verdict is run 3's pass and its latest run 9's fail; D3 is judged by
 // run 7 alone. Each quantity's selected values, read through its whole index and run by run,
-// are the records' own in run order.
+// are the records' own in run order; a yield read with its histograms is the yield read alone,
+// and its histograms those read alone.
 TEST_P(StoreTest, SelectedRunsCountedOnceAndTheirValuesReadEitherWay) {
     struct Made {
         const char* device;
@@ -957,6 +958,19 @@ TEST_P(StoreTest, SelectedRunsCountedOnceAndTheirValuesReadEitherWay) {
                     [&](std::int64_t run, double value) { read_back.emplace_back(run, value); });
                 EXPECT_EQ(read_back, recorded) << quantity;
             }
+        }
+        // The yield read with its histograms: the same yield, and the histograms read alone.
+        std::vector<Histogram> drawn;
+        EXPECT_EQ(yield_csv(yield_of(db, c.filter, drawn)), yield_csv(yield_of(db, c.filter)));
+        const std::vector<Histogram> alone = histograms(db, c.filter);
+        ASSERT_EQ(drawn.size(), alone.size());
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            const Bins& a = drawn[i].bins;
+            const Bins& b = alone[i].bins;
+            EXPECT_EQ(std::tie(drawn[i].quantity, drawn[i].n, drawn[i].min, drawn[i].max),
+                      std::tie(alone[i].quantity, alone[i].n, alone[i].min, alone[i].max));
+            EXPECT_EQ(std::tie(a.first_edge, a.width, a.counts, a.below, a.above),
+                      std::tie(b.first_edge, b.width, b.counts, b.below, b.above));
         }
     }
 }
