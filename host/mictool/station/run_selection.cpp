@@ -104,6 +104,8 @@ RunSelection select_runs(SqlLink& link, const RunFilter& filter) {
                     const bool passed = verdict == "pass";
                     current.add(2 * id + (passed ? 1 : 0));
                     mark(s.judged, id);
+                    s.first_run = s.runs == 0 ? id : std::min(s.first_run, id);
+                    s.last_run = std::max(s.last_run, id);
                     ++s.runs;
                     s.passed += passed ? 1 : 0;
                     if (verdict == "fail" || verdict == "conditional-fail") {
@@ -117,7 +119,8 @@ RunSelection select_runs(SqlLink& link, const RunFilter& filter) {
 ValueRead value_read(const RunSelection& s) {
     // Looking a run's value up costs about as much as reading this many index entries in order.
     constexpr std::int64_t kLookupCost = 16;
-    return s.runs * kLookupCost < s.store_runs ? ValueRead::by_run : ValueRead::whole_index;
+    return s.runs * kLookupCost < s.last_run - s.first_run ? ValueRead::by_run
+                                                           : ValueRead::whole_index;
 }
 
 void each_selected_value(SqlLink& link, const RunSelection& s, const std::string& quantity,
@@ -127,10 +130,11 @@ void each_selected_value(SqlLink& link, const RunSelection& s, const std::string
         read_by_run(link, s, quantity, unit, each);
         return;
     }
-    // The quantity's index in run order on both engines, no sort.
+    // The quantity's index in run order on both engines, no sort; a time window's runs are a
+    // stretch of it.
     link.stream("SELECT run_id, value FROM measurements WHERE quantity = $1 AND unit = $2 AND "
-                "value IS NOT NULL ORDER BY run_id",
-                {quantity, unit}, [&](const SqlRow& row) {
+                "value IS NOT NULL AND run_id BETWEEN $3 AND $4 ORDER BY run_id",
+                {quantity, unit, s.first_run, s.last_run}, [&](const SqlRow& row) {
                     const std::int64_t run = row.integer(0);
                     if (s.holds(run)) {
                         each(run, row.real(1));

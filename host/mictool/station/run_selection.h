@@ -18,7 +18,9 @@ namespace mictool::station {
 struct RunSelection {
     std::vector<bool> judged;    // by run id: selected and with a verdict on the device
     std::int64_t store_runs = 0; // the greatest run id in the store when selected
-    unsigned runs = 0;           // with a verdict
+    std::int64_t first_run = 0;  // the least and the greatest id marked (0 for none)
+    std::int64_t last_run = 0;
+    unsigned runs = 0; // with a verdict
     unsigned passed = 0;
     unsigned aborted = 0;                     // selected, without a verdict
     unsigned devices = 0;                     // with at least one verdict
@@ -35,9 +37,9 @@ struct RunSelection {
 // The runs `filter` selects, suspect runs left out. Throws SqlError.
 RunSelection select_runs(SqlLink& link, const RunFilter& filter);
 
-// How a quantity's selected values are read: its whole index in run order, the unselected
-// skipped (cheap per value, every value read), or the selected runs looked up in it a batch at
-// a time (dear per value, only theirs read).
+// How a quantity's selected values are read: its index in run order from the first selected run
+// to the last, the unselected skipped (cheap per value, every value between read), or the
+// selected runs looked up in it a batch at a time (dear per value, only theirs read).
 enum class ValueRead { whole_index, by_run };
 // The cheaper read for a selection of this size.
 ValueRead value_read(const RunSelection& s);
