@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -83,6 +85,27 @@ std::string read_only_uri(const std::string& path) {
 std::unique_ptr<SQLite::Database> open_read_only(const std::string& path) {
     return std::make_unique<SQLite::Database>(
         read_only_uri(path), SQLite::OPEN_READONLY | SQLite::OPEN_URI, kBusyTimeoutMs);
+}
+
+// True when this user may write the file and make files beside it.
+bool may_write_beside(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return ::access(path.c_str(), W_OK) == 0 &&
+           ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+}
+
+// A store of ours is read with SQLite's locks wherever they can be taken: opened as immutable,
+// a reading would miss a station's runs still in its log, and a station closing during the
+// reading would fold its log into the file under it (pages changing mid-query: wrong figures,
+// or "malformed"). The connection itself writes nothing, and the last one to close removes the
+// log and its index, so nothing stays beside the file. A copy on a read-only share, or anything
+// not ours (never opened for writing, even to roll a journal back), is opened read-only.
+std::unique_ptr<SQLite::Database> open_for_reading(const std::string& path) {
+    if (read_header(path).application_id == static_cast<std::uint32_t>(kApplicationId) &&
+        may_write_beside(path)) {
+        return std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE, kBusyTimeoutMs);
+    }
+    return open_read_only(path);
 }
 
 enum class Kind { empty, ours, foreign };
@@ -200,8 +223,8 @@ std::unique_ptr<SqlLink> open_sqlite(const std::string& path, bool create) {
     }
     try {
         if (!create) {
-            // Reading writes nothing: a copy on a read-only share will do.
-            auto db = open_read_only(path);
+            // Reading changes nothing: a copy on a read-only share will do.
+            auto db = open_for_reading(path);
             const int version = db->execAndGet("PRAGMA user_version").getInt();
             if (kind_of(*db) != Kind::ours || version != kSchemaVersion) {
                 throw host_tools::ToolError(

@@ -341,6 +341,29 @@ TEST_F(ResultsDbTest, ReadingWritesNothingBesideTheFile) {
     EXPECT_EQ(ResultsDb(db_path(), kRead).runs({}).size(), 2u);
 }
 
+// A reading opened while no station had the store open still goes by the stations that open
+// it afterwards: it sees the runs in their log, and a station closing (folding its log into the
+// file) changes nothing under a reading's snapshot.
+TEST_F(ResultsDbTest, ReadingOpenedBeforeAStationWritesGoesByItsLog) {
+    ResultsDb(db_path(), kRecord).add(run("A1", "2025-01-30T10:00:00Z", true));
+    ASSERT_FALSE(files_beside());
+    const ResultsDb reader(db_path(), kRead);
+    {
+        ResultsDb writer(db_path(), kRecord);
+        writer.add(run("A2", "2025-01-30T10:00:01Z", true));
+        EXPECT_EQ(reader.runs({}).size(), 2u); // the run still in the station's log
+        const auto snapshot = reader.snapshot();
+        EXPECT_EQ(reader.runs({}).size(), 2u);
+        writer.add(run("A3", "2025-01-30T10:00:02Z", true));
+        {
+            ResultsDb closing(db_path(), kRecord);
+            closing.add(run("A4", "2025-01-30T10:00:03Z", true));
+        }
+        EXPECT_EQ(reader.runs({}).size(), 2u);
+    }
+    EXPECT_EQ(reader.runs({}).size(), 4u);
+}
+
 TEST_F(ResultsDbTest, MissingOrNewerDatabaseRefused) {
     EXPECT_EQ(exit_code_of([&] { ResultsDb(db_path(), kRead); }), host_tools::kExitNoInput);
     EXPECT_FALSE(fs::exists(db_path()));
