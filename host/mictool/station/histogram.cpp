@@ -40,14 +40,6 @@ std::int64_t read_values(SqlLink& link, const RunSelection& s, ValueRead read, D
     return latest;
 }
 
-void read_limits(SqlLink& link, std::int64_t run, Distribution& d) {
-    link.query("SELECT min, max FROM measurements WHERE run_id = $1 AND quantity = $2",
-               {run, d.quantity}, [&](const SqlRow& row) {
-                   d.min = row.optional_real(0);
-                   d.max = row.optional_real(1);
-               });
-}
-
 } // namespace
 
 bool drawn_quantity(const std::string& quantity, const std::string& unit) {
@@ -130,7 +122,7 @@ std::vector<Histogram> histograms(const ResultsDb& db, const RunFilter& filter) 
             if (d.values.empty()) {
                 continue;
             }
-            read_limits(db.link(), latest, d);
+            std::tie(d.min, d.max) = run_limits(db.link(), latest, quantity);
             const std::size_t n = d.values.size();
             all.push_back(
                 {quantity, unit, d.min, d.max, n, bins_of(std::move(d.values), d.min, d.max)});

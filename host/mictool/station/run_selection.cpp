@@ -82,8 +82,9 @@ RunSelection select_runs(SqlLink& link, const RunFilter& filter) {
     const std::string where =
         filter_sql(filter, params, FilterUse::summary) + " AND " + not_suspect_sql();
     RunSelection s;
-    s.store_runs = std::stoll(link.single("SELECT coalesce(max(id), 0) FROM runs").value());
-    s.judged.resize(static_cast<std::size_t>(s.store_runs) + 1);
+    const std::int64_t greatest_id =
+        std::stoll(link.single("SELECT coalesce(max(id), 0) FROM runs").value());
+    s.judged.resize(static_cast<std::size_t>(greatest_id) + 1);
     DeviceKeys current;
     // In device order, which the summary index gives without a sort: one device's keys at a
     // time.
@@ -140,6 +141,16 @@ void each_selected_value(SqlLink& link, const RunSelection& s, const std::string
                         each(run, row.real(1));
                     }
                 });
+}
+
+std::pair<std::optional<double>, std::optional<double>> run_limits(SqlLink& link, std::int64_t run,
+                                                                   const std::string& quantity) {
+    std::pair<std::optional<double>, std::optional<double>> limits;
+    link.query("SELECT min, max FROM measurements WHERE run_id = $1 AND quantity = $2",
+               {run, quantity}, [&](const SqlRow& row) {
+                   limits = {row.optional_real(0), row.optional_real(1)};
+               });
+    return limits;
 }
 
 } // namespace mictool::station

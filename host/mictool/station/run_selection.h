@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "results_db.h"
@@ -16,9 +18,8 @@
 namespace mictool::station {
 
 struct RunSelection {
-    std::vector<bool> judged;    // by run id: selected and with a verdict on the device
-    std::int64_t store_runs = 0; // the greatest run id in the store when selected
-    std::int64_t first_run = 0;  // the least and the greatest id marked (0 for none)
+    std::vector<bool> judged;   // by run id: selected and with a verdict on the device
+    std::int64_t first_run = 0; // the least and the greatest id marked (0 for none)
     std::int64_t last_run = 0;
     unsigned runs = 0; // with a verdict
     unsigned passed = 0;
@@ -49,5 +50,10 @@ ValueRead value_read(const RunSelection& s);
 void each_selected_value(SqlLink& link, const RunSelection& s, const std::string& quantity,
                          const std::string& unit, ValueRead read,
                          const std::function<void(std::int64_t run, double value)>& each);
+
+// The limits (min, max) the quantity had in that run: a summary judges by its latest run's.
+// Throws SqlError.
+std::pair<std::optional<double>, std::optional<double>> run_limits(SqlLink& link, std::int64_t run,
+                                                                   const std::string& quantity);
 
 } // namespace mictool::station

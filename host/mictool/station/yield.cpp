@@ -114,11 +114,7 @@ Accumulator accumulator_of(const SqlRow& row) {
 
 // The quantity's limits as its latest run (in `a`) had them, and its capability against them.
 QuantityCapability measured(SqlLink& link, Accumulator& a) {
-    link.query("SELECT min, max FROM measurements WHERE run_id = $1 AND quantity = $2",
-               {a.latest_run, a.q.quantity}, [&](const SqlRow& row) {
-                   a.q.min = row.optional_real(0);
-                   a.q.max = row.optional_real(1);
-               });
+    std::tie(a.q.min, a.q.max) = run_limits(link, a.latest_run, a.q.quantity);
     a.q.capability = capability(a.sums, a.q.min, a.q.max);
     return std::move(a.q);
 }
