@@ -38,9 +38,10 @@ YieldGroup run_counts(const SqlRow& row, int at) {
     return g;
 }
 
-void count_runs(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
-                Yield& y) {
-    link.query(fmt::format("SELECT {} FROM runs r WHERE {}", kRunCounts, where), params,
+// The counts of the runs that `where` selects: the suspect runs, or their devices' other runs
+// (SQL of our own, no parameters), left out of the store's summary.
+void count_runs(SqlLink& link, const std::string& where, Yield& y) {
+    link.query(fmt::format("SELECT {} FROM runs r WHERE {}", kRunCounts, where), {},
                [&](const SqlRow& row) {
                    const YieldGroup g = run_counts(row, 0);
                    y.passed = g.passed;
@@ -52,25 +53,23 @@ void count_runs(SqlLink& link, const std::string& where, const std::vector<SqlVa
 // A device is judged by its first and its latest verdict (aborted runs judge nothing): the
 // least and the greatest of 2 id + passed carry them in their lowest bit, so that one pass
 // over the runs' summary index finds both.
-void count_devices(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
-                   Yield& y) {
+void count_devices(SqlLink& link, const std::string& where, Yield& y) {
     link.query(fmt::format("SELECT count(*), coalesce(sum(first_pass), 0), "
                            "coalesce(sum(last_pass), 0) FROM (SELECT min(2 * r.id + {0}) % 2 AS "
                            "first_pass, max(2 * r.id + {0}) % 2 AS last_pass FROM runs r WHERE "
                            "{1} AND r.verdict <> 'aborted' GROUP BY r.device) d",
                            kPassed, where),
-               params, [&](const SqlRow& row) {
+               {}, [&](const SqlRow& row) {
                    y.devices = static_cast<unsigned>(row.integer(0));
                    y.first_pass = static_cast<unsigned>(row.integer(1));
                    y.final_pass = static_cast<unsigned>(row.integer(2));
                });
 }
 
-void count_failures(SqlLink& link, const std::string& where, const std::vector<SqlValue>& params,
-                    Yield& y) {
+void count_failures(SqlLink& link, const std::string& where, Yield& y) {
     link.query("SELECT r.first_failure, count(*) AS n FROM runs r WHERE " + where +
                    " AND r.verdict IN ('fail', 'conditional-fail') GROUP BY r.first_failure",
-               params, [&](const SqlRow& row) {
+               {}, [&](const SqlRow& row) {
                    y.pareto.emplace_back(row.text(0), static_cast<unsigned>(row.integer(1)));
                });
 }
@@ -208,8 +207,8 @@ std::string with_suspect_runs() {
 // their other runs.
 void leave_out_suspect_counts(SqlLink& link, Yield& y) {
     Yield suspect;
-    count_runs(link, suspect_sql(), {}, suspect);
-    count_failures(link, suspect_sql(), {}, suspect);
+    count_runs(link, suspect_sql(), suspect);
+    count_failures(link, suspect_sql(), suspect);
     y.runs -= suspect.runs;
     y.passed -= suspect.passed;
     y.aborted -= suspect.aborted;
@@ -230,8 +229,7 @@ void leave_out_suspect_counts(SqlLink& link, Yield& y) {
                    y.final_pass -= static_cast<unsigned>(row.integer(2));
                });
     Yield judged;
-    count_devices(link, "r.device IN " + with_suspect_runs() + " AND " + not_suspect_sql(), {},
-                  judged);
+    count_devices(link, "r.device IN " + with_suspect_runs() + " AND " + not_suspect_sql(), judged);
     y.devices += judged.devices;
     y.first_pass += judged.first_pass;
     y.final_pass += judged.final_pass;
